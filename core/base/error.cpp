@@ -1,0 +1,27 @@
+#include "core/base/error.h"
+
+namespace base {
+
+Error::Error(std::string message, std::vector<Error> causes, std::any detail)
+    : node_(std::make_shared<const Node>(Node{std::move(message), std::move(causes), std::move(detail)})) {}
+
+Error Error::New(std::string message) { return Error(std::move(message), {}, {}); }
+
+Error Error::Wrap(std::string message, std::vector<Error> causes) {
+  return Error(std::move(message), std::move(causes), {});
+}
+
+const std::string& Error::Message() const { return node_->message; }
+const std::vector<Error>& Error::Causes() const { return node_->causes; }
+const Error* Error::Cause() const { return node_->causes.empty() ? nullptr : &node_->causes.front(); }
+const std::any& Error::Detail() const { return node_->detail; }
+
+bool Is(const Error& err, const Error& target) {
+  if (err.SameAs(target)) return true;
+  for (const Error& cause : err.Causes()) {
+    if (Is(cause, target)) return true;
+  }
+  return false;
+}
+
+}  // namespace base

@@ -1,0 +1,316 @@
+#include "core/base/json.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "core/base/format.h"
+#include "core/base/text.h"
+
+namespace base {
+namespace {
+
+void EncodeString(std::string& out, std::string_view s, bool escape_html) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      switch (b) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default:
+          if (b < 0x20 || (escape_html && (b == '<' || b == '>' || b == '&'))) {
+            out.append("\\u00").push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 15]);
+          } else {
+            out.push_back(static_cast<char>(b));
+          }
+      }
+      ++i;
+      continue;
+    }
+    DecodedRune d = DecodeRune(s, i);
+    if (d.rune == kRuneError && d.size == 1) {
+      out.append("\\ufffd");
+    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
+      out.append(d.rune == 0x2028 ? "\\u2028" : "\\u2029");
+    } else {
+      out.append(s.substr(i, static_cast<size_t>(d.size)));
+    }
+    i += static_cast<size_t>(d.size);
+  }
+  out.push_back('"');
+}
+
+void NewLine(std::string& out, const EncodeOptions& o, int depth) {
+  out.push_back('\n');
+  out.append(o.prefix);
+  for (int k = 0; k < depth; ++k) out.append(o.indent);
+}
+
+void Encode(std::string& out, const json::value& v, const EncodeOptions& o, int depth) {
+  bool pretty = !o.indent.empty() || !o.prefix.empty();
+  switch (v.kind()) {
+    case json::kind::null: out.append("null"); break;
+    case json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); break;
+    case json::kind::int64: out.append(std::to_string(v.get_int64())); break;
+    case json::kind::uint64: out.append(std::to_string(v.get_uint64())); break;
+    case json::kind::double_: {
+      double d = v.get_double();
+      out.append(std::isfinite(d) ? fmt::format("{}", d) : "null");
+      break;
+    }
+    case json::kind::string: EncodeString(out, v.get_string(), o.escape_html); break;
+    case json::kind::array: {
+      const json::array& a = v.get_array();
+      out.push_back('[');
+      for (size_t i = 0; i < a.size(); ++i) {
+        if (i) out.push_back(',');
+        if (pretty) NewLine(out, o, depth + 1);
+        Encode(out, a[i], o, depth + 1);
+      }
+      if (pretty && !a.empty()) NewLine(out, o, depth);
+      out.push_back(']');
+      break;
+    }
+    case json::kind::object: {
+      const json::object& obj = v.get_object();
+      out.push_back('{');
+      bool first = true;
+      for (const auto& kv : obj) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (pretty) NewLine(out, o, depth + 1);
+        EncodeString(out, kv.key(), o.escape_html);
+        out.append(pretty ? ": " : ":");
+        Encode(out, kv.value(), o, depth + 1);
+      }
+      if (pretty && !obj.empty()) NewLine(out, o, depth);
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+bool AllFinite(const json::value& v, int depth) {
+  if (depth > 80) return true;
+  switch (v.kind()) {
+    case json::kind::double_: return std::isfinite(v.get_double());
+    case json::kind::array:
+      for (const auto& e : v.get_array()) {
+        if (!AllFinite(e, depth + 1)) return false;
+      }
+      return true;
+    case json::kind::object:
+      for (const auto& kv : v.get_object()) {
+        if (!AllFinite(kv.value(), depth + 1)) return false;
+      }
+      return true;
+    default: return true;
+  }
+}
+
+std::string NumberText(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::int64: return std::to_string(v.get_int64());
+    case json::kind::uint64: return std::to_string(v.get_uint64());
+    case json::kind::double_: return fmt::format("{}", v.get_double());
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::string EncodeJSON(const json::value& value, const EncodeOptions& options) {
+  std::string out;
+  Encode(out, value, options, 0);
+  return out;
+}
+
+Result<json::value> ParseJSON(std::string_view text) {
+  json::parse_options opts;
+  opts.max_depth = 64;
+  boost::system::error_code ec;
+  json::value v = json::parse(json::string_view(text.data(), text.size()), ec, {}, opts);
+  if (ec) return Fail(Errorf("json: %s", ec.message()));
+  if (!AllFinite(v, 0)) return Fail(Error::New("json: a number is out of range"));
+  return v;
+}
+
+bool IsEmptyJSON(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null: return true;
+    case json::kind::bool_: return !v.get_bool();
+    case json::kind::int64: return v.get_int64() == 0;
+    case json::kind::uint64: return v.get_uint64() == 0;
+    case json::kind::double_: return v.get_double() == 0;
+    case json::kind::string: return v.get_string().empty();
+    case json::kind::array: return v.get_array().empty();
+    case json::kind::object: return v.get_object().empty();
+  }
+  return false;
+}
+
+void PutOmitEmpty(json::object& object, std::string_view key, json::value value) {
+  if (!IsEmptyJSON(value)) object[json::string_view(key.data(), key.size())] = std::move(value);
+}
+
+json::value TimeJSON(const Time& t) { return json::value(t.FormatRFC3339Nano()); }
+
+std::string_view JSONKind(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null: return "null";
+    case json::kind::bool_: return "bool";
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_: return "number";
+    case json::kind::string: return "string";
+    case json::kind::array: return "array";
+    case json::kind::object: return "object";
+  }
+  return "value";
+}
+
+Error JSONTypeError(const json::value& raw, std::string_view path, std::string_view want) {
+  std::string kind(JSONKind(raw));
+  if (raw.is_number()) kind += " " + NumberText(raw);
+  if (path.empty()) return Errorf("json: cannot unmarshal %s into a value of type %s", kind, want);
+  return Errorf("json: cannot unmarshal %s into field %s of type %s", kind, path, want);
+}
+
+Status ReadString(const json::value& value, std::string_view path, std::string& out) {
+  if (value.is_null()) return Ok();
+  if (!value.is_string()) return Fail(JSONTypeError(value, path, "string"));
+  out = std::string(value.get_string());
+  return Ok();
+}
+
+ObjectReader::ObjectReader(const json::value& value, DecodeMode mode, std::string path)
+    : mode_(mode), path_(std::move(path)) {
+  if (value.is_object()) {
+    object_ = &value.get_object();
+    used_.assign(object_->size(), false);
+  } else if (!value.is_null()) {
+    error_ = Fail(JSONTypeError(value, path_, "object"));
+  }
+}
+
+std::string ObjectReader::FieldPath(std::string_view key) const {
+  if (path_.empty()) return std::string(key);
+  return path_ + "." + std::string(key);
+}
+
+const json::value* ObjectReader::Find(std::string_view key, bool allow_null) {
+  if (!ok() || !object_) return nullptr;
+  size_t index = 0, found = object_->size();
+  for (const auto& kv : *object_) {
+    std::string_view k(kv.key().data(), kv.key().size());
+    if (k == key) {
+      found = index;
+      break;
+    }
+    if (mode_ == DecodeMode::kLenient && found == object_->size() && EqualFold(k, key)) found = index;
+    ++index;
+  }
+  if (found == object_->size()) return nullptr;
+  used_[found] = true;
+  const json::value& v = (object_->begin() + static_cast<std::ptrdiff_t>(found))->value();
+  if (v.is_null() && !allow_null) return nullptr;
+  return &v;
+}
+
+ObjectReader& ObjectReader::TypeError(std::string_view key, const json::value& raw, std::string_view want) {
+  return Keep(Fail(JSONTypeError(raw, FieldPath(key), want)));
+}
+
+ObjectReader& ObjectReader::Keep(Status status) {
+  if (ok() && !status) error_ = std::move(status);
+  return *this;
+}
+
+ObjectReader& ObjectReader::Ignore(std::string_view key) {
+  Find(key, true);
+  return *this;
+}
+
+ObjectReader& ObjectReader::Read(std::string_view key, std::string& out) {
+  if (const json::value* raw = Find(key)) {
+    if (!raw->is_string()) return TypeError(key, *raw, "string");
+    out = std::string(raw->get_string());
+  }
+  return *this;
+}
+
+ObjectReader& ObjectReader::Read(std::string_view key, bool& out) {
+  if (const json::value* raw = Find(key)) {
+    if (!raw->is_bool()) return TypeError(key, *raw, "bool");
+    out = raw->get_bool();
+  }
+  return *this;
+}
+
+ObjectReader& ObjectReader::Read(std::string_view key, double& out) {
+  if (const json::value* raw = Find(key)) {
+    if (!raw->is_number()) return TypeError(key, *raw, "float64");
+    out = raw->to_number<double>();
+  }
+  return *this;
+}
+
+ObjectReader& ObjectReader::Read(std::string_view key, Time& out) {
+  if (const json::value* raw = Find(key)) {
+    if (!raw->is_string()) return TypeError(key, *raw, "time");
+    auto t = ParseRFC3339(std::string_view(raw->get_string().data(), raw->get_string().size()));
+    if (!t) return Keep(Fail(Errorf("json: field %s: %w", FieldPath(key), t.error())));
+    out = *t;
+  }
+  return *this;
+}
+
+ObjectReader& ObjectReader::Read(std::string_view key, std::vector<std::string>& out) {
+  return Array(key, [&out, first = true](const json::value& e, const std::string& path) mutable -> Status {
+    if (first) out.clear();
+    first = false;
+    if (!e.is_string()) return Fail(JSONTypeError(e, path, "string"));
+    out.emplace_back(e.get_string());
+    return Ok();
+  });
+}
+
+bool ObjectReader::ReadInteger(std::string_view key, const json::value& raw, int64_t min, int64_t max,
+                               std::string_view type_name, int64_t& out) {
+  bool in_range = false;
+  int64_t v = 0;
+  if (raw.is_int64()) {
+    v = raw.get_int64();
+    in_range = v >= min && v <= max;
+  } else if (raw.is_uint64()) {
+    in_range = raw.get_uint64() <= static_cast<uint64_t>(max);
+    v = static_cast<int64_t>(raw.get_uint64());
+  }
+  if (!in_range) {
+    TypeError(key, raw, type_name);
+    return false;
+  }
+  out = v;
+  return true;
+}
+
+Status ObjectReader::Finish() {
+  if (!ok()) return error_;
+  if (mode_ == DecodeMode::kStrict && object_) {
+    size_t i = 0;
+    for (const auto& kv : *object_) {
+      if (!used_[i++]) return Fail(Errorf("json: unknown field %q", std::string_view(kv.key().data(), kv.key().size())));
+    }
+  }
+  return Ok();
+}
+
+}  // namespace base

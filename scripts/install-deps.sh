@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the lane needs to build, test and run, and the screens' npm
+# packages once they exist. Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+
+packages=(
+  g++ cmake ninja-build pkg-config ccache mold zip openssl tzdata
+  libboost1.81-dev libboost-json1.81-dev
+  libcurl4-openssl-dev libssl-dev libsqlite3-dev
+  libsodium-dev libargon2-dev libhowardhinnant-date-dev
+  libzip-dev zlib1g-dev libexpat1-dev
+  libjpeg62-turbo-dev libpng-dev libwebp-dev
+  libfmt-dev libutf8proc-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Screens' packages, from the committed lock file.
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ -f "$root/apps/lane/ui/package-lock.json" ]; then
+  (cd "$root/apps/lane/ui" && { [ -d node_modules ] && npm ls >/dev/null 2>&1 || npm ci --no-audit --no-fund; })
+fi

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the lane (optimised) and runs it on its built-in defaults.
+# Arguments are passed to the lane.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLANE_TESTS=OFF \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold
+cmake --build build/release -j "$(nproc)"
+if [ -x build/release/apps/lane/lane ]; then
+  exec build/release/apps/lane/lane "$@"
+fi
+echo "the lane executable is not built yet: the libraries of the checkout model were built and nothing runs"

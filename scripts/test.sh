@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
+# (warnings as errors) and runs every test, then builds the concurrent tests under
+# ThreadSanitizer and runs them. The fuzz targets run briefly as part of the tests.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+scripts/install-deps.sh
+
+jobs=$(nproc)
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DLANE_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+        -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+cmake -S . -B build/test "${common[@]}" -DLANE_SANITIZE=address
+cmake --build build/test -j "$jobs"
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
+
+cmake -S . -B build/tsan "${common[@]}" -DLANE_SANITIZE=thread
+cmake --build build/tsan -j "$jobs" --target concurrent_tests
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L concurrent --timeout 600
+echo "all tests passed"
