@@ -9,7 +9,8 @@ function(lane_module name)
 endfunction()
 
 # lane_test(<name> SOURCES <files...> DEPS <targets...> [CONCURRENT])
-# CONCURRENT tests are also built and run under ThreadSanitizer (target concurrent_tests).
+# CONCURRENT tests (label "concurrent", else "unit") are also built and run under ThreadSanitizer
+# (target concurrent_tests).
 function(lane_test name)
   if(NOT LANE_TESTS)
     return()
@@ -19,7 +20,7 @@ function(lane_test name)
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock)
   set(labels unit)
   if(T_CONCURRENT)
-    list(APPEND labels concurrent)
+    set(labels concurrent)
     if(NOT TARGET concurrent_tests)
       add_custom_target(concurrent_tests)
     endif()

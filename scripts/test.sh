@@ -16,9 +16,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 cmake -S . -B build/test "${common[@]}" -DLANE_SANITIZE=address
 cmake --build build/test -j "$jobs"
-ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
+ctest --test-dir build/test --output-on-failure -j "$jobs" --no-tests=error --timeout 600
 
 cmake -S . -B build/tsan "${common[@]}" -DLANE_SANITIZE=thread
 cmake --build build/tsan -j "$jobs" --target concurrent_tests
-ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L concurrent --timeout 600
+ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L concurrent --no-tests=error --timeout 600
 echo "all tests passed"
