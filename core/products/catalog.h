@@ -1,0 +1,229 @@
+// The product catalogue: the shop's articles and every answer the lane needs about them, which
+// article a barcode, scale item code, SKU or PLU belongs to, at what price it sells today, its
+// name in the customer's language, the picker groups, ranked search and the shop's in-store
+// label templates. It also reads and writes the legacy price file.
+//
+// A Catalog is built once by New (or FromRows, Load) from a list of products and is never
+// edited: every change of articles or prices builds a new one that replaces the old one whole.
+// After UseClock and UsePhotos, which the owner calls before sharing it, a Catalog is
+// immutable and safe to read from any number of threads at once without locking; hand it out
+// as std::shared_ptr<const Catalog>. The clock and the photo function must themselves be safe to
+// call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/base/json.h"
+#include "core/base/time.h"
+#include "core/basket/item.h"
+#include "core/catalog/embedded.h"
+#include "core/catalog/gtin.h"
+#include "core/policy/policy.h"
+#include "core/products/product.h"
+#include "core/products/promotion.h"
+
+namespace products {
+
+// The shop's restricted categories: category id -> its restriction bit.
+using Categories = std::map<std::string, policy::Restriction, std::less<>>;
+
+// Photo address of an article by SKU, empty when it has none.
+using PhotoFunc = std::function<std::string(std::string_view sku)>;
+
+// One barcode of an article, as written, for the demonstration codes of the screens.
+struct BarcodeRow {
+  std::string sku;
+  std::string name;
+  std::string code;
+
+  bool operator==(const BarcodeRow&) const = default;
+};
+
+// One article as the screens show it in the picker and in search results.
+struct Entry {
+  std::string sku;
+  std::string name;       // in the requested language
+  std::string price;      // current unit price, a live promotion applied
+  std::string was_price;  // the regular price when a live promotion lowers it, else empty
+  std::string unit;       // as stored: "piece" or "kg"
+  bool by_weight = false;
+  std::string group;      // as stored, empty when none
+  std::string plu;
+  std::string photo;      // photo address, empty when none
+  bool restricted = false;
+  int min_age = 0;        // the age the sale rules ask for, 0 when none
+
+  bool operator==(const Entry&) const = default;
+};
+
+// One picker group: its shelf name and its entries in document order.
+struct Group {
+  std::string name;
+  std::vector<Entry> entries;
+
+  bool operator==(const Group&) const = default;
+};
+
+// JSON forms; optional keys (wasPrice, group, plu, photo, restricted, minAge) are left out when
+// empty, false or zero.
+base::json::value EntryJSON(const Entry& entry);
+base::json::value GroupJSON(const Group& group);
+
+class Catalog;
+
+// Builds and checks a catalogue from a price file document. The first problem fails the build
+// with a "products: ..." error and nothing is built: templates first (an unknown value kind,
+// then the template set's own check), then each product in order (no SKU, its promotion, a
+// duplicate SKU, its price, VAT, unit, names, categories, marking and bounds, then, for a
+// sellable article, its barcodes, scale item code and PLU against those already indexed).
+// Disabled and held articles are checked too, but their codes are neither checked nor indexed.
+base::Result<std::shared_ptr<Catalog>> New(File document, const Categories& categories);
+// New of a version-1 document made of stored article rows and label templates.
+base::Result<std::shared_ptr<Catalog>> FromRows(std::vector<Product> products, std::vector<EmbeddedBarcode> templates,
+                                                const Categories& categories);
+
+struct Loaded {
+  std::shared_ptr<Catalog> catalog;
+  bool created = false;  // the file did not exist and the sample shop was written there
+};
+// Reads a price file strictly (an unknown key is refused) and builds it. When no file exists
+// at path, writes the sample shop there first. Refuses "products: reading %s: %w",
+// "products: parsing %s: %w" and New's errors.
+base::Result<Loaded> Load(const std::string& path, const Categories& categories);
+// Writes the price file: two-space indented JSON and a final line feed, to path + ".tmp"
+// flushed to disk, then renamed over path, and the directory flushed, so that a reader or a
+// power cut sees the old or the new document, never a part. Creates the directory first.
+// Refuses "products: creating %s: %w", "products: encoding: %w", "products: writing %s: %w"
+// and "products: replacing %s: %w".
+base::Status SaveFile(const std::string& path, const File& document);
+
+// The built-in sample shop: version 1, two label templates and fourteen articles. A fresh
+// document on every call.
+File Sample();
+
+// The VAT rate names an article may carry: "16", "10", "5", "0", "exempt".
+std::vector<std::string> VATNames();
+
+class Catalog {
+ public:
+  // Later promotion checks read this clock; an empty clock leaves the current one. Call before
+  // the catalogue is shared.
+  void UseClock(base::Clock clock);
+  // PhotoURL answers through this function. Call before the catalogue is shared.
+  void UsePhotos(PhotoFunc photos);
+
+  // The version and templates built from, with the products as All gives them.
+  products::File File() const;
+  // Every article in document order, disabled and held ones included.
+  const std::vector<Product>& All() const { return products_; }
+  // The number of sellable articles (neither disabled nor held).
+  size_t Count() const { return sellable_; }
+  // The held articles in document order.
+  std::vector<Product> NeedsReview() const;
+  // The validated label templates in document order.
+  const catalog::EmbeddedSet& EmbeddedTemplates() const { return templates_; }
+
+  // The sellable article indexed under an already normalised GTIN, with that GTIN set, priced.
+  std::optional<basket::ItemToAdd> ByGTIN(const catalog::GTIN& gtin) const;
+  // The sellable article with exactly that scale item code, priced; its GTIN stays empty.
+  std::optional<basket::ItemToAdd> ByItemCode(std::string_view code) const;
+  // The sellable article with exactly that SKU, priced, its GTIN from its first barcode.
+  std::optional<basket::ItemToAdd> BySKU(std::string_view sku) const;
+  // The sellable article with that PLU (trimmed of white space, then exact), as BySKU gives it.
+  std::optional<basket::ItemToAdd> ByPLU(std::string_view plu) const;
+  // Product::Name(language) of any article with that SKU, disabled and held ones included.
+  std::optional<std::string> NameIn(std::string_view sku, std::string_view language) const;
+  // The photo function's answer, or empty text without one.
+  std::string PhotoURL(std::string_view sku) const;
+  // Each barcode, as written, of each article that is not disabled (held ones included).
+  std::vector<BarcodeRow> Barcodes(std::string_view language) const;
+
+  // The picker groups: offered articles with InPicker set, grouped by shelf group ("—" for
+  // none), groups in order of their first article, entries in document order.
+  std::vector<Group> Picker(std::string_view language, const policy::RuleSet& rules) const;
+  // Whether the article with the trimmed SKU is sellable and offered in the picker.
+  bool InPicker(std::string_view sku) const;
+  // Ranked search over the sellable articles: SKU or PLU equal to the query ignoring case,
+  // then a barcode as written equal ignoring case, then a name (any language) beginning with
+  // the lower-cased query, then one containing it; document order within a rank. An empty
+  // query gives nothing; a limit of 0 or less means 30.
+  std::vector<Entry> Search(std::string_view query, std::string_view language, const policy::RuleSet& rules,
+                            int limit) const;
+  // Search restricted to the articles offered in the picker.
+  std::vector<Entry> SearchPicker(std::string_view query, std::string_view language, const policy::RuleSet& rules,
+                                  int limit) const;
+
+ private:
+  friend base::Result<std::shared_ptr<Catalog>> New(products::File document, const Categories& categories);
+
+  struct Article {
+    bool sellable = false;
+    bool picker = false;  // sellable and in the picker
+    basket::ItemToAdd item;
+    catalog::GTIN first_gtin;
+    std::optional<Promotion> promotion;
+  };
+  // A text key of the search index: a slice of keys_text_.
+  struct Span {
+    size_t offset = 0;
+    uint32_t size = 0;
+  };
+  // One sellable article in the search index: its folded SKU and PLU, its folded barcodes and
+  // its lower-cased names, as consecutive spans.
+  struct SearchRow {
+    uint32_t article = 0;
+    size_t first_span = 0;
+    uint32_t barcodes = 0;
+    uint32_t names = 0;
+    bool picker = false;
+  };
+  struct PickerGroup {
+    std::string name;
+    std::vector<uint32_t> articles;
+  };
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
+  using Index = std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>>;
+
+  Catalog() = default;
+  base::Status Build(const Categories& categories);
+  void BuildSearchIndex();
+  std::string_view Key(size_t span) const;
+  const Article* Sellable(const Index& index, std::string_view key) const;
+  basket::ItemToAdd Priced(const Article& article) const;
+  basket::ItemToAdd Priced(const Article& article, std::optional<Date>& today) const;
+  Entry MakeEntry(uint32_t article, std::string_view language, const policy::RuleSet& rules,
+                  std::optional<Date>& today) const;
+  std::vector<Entry> Find(std::string_view query, std::string_view language, size_t limit, bool picker_only,
+                          const policy::RuleSet& rules) const;
+
+  int64_t version_ = 1;
+  std::vector<EmbeddedBarcode> embedded_barcodes_;
+  std::vector<Product> products_;
+  catalog::EmbeddedSet templates_;
+  std::vector<Article> articles_;  // parallel to products_
+  size_t sellable_ = 0;
+  Index by_sku_;        // every article
+  Index by_gtin_;       // sellable articles only, by GTIN text
+  Index by_item_code_;  // sellable articles only
+  Index by_plu_;        // sellable articles only
+  std::vector<SearchRow> search_rows_;
+  std::vector<Span> spans_;
+  std::string keys_text_;
+  std::vector<PickerGroup> picker_;
+  base::Clock clock_;
+  PhotoFunc photos_;
+};
+
+}  // namespace products
