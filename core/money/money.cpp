@@ -101,13 +101,10 @@ Amount VATIncluded(Amount gross, VATRate rate) {
 }
 
 Amount RoundToTenge(Amount a) {
-  // The largest whole-tenge amounts in range, so a clamped result stays whole tenge.
-  constexpr int128 kTop = kMax - kMax % 100;
-  constexpr int128 kBottom = kMin - kMin % 100;
+  // In 128 bits so that neither +50 nor the negation can overflow; the result always fits
+  // (the extreme values round towards zero).
   int128 v = a.Tiyn();
   int128 r = v >= 0 ? (v + 50) / 100 * 100 : -((-v + 50) / 100 * 100);
-  if (r > kTop) r = kTop;
-  if (r < kBottom) r = kBottom;
   return Amount(static_cast<int64_t>(r));
 }
 

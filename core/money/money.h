@@ -124,7 +124,7 @@ Amount Extend(Amount unit_price, Qty quantity);
 // otherwise gross × rate / (10000 + rate), a half rounded away from zero.
 Amount VATIncluded(Amount gross, VATRate rate);
 // The amount rounded to whole tenge, a half away from zero: 987.50 is 988.00, -987.50 is
-// -988.00. Beyond the largest whole-tenge amount the result is clamped to it.
+// -988.00.
 Amount RoundToTenge(Amount a);
 
 // Reads a price as people write it: tenge with up to two decimals after a point ("12",
