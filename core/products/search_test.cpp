@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include "core/base/json.h"
+#include "core/base/time.h"
+#include "core/products/catalog.h"
+#include "core/products/test_fixtures.h"
+
+namespace products {
+namespace {
+
+using testing::Article;
+using testing::DefaultCategories;
+using testing::DefaultRules;
+using testing::Document;
+
+Product Named(std::string sku, std::map<std::string, std::string> names, bool in_picker, std::string group = "") {
+  Product p = Article(std::move(sku));
+  p.names = std::move(names);
+  p.in_picker = in_picker;
+  p.group = std::move(group);
+  return p;
+}
+
+std::shared_ptr<Catalog> Build(File doc) {
+  auto built = New(std::move(doc), DefaultCategories());
+  EXPECT_TRUE(built.has_value()) << built.error().Message();
+  return built ? *built : nullptr;
+}
+
+std::vector<std::string> SKUs(const std::vector<Entry>& entries) {
+  std::vector<std::string> out;
+  for (const Entry& e : entries) out.push_back(e.sku);
+  return out;
+}
+
+File SearchDocument() {
+  Product mix = Named("mix", {{"ru", "Микс банан"}, {"en", "Mix with banana"}}, true, "Фрукты");
+  Product bananas = Named("bananas", {{"ru", "Бананы"}, {"en", "Bananas"}, {"kk", "Банан"}}, true, "Фрукты");
+  bananas.plu = "4011";
+  bananas.unit = "kg";
+  Product chips = Named("chips", {{"ru", "Банановые чипсы"}, {"en", "Banana chips"}}, true);
+  Product dried = Named("dried", {{"ru", "Сушёный банан"}, {"en", "Dried banana"}}, true, "Фрукты");
+  Product set = Named("set-4011", {{"ru", "Набор 4011"}}, false);
+  set.barcodes = {"4006381333931"};
+  Product flour = Named("flour", {{"kk", "Қазақстан ұны"}, {"ru", "Мука"}, {"en", "Flour"}}, true, "Бакалея");
+  Product upper = Named("ABC-1", {{"ru", "Прочее"}}, true);
+  Product off = Named("banana-off", {{"ru", "Банан снят"}}, true, "Фрукты");
+  off.disabled = true;
+  off.plu = "9999";
+  Product held = Named("banana-held", {{"ru", "Банан задержан"}}, true, "Фрукты");
+  held.needs_review = true;
+  Product salt = Named("salt", {{"ru", "Соль"}}, true);
+  return Document({mix, bananas, chips, dried, set, flour, upper, off, held, salt});
+}
+
+TEST(SearchTest, Ranking) {
+  auto c = Build(SearchDocument());
+  ASSERT_TRUE(c);
+  struct Case {
+    const char* query;
+    bool picker_only;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"4011", false, {"bananas", "set-4011"}},  // PLU first, then a name containing it
+      {"  4011\t", false, {"bananas", "set-4011"}},
+      {"4011", true, {"bananas"}},
+      {"bana", false, {"bananas", "chips", "mix", "dried"}},  // prefixes, then contains in document order
+      {"БАНА", false, {"bananas", "chips", "mix", "dried"}},  // upper-case Cyrillic
+      {"банан", true, {"bananas", "chips", "mix", "dried"}},  // never the disabled or held ones
+      {"9999", false, {}},
+      {"4006381333931", false, {"set-4011"}},  // a barcode as written
+      {"04006381333931", false, {}},           // other leading zeros do not match
+      {"abc-1", false, {"ABC-1"}},
+      {"ҚАЗАҚ", false, {"flour"}},  // Kazakh letters, upper case
+      {"ұны", false, {"flour"}},
+      {"мука", false, {"flour"}},
+      {"BANANAS", false, {"bananas"}},  // the SKU, ignoring case
+      {"", false, {}},
+      {"   ", false, {}},
+      {"nothing", false, {}},
+  };
+  for (const Case& tc : cases) {
+    auto got = tc.picker_only ? c->SearchPicker(tc.query, "ru", DefaultRules(), 0)
+                              : c->Search(tc.query, "ru", DefaultRules(), 0);
+    EXPECT_EQ(SKUs(got), tc.want) << tc.query << (tc.picker_only ? " (picker)" : "");
+  }
+  // A Russian query finds an article shown under its English name.
+  auto en = c->Search("мука", "en", DefaultRules(), 0);
+  ASSERT_EQ(en.size(), 1u);
+  EXPECT_EQ(en[0].name, "Flour");
+}
+
+TEST(SearchTest, Limits) {
+  std::vector<Product> items;
+  for (int i = 1; i <= 50; ++i) items.push_back(Article("t" + std::to_string(i), "Товар " + std::to_string(i)));
+  items.push_back(Article("товар", "Последний"));  // matches by SKU, last in the document
+  auto c = Build(Document(items));
+  ASSERT_TRUE(c);
+  struct Case {
+    int limit;
+    size_t want;
+  } cases[] = {{0, 30}, {-5, 30}, {40, 40}, {5, 5}, {1, 1}, {100, 51}};
+  for (const Case& tc : cases) {
+    auto got = c->Search("ТОВАР", "ru", DefaultRules(), tc.limit);
+    ASSERT_EQ(got.size(), tc.want) << tc.limit;
+    // The SKU match outranks every name match however late it stands.
+    EXPECT_EQ(got[0].sku, "товар") << tc.limit;
+    if (tc.want > 1) {
+      EXPECT_EQ(got[1].sku, "t1") << tc.limit;
+    }
+  }
+}
+
+TEST(PickerTest, GroupsInOrderOfFirstArticle) {
+  auto c = Build(SearchDocument());
+  ASSERT_TRUE(c);
+  auto groups = c->Picker("en", DefaultRules());
+  std::vector<std::pair<std::string, std::vector<std::string>>> got;
+  for (const Group& g : groups) got.emplace_back(g.name, SKUs(g.entries));
+  std::vector<std::pair<std::string, std::vector<std::string>>> want = {
+      {"Фрукты", {"mix", "bananas", "dried"}},
+      {"—", {"chips", "ABC-1", "salt"}},
+      {"Бакалея", {"flour"}},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(groups[0].entries[1].name, "Bananas");
+  EXPECT_EQ(groups[1].entries[0].group, "") << "the entry keeps the stored group";
+
+  struct Case {
+    const char* sku;
+    bool want;
+  } cases[] = {{"bananas", true}, {" bananas ", true}, {"set-4011", false}, {"banana-off", false},
+               {"banana-held", false}, {"unknown", false}, {"", false}};
+  for (const Case& tc : cases) EXPECT_EQ(c->InPicker(tc.sku), tc.want) << tc.sku;
+}
+
+TEST(EntryTest, FieldsAndAges) {
+  Product beer = Named("beer", {{"ru", "Пиво"}, {"en", "Beer"}}, true, "Алкоголь");
+  beer.price = "700";
+  beer.categories = {"alcohol-light", "energy-drinks"};
+  Product energy = Named("energy", {{"ru", "Энергетик"}}, true);
+  energy.categories = {"energy-drinks"};
+  Product odd = Named("odd", {{"ru", "Другое"}}, true);
+  odd.categories = {"unruled"};  // a bit no rule-set category owns
+  Product banana = Named("banana", {{"ru", "Бананы"}}, true);
+  banana.unit = "kg";
+  banana.plu = "4011";
+  Categories categories = DefaultCategories();
+  categories["unruled"] = policy::Restriction(8);
+  auto built = New(Document({beer, energy, odd, banana}), categories);
+  ASSERT_TRUE(built.has_value()) << built.error().Message();
+  (*built)->UsePhotos([](std::string_view sku) { return sku == "beer" ? std::string("/photos/beer.jpg?v=2") : ""; });
+  std::shared_ptr<const Catalog> c = *built;
+
+  auto groups = c->Picker("en", DefaultRules());
+  ASSERT_EQ(groups.size(), 2u);
+  Entry want_beer{"beer", "Beer", "700.00", "", "piece", false, "Алкоголь", "", "/photos/beer.jpg?v=2", true, 21};
+  EXPECT_EQ(groups[0].entries[0], want_beer);
+  ASSERT_EQ(groups[1].entries.size(), 3u);
+  EXPECT_EQ(groups[1].entries[0].min_age, 18);
+  EXPECT_TRUE(groups[1].entries[1].restricted);
+  EXPECT_EQ(groups[1].entries[1].min_age, 0);
+  Entry want_banana{"banana", "Бананы", "100.00", "", "kg", true, "", "4011", "", false, 0};
+  EXPECT_EQ(groups[1].entries[2], want_banana);
+
+  base::EncodeOptions compact;
+  EXPECT_EQ(base::EncodeJSON(EntryJSON(want_beer), compact),
+            R"({"sku":"beer","name":"Beer","price":"700.00","unit":"piece","byWeight":false,"group":"Алкоголь",)"
+            R"("photo":"/photos/beer.jpg?v=2","restricted":true,"minAge":21})");
+  Entry promo = want_banana;
+  promo.was_price = "120.00";
+  EXPECT_EQ(base::EncodeJSON(GroupJSON(Group{"—", {promo}}), compact),
+            R"({"name":"—","entries":[{"sku":"banana","name":"Бананы","price":"100.00","wasPrice":"120.00",)"
+            R"("unit":"kg","byWeight":true,"plu":"4011"}]})");
+}
+
+TEST(PromotionTest, DatedPricesInTheClocksZone) {
+  constexpr int32_t kAlmaty = 5 * 3600;
+  struct Case {
+    const char* name;
+    const char* promo_price;
+    const char* from;
+    const char* to;
+    base::Time now;
+    int64_t want_price;  // tiyn
+    int64_t want_list;   // tiyn, 0: none
+  } cases[] = {
+      {"day before", "890", "2026-08-12", "2026-08-18", base::Time::FromCivil(2026, 8, 11, 23, 59, 59, 0, kAlmaty),
+       99000, 0},
+      {"first day", "890", "2026-08-12", "2026-08-18", base::Time::FromCivil(2026, 8, 12, 0, 0, 0, 0, kAlmaty), 89000,
+       99000},
+      {"last day", "890", "2026-08-12", "2026-08-18",
+       base::Time::FromCivil(2026, 8, 18, 23, 59, 59, 999999999, kAlmaty), 89000, 99000},
+      {"day after", "890", "2026-08-12", "2026-08-18", base::Time::FromCivil(2026, 8, 19, 0, 0, 0, 0, kAlmaty), 99000,
+       0},
+      {"first day in the shop's zone, still the day before in UTC", "890", "2026-08-12", "2026-08-18",
+       base::Time::FromCivil(2026, 8, 11, 19, 30, 0, 0, 0).WithOffset(kAlmaty), 89000, 99000},
+      {"a UTC clock reads the UTC date", "890", "2026-08-12", "2026-08-18",
+       base::Time::FromCivil(2026, 8, 11, 19, 30, 0, 0, 0), 99000, 0},
+      {"equal to the price", "990", "2026-08-12", "2026-08-18",
+       base::Time::FromCivil(2026, 8, 14, 12, 0, 0, 0, kAlmaty), 99000, 0},
+      {"above the price", "1000.00", "2026-08-12", "2026-08-18",
+       base::Time::FromCivil(2026, 8, 14, 12, 0, 0, 0, kAlmaty), 99000, 0},
+      {"no days", "890", "", "", base::Time::FromCivil(2001, 1, 1, 0, 0, 0, 0, kAlmaty), 89000, 99000},
+      {"first day only, later", "890", "2026-08-12", "", base::Time::FromCivil(2030, 1, 1, 0, 0, 0, 0, kAlmaty), 89000,
+       99000},
+      {"last day only, earlier", "890", "", "2026-08-18", base::Time::FromCivil(2020, 1, 1, 0, 0, 0, 0, kAlmaty),
+       89000, 99000},
+      {"last day only, after", "890", "", "2026-08-18", base::Time::FromCivil(2026, 8, 19, 0, 0, 0, 0, kAlmaty), 99000,
+       0},
+      {"free of charge", "0", "", "", base::Time::FromCivil(2026, 8, 19, 0, 0, 0, 0, kAlmaty), 0, 99000},
+  };
+  for (const Case& tc : cases) {
+    Product banana = Named("banana", {{"ru", "Бананы"}}, true, "Фрукты");
+    banana.price = "990.00";
+    banana.unit = "kg";
+    banana.plu = "4011";
+    banana.item_code = "01234";
+    banana.barcodes = {"4006381333931"};
+    banana.promo_price = tc.promo_price;
+    banana.promo_from = tc.from;
+    banana.promo_to = tc.to;
+    auto built = New(Document({banana}), {});
+    ASSERT_TRUE(built.has_value()) << tc.name << ": " << built.error().Message();
+    base::SettableClock clock(tc.now);
+    (*built)->UseClock(clock.Func());
+    const Catalog& c = **built;
+
+    std::vector<std::optional<basket::ItemToAdd>> looked_up = {
+        c.BySKU("banana"), c.ByPLU("4011"), c.ByItemCode("01234"), c.ByGTIN(catalog::GTIN("04006381333931"))};
+    for (const auto& item : looked_up) {
+      ASSERT_TRUE(item.has_value()) << tc.name;
+      EXPECT_EQ(item->unit_price, money::Amount(tc.want_price)) << tc.name;
+      EXPECT_EQ(item->list_price, money::Amount(tc.want_list)) << tc.name;
+    }
+    std::string want_text = money::Amount(tc.want_price).String();
+    std::string want_was = tc.want_list == 0 ? "" : money::Amount(tc.want_list).String();
+    auto found = c.Search("бананы", "ru", DefaultRules(), 0);
+    ASSERT_EQ(found.size(), 1u) << tc.name;
+    EXPECT_EQ(found[0].price, want_text) << tc.name;
+    EXPECT_EQ(found[0].was_price, want_was) << tc.name;
+    auto picked = c.Picker("ru", DefaultRules());
+    ASSERT_EQ(picked.size(), 1u) << tc.name;
+    EXPECT_EQ(picked[0].entries[0].price, want_text) << tc.name;
+    EXPECT_EQ(picked[0].entries[0].was_price, want_was) << tc.name;
+  }
+}
+
+TEST(PromotionTest, StartsAtTheDateChangeWithoutARebuild) {
+  Product p = Article("a", "Товар", "100");
+  p.promo_price = "80";
+  p.promo_from = "2026-08-12";
+  auto built = New(Document({p}), {});
+  ASSERT_TRUE(built.has_value());
+  base::SettableClock clock(base::Time::FromCivil(2026, 8, 11, 23, 59, 0, 0, 5 * 3600));
+  (*built)->UseClock(clock.Func());
+  EXPECT_EQ((*built)->BySKU("a")->unit_price, money::Amount(10000));
+  clock.Advance(base::minutes(1));
+  EXPECT_EQ((*built)->BySKU("a")->unit_price, money::Amount(8000));
+}
+
+}  // namespace
+}  // namespace products
