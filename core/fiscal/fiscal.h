@@ -30,44 +30,44 @@ std::string String(PaymentKind kind);
 // One payment of a receipt, with the terminal's references.
 struct Payment {
   PaymentKind kind{};  // 0: none given, refused by Validate
-  money::Amount amount;
-  std::string rrn;
-  std::string auth_code;
-  std::string card_mask;
-  std::string order_number;
+  money::Amount amount{};
+  std::string rrn{};
+  std::string auth_code{};
+  std::string card_mask{};
+  std::string order_number{};
 
   bool operator==(const Payment&) const = default;
 };
 
 // One receipt line.
 struct SaleLine {
-  std::string sku;
-  std::string ntin;         // national catalogue code (НКТ), may be empty
-  catalog::GTIN gtin;       // may be empty
-  std::string name;
-  std::string unit;         // unit-of-measure code
-  money::Qty qty;           // thousandths
-  money::Amount unit_price;
-  money::Amount discount;
-  money::Amount total;      // Extend(unit_price, qty) less discount
-  money::VATRate vat_rate;  // 1600, 1000, 500, 0 or -1 (exempt)
-  money::Amount vat_amount; // VATIncluded(total, vat_rate)
-  std::vector<std::string> marking_codes;
+  std::string sku{};
+  std::string ntin{};       // national catalogue code (НКТ), may be empty
+  catalog::GTIN gtin{};     // may be empty
+  std::string name{};
+  std::string unit{};       // unit-of-measure code
+  money::Qty qty{};         // thousandths
+  money::Amount unit_price{};
+  money::Amount discount{};
+  money::Amount total{};    // Extend(unit_price, qty) less discount
+  money::VATRate vat_rate{};  // 1600, 1000, 500, 0 or -1 (exempt)
+  money::Amount vat_amount{}; // VATIncluded(total, vat_rate)
+  std::vector<std::string> marking_codes{};
 
   bool operator==(const SaleLine&) const = default;
 };
 
 // A sale to register.
 struct SaleRequest {
-  std::string client_request_id;  // the transaction id; the operator registers one receipt per id
-  std::string lane_id;
-  std::string shift_id;
-  base::Time occurred_at;
-  std::vector<SaleLine> lines;    // in receipt order
-  std::vector<Payment> payments;
-  money::Amount rounding;         // payable minus the lines' total, -50 to +50 tiyn
-  std::string buyer_tax_id;       // the lane leaves it empty
-  std::string rule_set_version;
+  std::string client_request_id{};  // the transaction id; the operator registers one receipt per id
+  std::string lane_id{};
+  std::string shift_id{};
+  base::Time occurred_at{};
+  std::vector<SaleLine> lines{};  // in receipt order
+  std::vector<Payment> payments{};
+  money::Amount rounding{};       // payable minus the lines' total, -50 to +50 tiyn
+  std::string buyer_tax_id{};     // the lane leaves it empty
+  std::string rule_set_version{};
 
   // The first problem in this order: no client request id, no lane id, no lines, the zero
   // time, each line's own checks ("line %d (%s)" with its index from 0 and SKU), each
@@ -78,46 +78,46 @@ struct SaleRequest {
 
 // A refund to register.
 struct RefundRequest {
-  std::string client_request_id;   // the refund's id
-  std::string lane_id;
-  std::string shift_id;            // the open shift
-  base::Time occurred_at;
-  std::string original_fiscal_id;  // fiscal id of the sale refunded
-  std::vector<SaleLine> lines;     // the lines returned
-  std::vector<Payment> payments;   // the money returned
+  std::string client_request_id{}; // the refund's id
+  std::string lane_id{};
+  std::string shift_id{};          // the open shift
+  base::Time occurred_at{};
+  std::string original_fiscal_id{};  // fiscal id of the sale refunded
+  std::vector<SaleLine> lines{};   // the lines returned
+  std::vector<Payment> payments{}; // the money returned
 };
 
 struct OpenShiftRequest {
-  std::string client_request_id;  // "%s-shift-%d": lane id and Unix seconds
-  std::string lane_id;
-  std::string cashier_id;         // who opens the shift
+  std::string client_request_id{};  // "%s-shift-%d": lane id and Unix seconds
+  std::string lane_id{};
+  std::string cashier_id{};       // who opens the shift
 };
 
 // A fiscal shift.
 struct Shift {
-  std::string id;          // the operator's id of the shift
+  std::string id{};        // the operator's id of the shift
   int64_t number = 0;      // the shift's number at the register
-  base::Time opened_at;
-  std::string lane_id;
-  std::string kkm_serial;  // the register's serial number
+  base::Time opened_at{};
+  std::string lane_id{};
+  std::string kkm_serial{};  // the register's serial number
 
   bool operator==(const Shift&) const = default;
 };
 
 // A registered receipt.
 struct Receipt {
-  std::string fiscal_id;  // never empty on success
+  std::string fiscal_id{};  // never empty on success
   int64_t shift_doc_number = 0;
-  std::string ofd_marker;  // the fiscal mark; empty while the receipt waits offline
-  std::string verify_url;  // the buyer's public verification link
-  base::Time issued_at;
+  std::string ofd_marker{};  // the fiscal mark; empty while the receipt waits offline
+  std::string verify_url{};  // the buyer's public verification link
+  base::Time issued_at{};
   bool offline = false;    // registered in offline mode, to be delivered later
-  std::string print_url;
+  std::string print_url{};
   int64_t shift_number = 0;
-  std::string registration_number;  // with the tax authority
-  std::string cashbox_number;       // at the operator
-  std::string taxpayer_name;
-  std::string taxpayer_in;
+  std::string registration_number{};  // with the tax authority
+  std::string cashbox_number{};     // at the operator
+  std::string taxpayer_name{};
+  std::string taxpayer_in{};
 
   bool operator==(const Receipt&) const = default;
 };
@@ -125,28 +125,28 @@ struct Receipt {
 // The operator's and the register's state.
 struct Status {
   bool online = false;         // reachable and not in offline mode
-  base::Time offline_since;    // zero when online
+  base::Time offline_since{};  // zero when online
   int queued_receipts = 0;     // waiting to be delivered
   bool shift_known = false;    // the next two fields are known
   bool shift_open = false;
   int64_t shift_number = 0;
-  std::string kkm_serial;
-  std::string registry_number;  // the register's registration number
+  std::string kkm_serial{};
+  std::string registry_number{};  // the register's registration number
 
   bool operator==(const Status&) const = default;
 };
 
 // An X report (totals of the open shift) or a Z report (totals of the shift it closes).
 struct Report {
-  std::string shift_id;
+  std::string shift_id{};
   int64_t shift_number = 0;
-  base::Time generated_at;
+  base::Time generated_at{};
   int64_t sales_count = 0;
-  money::Amount sales_total;
+  money::Amount sales_total{};
   int64_t refunds_count = 0;
-  money::Amount refunds_total;
-  std::map<PaymentKind, money::Amount> by_payment_kind;
-  std::map<money::VATRate, money::Amount> vat_by_rate;
+  money::Amount refunds_total{};
+  std::map<PaymentKind, money::Amount> by_payment_kind{};
+  std::map<money::VATRate, money::Amount> vat_by_rate{};
   bool closed_shift = false;  // a Z report
   int offline_backlog = 0;    // receipts not yet delivered
 

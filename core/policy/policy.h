@@ -83,9 +83,9 @@ std::string String(Resolution resolution);
 
 // A regulated category.
 struct Category {
-  std::string id;
-  Restriction bit;                            // exactly one bit in a valid rule set
-  std::map<std::string, std::string> names;  // language code -> display name
+  std::string id{};
+  Restriction bit{};                          // exactly one bit in a valid rule set
+  std::map<std::string, std::string> names{};  // language code -> display name
   int min_age = 0;                            // 0 to 30; 0: no age check
 
   // The name in lang when present and not empty, else the "ru" name when so, else the id.
@@ -95,12 +95,12 @@ struct Category {
 // A daily period, half-open [from_min, to_min) in minutes of the shop's day, in which the
 // categories it applies to may not be sold. When to_min < from_min it runs past midnight.
 struct SaleWindow {
-  Restriction applies;
+  Restriction applies{};
   int from_min = 0;        // 0 to 1439
   int to_min = 0;          // 0 to 1439
-  std::string citation;    // the legal note shown with the block
-  std::vector<int> days;   // weekdays, 0 Sunday to 6 Saturday; empty: every day
-  BlockCode code;          // empty: "time_window"
+  std::string citation{};  // the legal note shown with the block
+  std::vector<int> days{}; // weekdays, 0 Sunday to 6 Saturday; empty: every day
+  BlockCode code{};        // empty: "time_window"
 
   // Whether the window prohibits a sale at t, an instant already expressed in the shop's zone:
   // the wall-clock minute (seconds ignored) lies in the period and the day is listed. In the
@@ -113,26 +113,26 @@ struct SaleWindow {
 // enforce_from on, no attendant may waive it. A zero instant lies before every real one.
 struct MarkingRule {
   MarkingType type = MarkingType::kNone;
-  base::Time request_from;
-  base::Time enforce_from;
+  base::Time request_from{};
+  base::Time enforce_from{};
 };
 
 // The evaluation's view of one live basket line, filled by the basket.
 struct Line {
-  std::string sku;
-  Restriction restrictions;
+  std::string sku{};
+  Restriction restrictions{};
   MarkingType marking = MarkingType::kNone;
-  money::Amount unit_price;
-  money::Qty qty;
-  money::Qty max_qty;             // 0: no limit
-  catalog::GTIN item_gtin;        // GTIN of the article
+  money::Amount unit_price{};
+  money::Qty qty{};
+  money::Qty max_qty{};           // 0: no limit
+  catalog::GTIN item_gtin{};      // GTIN of the article
   bool marking_scanned = false;   // a marking code is attached
-  catalog::GTIN marking_gtin;     // GTIN read from that code
+  catalog::GTIN marking_gtin{};   // GTIN read from that code
   bool marking_has_mrp = false;   // the code carries a maximum retail price
-  money::Amount marking_mrp;
-  std::string marking_key;        // identity of the attached code
+  money::Amount marking_mrp{};
+  std::string marking_key{};      // identity of the attached code
   bool package_unmarked = false;  // an attendant confirmed the package carries no code
-  std::string age_approved_by;    // who confirmed the customer's age; empty: nobody
+  std::string age_approved_by{};  // who confirmed the customer's age; empty: nobody
 };
 
 // One reason why a line or the basket may not be paid for yet. Fields a block does not use
@@ -154,7 +154,7 @@ struct Block {
 
 // The verdict for one line.
 struct Decision {
-  std::vector<Block> blocks;
+  std::vector<Block> blocks{};
 
   // True when there is no block.
   bool Allowed() const { return blocks.empty(); }
@@ -165,13 +165,13 @@ struct Decision {
 // The shop's sale rules as one immutable value. Categories, windows and marking rules are
 // evaluated in list order.
 struct RuleSet {
-  std::string version;
-  std::optional<base::Zone> location;  // the shop's time zone
+  std::string version{};
+  std::optional<base::Zone> location{};  // the shop's time zone
   int min_age = 0;                     // the shop's default age, 1 to 30; not read by evaluation
-  std::vector<Category> categories;
-  std::vector<SaleWindow> windows;
-  std::vector<MarkingRule> marking;
-  Restriction store_denies;   // categories this shop may not sell at all
+  std::vector<Category> categories{};
+  std::vector<SaleWindow> windows{};
+  std::vector<MarkingRule> marking{};
+  Restriction store_denies{}; // categories this shop may not sell at all
   int64_t max_basket_items = 0;  // 0: no limit
 
   // The first problem in this order: version, location, default age, each category (id,

@@ -26,18 +26,18 @@ namespace sales {
 // One sold line.
 struct Line {
   int index = 0;  // position in the sale from 0; refunds name lines by it
-  std::string sku;
-  std::string ntin;
-  catalog::GTIN gtin;
-  std::string name;
-  std::string unit;
-  money::Qty qty;
-  money::Amount unit_price;
-  money::Amount discount;
-  money::Amount total;
-  money::VATRate vat_rate;
-  money::Amount vat_amount;
-  std::vector<std::string> marking_codes;
+  std::string sku{};
+  std::string ntin{};
+  catalog::GTIN gtin{};
+  std::string name{};
+  std::string unit{};
+  money::Qty qty{};
+  money::Amount unit_price{};
+  money::Amount discount{};
+  money::Amount total{};
+  money::VATRate vat_rate{};
+  money::Amount vat_amount{};
+  std::vector<std::string> marking_codes{};
 
   bool operator==(const Line&) const = default;
 };
@@ -45,11 +45,11 @@ struct Line {
 // One payment of a sale.
 struct Payment {
   int kind = 0;  // the fiscal payment kind number: 1 cash, 2 card, 3 mobile
-  money::Amount amount;
-  std::string rrn;
-  std::string auth_code;
-  std::string card_mask;
-  std::string order_number;
+  money::Amount amount{};
+  std::string rrn{};
+  std::string auth_code{};
+  std::string card_mask{};
+  std::string order_number{};
   int method = 0;  // the terminal method number: 1 card, 2 QR; 0 none
 
   bool operator==(const Payment&) const = default;
@@ -64,20 +64,20 @@ inline constexpr char kStateNeedsHuman[] = "needs_human";  // a person must fini
 
 // One refund attempt.
 struct Refund {
-  std::string request_id;  // "%s-refund-%d": the sale's fiscal id and its refunds so far plus one
-  std::string fiscal_id;   // of the sale refunded
-  std::string lane_id;
-  std::string by;          // staff id of the manager
-  std::string by_name;
-  sales::State state;
-  base::Time started_at;
-  base::Time finished_at;  // the zero time while unfinished
-  money::Amount amount;    // money to return, then returned
-  std::vector<int> lines;  // the sale's line indexes refunded
-  std::string reason;
-  std::string refund_fiscal_id;
-  std::string rrn;
-  std::string note;        // what staff should know about the outcome
+  std::string request_id{};  // "%s-refund-%d": the sale's fiscal id and its refunds so far plus one
+  std::string fiscal_id{}; // of the sale refunded
+  std::string lane_id{};
+  std::string by{};        // staff id of the manager
+  std::string by_name{};
+  sales::State state{};
+  base::Time started_at{};
+  base::Time finished_at{};  // the zero time while unfinished
+  money::Amount amount{};  // money to return, then returned
+  std::vector<int> lines{};  // the sale's line indexes refunded
+  std::string reason{};
+  std::string refund_fiscal_id{};
+  std::string rrn{};
+  std::string note{};      // what staff should know about the outcome
 
   // True unless the refund failed: the lines of a blocking refund cannot be refunded again.
   bool Blocking() const { return state != kStateFailed; }
@@ -87,16 +87,16 @@ struct Refund {
 
 // One fiscalised sale.
 struct Sale {
-  std::string fiscal_id;  // the sale's key
-  std::string lane_id;
-  std::string transaction_id;
-  std::string shift_id;
-  base::Time issued_at;
+  std::string fiscal_id{};  // the sale's key
+  std::string lane_id{};
+  std::string transaction_id{};
+  std::string shift_id{};
+  base::Time issued_at{};
   int64_t doc_number = 0;  // the receipt's number in its shift
-  money::Amount total;     // the lines' totals, without the rounding
-  std::vector<Line> lines;
-  std::vector<Payment> payments;
-  std::vector<Refund> refunds;  // filled when the sale is read back
+  money::Amount total{};   // the lines' totals, without the rounding
+  std::vector<Line> lines{};
+  std::vector<Payment> payments{};
+  std::vector<Refund> refunds{};  // filled when the sale is read back
 
   // The line indexes named by the sale's blocking refunds.
   std::set<int> RefundedLines() const;
@@ -110,29 +110,29 @@ struct Sale {
 
 // The totals of one fiscal shift.
 struct Totals {
-  std::string shift_id;
+  std::string shift_id{};
   int64_t sales = 0;
-  money::Amount sales_total;
+  money::Amount sales_total{};
   int64_t refunds = 0;  // "done" refunds of the shift's sales
-  money::Amount refunds_total;
-  std::map<int, money::Amount> by_kind;  // the sales' payments by payment kind number
+  money::Amount refunds_total{};
+  std::map<int, money::Amount> by_kind{};  // the sales' payments by payment kind number
 
   bool operator==(const Totals&) const = default;
 };
 
 // One row of the manager's list of shifts.
 struct ShiftSummary {
-  std::string shift_id;
-  std::string lane_id;
-  base::Time started_at;
-  base::Time last_sale_at;
+  std::string shift_id{};
+  std::string lane_id{};
+  base::Time started_at{};
+  base::Time last_sale_at{};
   int64_t sales = 0;
-  money::Amount sales_total;
+  money::Amount sales_total{};
   int64_t refunds = 0;
-  money::Amount refunds_total;
-  money::Amount net_total;  // sales total less refunds total
-  money::Amount average_check;
-  std::map<int, money::Amount> by_kind;
+  money::Amount refunds_total{};
+  money::Amount net_total{};  // sales total less refunds total
+  money::Amount average_check{};
+  std::map<int, money::Amount> by_kind{};
 
   bool operator==(const ShiftSummary&) const = default;
 };
