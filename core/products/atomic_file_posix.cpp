@@ -45,7 +45,11 @@ std::string DirOf(const std::string& path) {
 }
 
 base::Status MakeDirs(const std::string& dir, unsigned mode) {
-  if (dir.empty() || IsDir(dir)) return base::Ok();
+  if (dir.empty()) return base::Ok();
+  if (struct stat st; ::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return base::Ok();
+    return base::Fail(PathError("mkdir", dir, ENOTDIR));
+  }
   std::string parent = DirOf(dir);
   if (parent != dir) {
     if (auto st = MakeDirs(parent, mode); !st) return st;

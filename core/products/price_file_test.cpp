@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/products/catalog.h"
+#include "core/products/test_fixtures.h"
+
+namespace products {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DefaultCategories;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+class PriceFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "products-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(std::string_view name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+// The document that the golden file holds.
+File GoldenDocument() {
+  Product beer;
+  beer.sku = "beer-500";
+  beer.ntin = "KZ-NTIN-0004";
+  beer.pos_id = "pos-17";
+  beer.names = {{"ru", "Пиво 4.8% 0.5 л"}, {"kk", "Сыра 4.8% 0.5 л"}, {"en", "Beer \"Light\" <0.5 L> & more"}};
+  beer.barcodes = {"4006381333931"};
+  beer.item_code = "01234";
+  beer.plu = "4011";
+  beer.price = "700.50";
+  beer.promo_price = "650";
+  beer.promo_from = "2026-08-12";
+  beer.promo_to = "2026-08-18";
+  beer.vat = "16";
+  beer.unit = "kg";
+  beer.categories = {"alcohol-light", "tobacco"};
+  beer.marking = "beer";
+  beer.max_qty = 24;
+  beer.min_weight = 50;
+  beer.max_weight = 5000;
+  beer.group = "Алкоголь";
+  beer.in_picker = true;
+  beer.disabled = true;
+  beer.source_group = "Пиво & сидр";
+  beer.needs_review = true;
+  beer.review_reason = "группа «Пиво & сидр» <не сопоставлена>";
+  Product bread = testing::Article("bread", "Хлеб", "250");
+  bread.vat = "exempt";
+  File f;
+  f.version = 2;
+  f.embedded_barcodes = {{"weight-22", "22IIIIIVVVVVC", "weight-grams"}};
+  f.products = {beer, bread};
+  return f;
+}
+
+TEST_F(PriceFileTest, RoundTripsThroughTheGoldenFile) {
+  const std::string golden = ReadAll(fs::path(PRODUCTS_TESTDATA) / "price_file.golden.json");
+  ASSERT_FALSE(golden.empty());
+  const std::string path = Path("data/nested/products.json");  // directories are created
+  ASSERT_TRUE(SaveFile(path, GoldenDocument()));
+  EXPECT_EQ(ReadAll(path), golden);
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+  auto loaded = Load(path, DefaultCategories());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+  EXPECT_FALSE(loaded->created);
+  EXPECT_EQ(loaded->catalog->File(), GoldenDocument());
+
+  // Saving what was loaded gives the same bytes.
+  ASSERT_TRUE(SaveFile(path, loaded->catalog->File()));
+  EXPECT_EQ(ReadAll(path), golden);
+}
+
+TEST_F(PriceFileTest, MissingFileBecomesTheSampleShop) {
+  const std::string path = Path("products.json");
+  auto loaded = Load(path, DefaultCategories());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+  EXPECT_TRUE(loaded->created);
+  EXPECT_EQ(loaded->catalog->File(), Sample());
+  EXPECT_EQ(loaded->catalog->Count(), 14u);
+
+  auto again = Load(path, DefaultCategories());
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_FALSE(again->created);
+  auto direct = New(Sample(), DefaultCategories());
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(again->catalog->File(), (*direct)->File());
+  EXPECT_EQ(again->catalog->Count(), (*direct)->Count());
+}
+
+TEST_F(PriceFileTest, LoadRefuses) {
+  const std::string path = Path("products.json");
+  struct Case {
+    const char* name;
+    const char* content;
+    std::string want;
+  } cases[] = {
+      {"unknown top-level key", R"({"version":1,"products":[],"extra":true})",
+       "products: parsing " + path + R"(: json: unknown field "extra")"},
+      {"unknown product key", R"({"products":[{"sku":"a","colour":"red"}]})",
+       "products: parsing " + path + R"(: json: unknown field "colour")"},
+      {"unknown template key", R"({"embeddedBarcodes":[{"name":"w","kind":"x"}]})",
+       "products: parsing " + path + R"(: json: unknown field "kind")"},
+      {"key in another case", R"({"Version":1})", "products: parsing " + path + R"(: json: unknown field "Version")"},
+      {"wrong type", R"({"products":[{"sku":"a","maxQty":"24"}]})",
+       "products: parsing " + path + ": json: cannot unmarshal string into field products[0].maxQty of type int64"},
+      {"names of the wrong type", R"({"products":[{"sku":"a","names":{"ru":5}}]})",
+       "products: parsing " + path + ": json: cannot unmarshal number 5 into field products[0].names.ru of type string"},
+      {"catalogue error unwrapped", R"({"products":[{"sku":"a","names":{"ru":"A"},"price":"1","vat":"16"}]})",
+       "products: a: unit is required (piece, kg)"},
+  };
+  for (const Case& c : cases) {
+    WriteAll(path, c.content);
+    auto loaded = Load(path, DefaultCategories());
+    ASSERT_FALSE(loaded.has_value()) << c.name;
+    EXPECT_EQ(loaded.error().Message(), c.want) << c.name;
+  }
+
+  WriteAll(path, "{\"version\": 1,}");
+  auto bad = Load(path, DefaultCategories());
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().Message().starts_with("products: parsing " + path + ": ")) << bad.error().Message();
+
+  const std::string folder = Path("folder.json");
+  fs::create_directory(folder);
+  auto unreadable = Load(folder, DefaultCategories());
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().Message(), "products: reading " + folder + ": read " + folder + ": is a directory");
+
+  WriteAll(path, R"({"products":[]})");
+  auto versionless = Load(path, DefaultCategories());
+  ASSERT_TRUE(versionless.has_value()) << versionless.error().Message();
+  EXPECT_EQ(versionless->catalog->File().version, 1);
+}
+
+TEST_F(PriceFileTest, FailedSaveKeepsTheOldDocument) {
+  const std::string path = Path("products.json");
+  ASSERT_TRUE(SaveFile(path, Sample()));
+  const std::string before = ReadAll(path);
+
+  // The temporary file cannot be written: a directory stands in its place.
+  fs::create_directory(path + ".tmp");
+  auto st = SaveFile(path, GoldenDocument());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(),
+            "products: writing " + path + ".tmp: open " + path + ".tmp: is a directory");
+  EXPECT_EQ(ReadAll(path), before);
+  fs::remove(path + ".tmp");
+
+  // A stale temporary file from an interrupted save is replaced.
+  WriteAll(path + ".tmp", "{\"partial");
+  ASSERT_TRUE(SaveFile(path, GoldenDocument()));
+  EXPECT_EQ(ReadAll(path), ReadAll(fs::path(PRODUCTS_TESTDATA) / "price_file.golden.json"));
+
+  // The target cannot be replaced: it is a directory that holds a file.
+  const std::string folder = Path("taken");
+  fs::create_directories(fs::path(folder) / "inside");
+  auto replaced = SaveFile(folder, Sample());
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_TRUE(replaced.error().Message().starts_with("products: replacing " + folder + ": rename " + folder +
+                                                     ".tmp " + folder + ": "))
+      << replaced.error().Message();
+
+  // The directory cannot be created: a file stands in the way.
+  const std::string blocked = Path("products.json/sub/products.json");
+  auto created = SaveFile(blocked, Sample());
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().Message(),
+            "products: creating " + Path("products.json/sub") + ": mkdir " + path + ": not a directory");
+}
+
+}  // namespace
+}  // namespace products
