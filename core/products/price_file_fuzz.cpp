@@ -1,0 +1,79 @@
+// Fuzzes the price file reader and the catalogue built from it: a document that decodes either
+// builds or is refused, a built catalogue writes back to a document that reads the same, and
+// every look-up and search over it answers without fault.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/base/fuzz.h"
+#include "core/base/json.h"
+#include "core/base/text.h"
+#include "core/products/catalog.h"
+
+namespace {
+
+void Check(bool ok, const char* what, std::string_view input) {
+  if (ok) return;
+  std::fprintf(stderr, "invariant broken: %s; input %s\n", what, base::Quote(input).c_str());
+  std::abort();
+}
+
+products::Categories FuzzCategories() {
+  return {{"alcohol-strong", policy::Restriction(1)},
+          {"alcohol-light", policy::Restriction(2)},
+          {"tobacco", policy::Restriction(4)},
+          {"energy-drinks", policy::Restriction(256)}};
+}
+
+}  // namespace
+
+extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
+  base::EncodeOptions indented;
+  indented.indent = "  ";
+  seeds->inputs.push_back(base::EncodeJSON(products::FileJSON(products::Sample()), indented));
+  seeds->inputs.push_back(
+      R"({"version":2,"products":[{"sku":"a","names":{"ru":"Б"},"price":"9.5","promoPrice":"1","promoFrom":)"
+      R"("2026-02-28","promoTo":"2026-03-01","vat":"Exempt","unit":"kg","plu":" 1 ","barcodes":["96385074"]}]})");
+  seeds->words = {"\"sku\"", "\"names\"", "\"price\"", "\"promoPrice\"", "\"promoFrom\"", "\"promoTo\"",
+                  "\"barcodes\"", "\"itemCode\"", "\"plu\"", "\"vat\"", "\"unit\"", "\"kg\"", "\"piece\"",
+                  "\"disabled\"", "\"needsReview\"", "\"inPicker\"", "\"embeddedBarcodes\"", "\"2026-08-12\"",
+                  "\"categories\"", "\"tobacco\"", "\"marking\"", "\"beer\"", "true", "null", "-1"};
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto value = base::ParseJSON(input);
+  if (!value) return 0;
+  products::File doc;
+  if (!products::DecodeFile(*value, base::DecodeMode::kStrict, doc)) return 0;
+  auto built = products::New(doc, FuzzCategories());
+  if (!built) return 0;
+  const products::Catalog& c = **built;
+
+  products::File back = c.File();
+  auto reread = base::ParseJSON(base::EncodeJSON(products::FileJSON(back)));
+  Check(reread.has_value(), "written document does not parse", input);
+  products::File again;
+  Check(products::DecodeFile(*reread, base::DecodeMode::kStrict, again).has_value(), "written document does not decode",
+        input);
+  Check(again == back, "written document reads back differently", input);
+
+  policy::RuleSet rules;
+  size_t sellable = 0;
+  for (const products::Product& p : c.All()) {
+    auto item = c.BySKU(p.sku);
+    bool offered = !p.disabled && !p.needs_review;
+    Check(item.has_value() == offered, "BySKU disagrees with the article's state", input);
+    if (!offered) continue;
+    ++sellable;
+    Check(item->list_price.IsZero() || item->unit_price < item->list_price, "promotion raised the price", input);
+    // A PLU stored with white space around it is never found: the typed PLU is trimmed.
+    if (!p.plu.empty() && base::TrimSpace(p.plu) == p.plu) Check(c.ByPLU(p.plu).has_value(), "PLU not found", input);
+    if (base::TrimSpace(p.sku) == p.sku) Check(!c.Search(p.sku, "ru", rules, 0).empty(), "SKU not found by search", input);
+  }
+  Check(sellable == c.Count(), "Count disagrees", input);
+  c.Picker("en", rules);
+  c.Barcodes("kk");
+  return 0;
+}
