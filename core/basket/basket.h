@@ -185,7 +185,8 @@ class Basket {
   base::Status RemoveLine(base::Time at, int64_t line_id, std::string reason, std::string by);
   // "scanning" only; a positive quantity with a source; staff must be named for "attendant".
   base::Status SetQty(base::Time at, int64_t line_id, money::Qty qty, QtySource source, std::string by);
-  // "scanning" only; a non-empty code whose key the line does not hold yet.
+  // "scanning" only; a non-empty code for a line with an NTIN or a GTIN (the fiscal sale
+  // needs one for a marked line), whose key the line does not hold yet.
   base::Status AttachMarkingCode(base::Time at, int64_t line_id, std::string raw, catalog::GTIN gtin,
                                  std::string serial, std::string key, money::Amount mrp, bool has_mrp);
   // "scanning" only; a live line and a staff id.

@@ -139,6 +139,12 @@ base::Status Basket::AttachMarkingCode(base::Time at, int64_t line_id, std::stri
   auto line = LiveLine(line_id);
   if (!line) return base::Fail(line.error());
   if (raw.empty()) return base::Fail(base::Errorf("basket: empty marking code"));
+  // The fiscal sale refuses a line with marking codes but no article code; once paid, such a
+  // basket could never be registered, so the code is refused while it still can be.
+  if ((*line)->ntin.empty() && (*line)->gtin.Empty()) {
+    return base::Fail(base::Errorf("basket: line %d (%s) carries neither an NTIN nor a GTIN; a marking code cannot be registered without one",
+                                   line_id, (*line)->sku));
+  }
   for (const std::string& held : (*line)->marking_keys) {
     if (held == key) return base::Fail(base::Errorf("basket: marking code %s is already on line %d", key, line_id));
   }

@@ -128,6 +128,16 @@ TEST(Commands, RefusalsInOrder) {
       {"empty marking code", scanning,
        [](Basket& b) { return b.AttachMarkingCode(At(9), 1, "", catalog::GTIN(), "", "k", money::Amount(), false); },
        "basket: empty marking code"},
+      {"marking on a line without NTIN or GTIN",
+       [] {
+         Basket b = Fresh();
+         ItemToAdd item = Item("anon");
+         item.ntin = "";
+         EXPECT_TRUE(b.AddItem(At(1), item));
+         return b;
+       },
+       [](Basket& b) { return b.AttachMarkingCode(At(9), 1, "raw-2", catalog::GTIN(), "s", "G|s", money::Amount(), false); },
+       "basket: line 1 (anon) carries neither an NTIN nor a GTIN; a marking code cannot be registered without one"},
       {"same key twice on a line",
        [] {
          Basket b = InPhase(Phase::kScanning);

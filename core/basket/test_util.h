@@ -11,10 +11,11 @@ namespace basket::testing {
 // Second s of a morning at the shop's +05:00 offset.
 inline base::Time At(int s) { return base::Time::FromCivil(2026, 12, 18, 10, 0, s, 0, 5 * 3600); }
 
-// A counted article at 16 %: milli thousandths at tiyn each.
+// A counted article at 16 % with a national catalogue code: milli thousandths at tiyn each.
 inline ItemToAdd Item(std::string sku, int64_t milli = 1000, int64_t tiyn = 10000) {
   ItemToAdd item;
   item.name = "Article " + sku;
+  item.ntin = "NT-" + sku;
   item.sku = std::move(sku);
   item.unit = "796";
   item.qty = money::Qty(milli);
