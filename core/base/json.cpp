@@ -179,7 +179,7 @@ std::string_view JSONKind(const json::value& v) {
 
 Error JSONTypeError(const json::value& raw, std::string_view path, std::string_view want) {
   std::string kind(JSONKind(raw));
-  if (raw.is_number()) kind += " " + NumberText(raw);
+  if (raw.is_number()) kind.append(" ").append(NumberText(raw));
   if (path.empty()) return Errorf("json: cannot unmarshal %s into a value of type %s", kind, want);
   return Errorf("json: cannot unmarshal %s into field %s of type %s", kind, path, want);
 }
