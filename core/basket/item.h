@@ -31,26 +31,26 @@ bool Weighed(std::string_view source);
 
 // An article as a catalogue look-up gives it, before it becomes a basket line.
 struct ItemToAdd {
-  std::string sku{};             // required
-  std::string ntin{};            // national catalogue code, may be empty
-  catalog::GTIN gtin{};          // may be empty
-  std::string name{};            // receipt name
-  std::string unit{};            // unit-of-measure code ("796" pieces, "166" kilograms)
-  money::Qty qty{};              // quantity to add; positive
-  money::Amount unit_price{};    // per piece or per kilogram
-  money::Amount list_price{};    // the regular price when unit_price is a lower live promotion, else 0
-  money::Amount discount{};      // off the line total; catalogue sources leave it 0
-  money::VATRate vat_rate{};     // 1600, 1000, 500, 0 or -1
+  std::string sku{};           // required
+  std::string ntin{};          // national catalogue code, may be empty
+  catalog::GTIN gtin{};        // may be empty
+  std::string name{};          // receipt name
+  std::string unit{};          // unit-of-measure code ("796" pieces, "166" kilograms)
+  money::Qty qty{};            // quantity to add; positive
+  money::Amount unit_price{};  // per piece or per kilogram
+  money::Amount list_price{};  // the regular price when unit_price is a lower live promotion, else 0
+  money::Amount discount{};    // off the line total; catalogue sources leave it 0
+  money::VATRate vat_rate{};   // 1600, 1000, 500, 0 or -1
   policy::Restriction restrictions{};
   policy::MarkingType marking = policy::MarkingType::kNone;
-  money::Qty max_qty{};          // per-line limit, 0: none
-  money::Qty min_weight{};       // lightest plausible weight, 0: no bound
-  money::Qty max_weight{};       // heaviest plausible weight, 0: no bound
-  bool packaging = false;        // a carrier bag or other packaging
-  bool weighed = false;          // sold by weight
-  std::string embedded_template{}; // in-store label template the code was read with
-  std::string scanned_code{};    // the code as scanned
-  QtySource weight_source{};     // origin of a measured quantity, else empty
+  money::Qty max_qty{};             // per-line limit, 0: none
+  money::Qty min_weight{};          // lightest plausible weight, 0: no bound
+  money::Qty max_weight{};          // heaviest plausible weight, 0: no bound
+  bool packaging = false;           // a carrier bag or other packaging
+  bool weighed = false;             // sold by weight
+  std::string embedded_template{};  // in-store label template the code was read with
+  std::string scanned_code{};       // the code as scanned
+  QtySource weight_source{};        // origin of a measured quantity, else empty
 
   bool operator==(const ItemToAdd&) const = default;
 };

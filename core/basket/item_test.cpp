@@ -100,8 +100,8 @@ TEST(QtySource, MeasuredAndWeighed) {
     const char* source;
     bool measured, weighed;
   } cases[] = {
-      {"count", false, false}, {"scale", true, true},      {"label", true, true},  {"attendant", false, true},
-      {"customer", false, true}, {"", false, false},      {"Scale", false, false},
+      {"count", false, false},   {"scale", true, true}, {"label", true, true},   {"attendant", false, true},
+      {"customer", false, true}, {"", false, false},    {"Scale", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Measured(c.source), c.measured) << c.source;

@@ -9,9 +9,12 @@ const base::Error ErrOutcomeUnknown = base::Error::New("fiscal: outcome unknown,
 
 std::string String(PaymentKind kind) {
   switch (kind) {
-    case PaymentKind::kCash: return "cash";
-    case PaymentKind::kCard: return "card";
-    case PaymentKind::kMobile: return "mobile";
+    case PaymentKind::kCash:
+      return "cash";
+    case PaymentKind::kCard:
+      return "card";
+    case PaymentKind::kMobile:
+      return "mobile";
   }
   return base::Sprintf("payment(%d)", static_cast<int32_t>(kind));
 }
@@ -39,17 +42,17 @@ base::Status ValidateLine(const SaleLine& line, size_t index) {
     return base::Fail(base::Errorf("fiscal: %s has negative discount %s", label, line.discount));
   }
   if (!line.vat_rate.Valid()) {
-    return base::Fail(base::Errorf(
-        "fiscal: %s has VAT rate %d, which is not a KZ rate (16%%/10%%/5%%/0%%/exempt from 1 Jan 2026)", label,
-        line.vat_rate.Value()));
+    return base::Fail(
+        base::Errorf("fiscal: %s has VAT rate %d, which is not a KZ rate (16%%/10%%/5%%/0%%/exempt from 1 Jan 2026)",
+                     label, line.vat_rate.Value()));
   }
   if (money::Amount want = money::Extend(line.unit_price, line.qty) - line.discount; line.total != want) {
     return base::Fail(base::Errorf("fiscal: %s total %s but price %s x qty %s less discount %s is %s", label,
                                    line.total, line.unit_price, line.qty, line.discount, want));
   }
   if (money::Amount want = money::VATIncluded(line.total, line.vat_rate); line.vat_amount != want) {
-    return base::Fail(base::Errorf("fiscal: %s VAT %s but %s of %s is %s", label, line.vat_amount, line.vat_rate,
-                                   line.total, want));
+    return base::Fail(
+        base::Errorf("fiscal: %s VAT %s but %s of %s is %s", label, line.vat_amount, line.vat_rate, line.total, want));
   }
   if (!line.gtin.Empty()) {
     if (base::Status s = line.gtin.Validate(); !s) return base::Fail(base::Errorf("fiscal: %s: %w", label, s.error()));
@@ -66,7 +69,8 @@ base::Status ValidateLine(const SaleLine& line, size_t index) {
 
 base::Status SaleRequest::Validate() const {
   const std::string& id = client_request_id;
-  if (id.empty()) return base::Fail(base::Errorf("fiscal: sale has no ClientRequestID; retries would double-fiscalize"));
+  if (id.empty())
+    return base::Fail(base::Errorf("fiscal: sale has no ClientRequestID; retries would double-fiscalize"));
   if (lane_id.empty()) return base::Fail(base::Errorf("fiscal: sale %s has no LaneID", id));
   if (lines.empty()) return base::Fail(base::Errorf("fiscal: sale %s has no lines", id));
   if (occurred_at.IsZero()) return base::Fail(base::Errorf("fiscal: sale %s has no timestamp", id));

@@ -42,16 +42,16 @@ struct Payment {
 // One receipt line.
 struct SaleLine {
   std::string sku{};
-  std::string ntin{};       // national catalogue code (НКТ), may be empty
-  catalog::GTIN gtin{};     // may be empty
+  std::string ntin{};    // national catalogue code (НКТ), may be empty
+  catalog::GTIN gtin{};  // may be empty
   std::string name{};
-  std::string unit{};       // unit-of-measure code
-  money::Qty qty{};         // thousandths
+  std::string unit{};  // unit-of-measure code
+  money::Qty qty{};    // thousandths
   money::Amount unit_price{};
   money::Amount discount{};
-  money::Amount total{};    // Extend(unit_price, qty) less discount
-  money::VATRate vat_rate{};  // 1600, 1000, 500, 0 or -1 (exempt)
-  money::Amount vat_amount{}; // VATIncluded(total, vat_rate)
+  money::Amount total{};       // Extend(unit_price, qty) less discount
+  money::VATRate vat_rate{};   // 1600, 1000, 500, 0 or -1 (exempt)
+  money::Amount vat_amount{};  // VATIncluded(total, vat_rate)
   std::vector<std::string> marking_codes{};
 
   bool operator==(const SaleLine&) const = default;
@@ -65,8 +65,8 @@ struct SaleRequest {
   base::Time occurred_at{};
   std::vector<SaleLine> lines{};  // in receipt order
   std::vector<Payment> payments{};
-  money::Amount rounding{};       // payable minus the lines' total, -50 to +50 tiyn
-  std::string buyer_tax_id{};     // the lane leaves it empty
+  money::Amount rounding{};    // payable minus the lines' total, -50 to +50 tiyn
+  std::string buyer_tax_id{};  // the lane leaves it empty
   std::string rule_set_version{};
 
   // The first problem in this order: no client request id, no lane id, no lines, the zero
@@ -78,25 +78,25 @@ struct SaleRequest {
 
 // A refund to register.
 struct RefundRequest {
-  std::string client_request_id{}; // the refund's id
+  std::string client_request_id{};  // the refund's id
   std::string lane_id{};
-  std::string shift_id{};          // the open shift
+  std::string shift_id{};  // the open shift
   base::Time occurred_at{};
   std::string original_fiscal_id{};  // fiscal id of the sale refunded
-  std::vector<SaleLine> lines{};   // the lines returned
-  std::vector<Payment> payments{}; // the money returned
+  std::vector<SaleLine> lines{};     // the lines returned
+  std::vector<Payment> payments{};   // the money returned
 };
 
 struct OpenShiftRequest {
   std::string client_request_id{};  // "%s-shift-%d": lane id and Unix seconds
   std::string lane_id{};
-  std::string cashier_id{};       // who opens the shift
+  std::string cashier_id{};  // who opens the shift
 };
 
 // A fiscal shift.
 struct Shift {
-  std::string id{};        // the operator's id of the shift
-  int64_t number = 0;      // the shift's number at the register
+  std::string id{};    // the operator's id of the shift
+  int64_t number = 0;  // the shift's number at the register
   base::Time opened_at{};
   std::string lane_id{};
   std::string kkm_serial{};  // the register's serial number
@@ -111,11 +111,11 @@ struct Receipt {
   std::string ofd_marker{};  // the fiscal mark; empty while the receipt waits offline
   std::string verify_url{};  // the buyer's public verification link
   base::Time issued_at{};
-  bool offline = false;    // registered in offline mode, to be delivered later
+  bool offline = false;  // registered in offline mode, to be delivered later
   std::string print_url{};
   int64_t shift_number = 0;
   std::string registration_number{};  // with the tax authority
-  std::string cashbox_number{};     // at the operator
+  std::string cashbox_number{};       // at the operator
   std::string taxpayer_name{};
   std::string taxpayer_in{};
 

@@ -11,18 +11,25 @@ const base::Error ErrIndeterminate = base::Error::New("payment: outcome indeterm
 
 std::string String(Method method) {
   switch (method) {
-    case Method::kCard: return "card";
-    case Method::kQR: return "qr";
-    default: return base::Sprintf("method(%d)", static_cast<int32_t>(method));
+    case Method::kCard:
+      return "card";
+    case Method::kQR:
+      return "qr";
+    default:
+      return base::Sprintf("method(%d)", static_cast<int32_t>(method));
   }
 }
 
 std::string String(Outcome outcome) {
   switch (outcome) {
-    case Outcome::kUnknown: return "unknown";
-    case Outcome::kApproved: return "approved";
-    case Outcome::kDeclined: return "declined";
-    case Outcome::kCancelled: return "cancelled";
+    case Outcome::kUnknown:
+      return "unknown";
+    case Outcome::kApproved:
+      return "approved";
+    case Outcome::kDeclined:
+      return "declined";
+    case Outcome::kCancelled:
+      return "cancelled";
   }
   return base::Sprintf("outcome(%d)", static_cast<int32_t>(outcome));
 }
@@ -49,14 +56,14 @@ base::Status PurchaseRequest::Validate() const {
 
 base::Status Auth::Validate() const {
   if (outcome == Outcome::kApproved && process_id.empty()) {
-    return base::Fail(base::Errorf("payment: approved auth has no ProcessID; it could never be reversed or reconciled"));
+    return base::Fail(
+        base::Errorf("payment: approved auth has no ProcessID; it could never be reversed or reconciled"));
   }
   if (outcome == Outcome::kApproved && amount.Tiyn() <= 0) {
     return base::Fail(base::Errorf("payment: approved auth has non-positive amount %s", amount));
   }
   if (outcome == Outcome::kUnknown && process_id.empty()) {
-    return base::Fail(
-        base::Errorf("payment: indeterminate auth has no ProcessID; the outcome can never be resolved"));
+    return base::Fail(base::Errorf("payment: indeterminate auth has no ProcessID; the outcome can never be resolved"));
   }
   return base::Ok();
 }

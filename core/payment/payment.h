@@ -49,10 +49,10 @@ inline constexpr char kStageApproving[] = "approving";  // the terminal is obtai
 // A payment to take.
 struct PurchaseRequest {
   std::string idempotency_key{};  // the payment intent's key, journalled before the terminal is called
-  money::Amount amount{};       // tiyn; positive
+  money::Amount amount{};         // tiyn; positive
   payment::Method method = Method::kNone;
   std::string lane_id{};
-  std::string receipt_hint{};   // shown or printed with the slip; the lane passes the transaction id
+  std::string receipt_hint{};                    // shown or printed with the slip; the lane passes the transaction id
   std::function<void(const Stage&)> on_stage{};  // optional; receives the stages as they happen
 
   // Calls on_stage with stage when it is set; does nothing otherwise. Implementations report
@@ -65,8 +65,8 @@ struct PurchaseRequest {
 
 // Money to return from an earlier sale.
 struct RefundRequest {
-  std::string idempotency_key{};  // the refund's own key
-  std::string transaction_id{}; // the sale's QR order number when it has one, else its RRN
+  std::string idempotency_key{};           // the refund's own key
+  std::string transaction_id{};            // the sale's QR order number when it has one, else its RRN
   payment::Method method = Method::kNone;  // method of the sale's payment
   money::Amount amount{};
 };
@@ -85,14 +85,14 @@ struct Auth {
   std::string process_id{};  // the terminal's id of the operation; the handle for Status
   money::Amount amount{};
   payment::Method method = Method::kNone;  // method actually used
-  std::string rrn{};           // retrieval reference number of a card operation
+  std::string rrn{};                       // retrieval reference number of a card operation
   std::string auth_code{};
   std::string order_number{};  // order number of a QR payment
   std::string card_mask{};
   std::string card_brand{};
   std::string decline_code{};
   std::string decline_reason{};
-  base::Time at{};             // when the answer was obtained
+  base::Time at{};  // when the answer was obtained
   std::vector<std::string> slip_lines{};
 
   // The first problem of an answer: approved without a process id, approved with an amount of
@@ -109,8 +109,8 @@ struct Auth {
 
 // What a terminal can do, asked without contacting it.
 struct Capabilities {
-  std::string acquirer{};        // name of the acquirer or terminal kind
-  std::vector<Method> methods{}; // in the order pay buttons show them
+  std::string acquirer{};           // name of the acquirer or terminal kind
+  std::vector<Method> methods{};    // in the order pay buttons show them
   base::Duration status_window{0};  // how long Status can still tell an outcome; 0 not stated
   bool supports_reverse = false;
   bool supports_day_close = false;

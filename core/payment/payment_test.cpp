@@ -17,8 +17,8 @@ TEST(PaymentStrings, TextForms) {
     const char* text;
     bool resolved, settled;
   } outcomes[] = {
-      {0, "unknown", false, false},     {1, "approved", true, true},     {2, "declined", true, false},
-      {3, "cancelled", true, false},    {7, "outcome(7)", true, false},  {-1, "outcome(-1)", true, false},
+      {0, "unknown", false, false},  {1, "approved", true, true},    {2, "declined", true, false},
+      {3, "cancelled", true, false}, {7, "outcome(7)", true, false}, {-1, "outcome(-1)", true, false},
   };
   for (const auto& c : outcomes) {
     Outcome o = static_cast<Outcome>(c.value);
@@ -38,10 +38,14 @@ TEST(PurchaseRequest, ValidateInOrder) {
       {"method is not checked",
        {.idempotency_key = "k", .amount = money::Amount(1), .method = static_cast<Method>(42), .lane_id = "l"},
        ""},
-      {"no key", {.amount = money::Amount(100), .lane_id = "lane-1"},
+      {"no key",
+       {.amount = money::Amount(100), .lane_id = "lane-1"},
        "payment: purchase has no IdempotencyKey; it must be persisted before the terminal is called"},
-      {"zero amount", {.idempotency_key = "k", .lane_id = "lane-1"}, "payment: purchase k has non-positive amount 0.00"},
-      {"negative amount before the missing lane", {.idempotency_key = "k", .amount = money::Amount(-150)},
+      {"zero amount",
+       {.idempotency_key = "k", .lane_id = "lane-1"},
+       "payment: purchase k has non-positive amount 0.00"},
+      {"negative amount before the missing lane",
+       {.idempotency_key = "k", .amount = money::Amount(-150)},
        "payment: purchase k has non-positive amount -1.50"},
       {"no lane", {.idempotency_key = "k", .amount = money::Amount(100)}, "payment: purchase k has no LaneID"},
   };
@@ -69,9 +73,11 @@ TEST(Auth, ValidateInOrder) {
       {"approved without process id or amount: the id first",
        {.outcome = Outcome::kApproved},
        "payment: approved auth has no ProcessID; it could never be reversed or reconciled"},
-      {"approved for 0", {.outcome = Outcome::kApproved, .process_id = "p"},
+      {"approved for 0",
+       {.outcome = Outcome::kApproved, .process_id = "p"},
        "payment: approved auth has non-positive amount 0.00"},
-      {"unknown without process id", {.outcome = Outcome::kUnknown},
+      {"unknown without process id",
+       {.outcome = Outcome::kUnknown},
        "payment: indeterminate auth has no ProcessID; the outcome can never be resolved"},
       {"unknown with process id", {.outcome = Outcome::kUnknown, .process_id = "p"}, ""},
       {"declined without anything", {.outcome = Outcome::kDeclined}, ""},
@@ -109,8 +115,7 @@ TEST(PurchaseRequest, TellReportsOnlyWhenSet) {
 }
 
 TEST(PaymentErrors, SentinelsAreFoundThroughWrapping) {
-  const base::Error* sentinels[] = {&ErrTerminalUnreachable, &ErrTerminalBusy, &ErrPaymentsBlocked,
-                                    &ErrIndeterminate};
+  const base::Error* sentinels[] = {&ErrTerminalUnreachable, &ErrTerminalBusy, &ErrPaymentsBlocked, &ErrIndeterminate};
   const char* texts[] = {"payment: terminal unreachable", "payment: the terminal is busy with another operation",
                          "payment: payments are blocked on this terminal",
                          "payment: outcome indeterminate, resolve via Status"};

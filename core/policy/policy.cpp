@@ -19,10 +19,17 @@ std::string Restriction::String() const {
     if ((bits_ & bit) == 0) continue;
     if (!out.empty()) out += "+";
     switch (bit) {
-      case 1: out += "alcohol-strong"; break;
-      case 2: out += "alcohol-light"; break;
-      case 4: out += "tobacco"; break;
-      default: out += base::Sprintf("category-bit-%d", i);
+      case 1:
+        out += "alcohol-strong";
+        break;
+      case 2:
+        out += "alcohol-light";
+        break;
+      case 4:
+        out += "tobacco";
+        break;
+      default:
+        out += base::Sprintf("category-bit-%d", i);
     }
   }
   return out;
@@ -30,21 +37,30 @@ std::string Restriction::String() const {
 
 std::string String(MarkingType type) {
   switch (type) {
-    case MarkingType::kNone: return "none";
-    case MarkingType::kTobacco: return "tobacco";
-    case MarkingType::kBeer: return "beer";
-    case MarkingType::kMotorOil: return "motor-oil";
-    case MarkingType::kTextile: return "textile";
+    case MarkingType::kNone:
+      return "none";
+    case MarkingType::kTobacco:
+      return "tobacco";
+    case MarkingType::kBeer:
+      return "beer";
+    case MarkingType::kMotorOil:
+      return "motor-oil";
+    case MarkingType::kTextile:
+      return "textile";
   }
   return base::Sprintf("marking(%d)", static_cast<int32_t>(type));
 }
 
 std::string String(Resolution resolution) {
   switch (resolution) {
-    case Resolution::kRemoveItem: return "remove-item";
-    case Resolution::kAttendantApproval: return "attendant-approval";
-    case Resolution::kScanMarkingCode: return "scan-marking-code";
-    case Resolution::kStaffedLane: return "staffed-lane";
+    case Resolution::kRemoveItem:
+      return "remove-item";
+    case Resolution::kAttendantApproval:
+      return "attendant-approval";
+    case Resolution::kScanMarkingCode:
+      return "scan-marking-code";
+    case Resolution::kStaffedLane:
+      return "staffed-lane";
   }
   return "unknown";
 }

@@ -84,9 +84,9 @@ std::string String(Resolution resolution);
 // A regulated category.
 struct Category {
   std::string id{};
-  Restriction bit{};                          // exactly one bit in a valid rule set
+  Restriction bit{};                           // exactly one bit in a valid rule set
   std::map<std::string, std::string> names{};  // language code -> display name
-  int min_age = 0;                            // 0 to 30; 0: no age check
+  int min_age = 0;                             // 0 to 30; 0: no age check
 
   // The name in lang when present and not empty, else the "ru" name when so, else the id.
   std::string Name(std::string_view lang) const;
@@ -96,11 +96,11 @@ struct Category {
 // categories it applies to may not be sold. When to_min < from_min it runs past midnight.
 struct SaleWindow {
   Restriction applies{};
-  int from_min = 0;        // 0 to 1439
-  int to_min = 0;          // 0 to 1439
-  std::string citation{};  // the legal note shown with the block
-  std::vector<int> days{}; // weekdays, 0 Sunday to 6 Saturday; empty: every day
-  BlockCode code{};        // empty: "time_window"
+  int from_min = 0;         // 0 to 1439
+  int to_min = 0;           // 0 to 1439
+  std::string citation{};   // the legal note shown with the block
+  std::vector<int> days{};  // weekdays, 0 Sunday to 6 Saturday; empty: every day
+  BlockCode code{};         // empty: "time_window"
 
   // Whether the window prohibits a sale at t, an instant already expressed in the shop's zone:
   // the wall-clock minute (seconds ignored) lies in the period and the day is listed. In the
@@ -124,11 +124,11 @@ struct Line {
   MarkingType marking = MarkingType::kNone;
   money::Amount unit_price{};
   money::Qty qty{};
-  money::Qty max_qty{};           // 0: no limit
-  catalog::GTIN item_gtin{};      // GTIN of the article
-  bool marking_scanned = false;   // a marking code is attached
-  catalog::GTIN marking_gtin{};   // GTIN read from that code
-  bool marking_has_mrp = false;   // the code carries a maximum retail price
+  money::Qty max_qty{};          // 0: no limit
+  catalog::GTIN item_gtin{};     // GTIN of the article
+  bool marking_scanned = false;  // a marking code is attached
+  catalog::GTIN marking_gtin{};  // GTIN read from that code
+  bool marking_has_mrp = false;  // the code carries a maximum retail price
   money::Amount marking_mrp{};
   std::string marking_key{};      // identity of the attached code
   bool package_unmarked = false;  // an attendant confirmed the package carries no code
@@ -140,14 +140,14 @@ struct Line {
 struct Block {
   BlockCode code{};
   policy::Resolution resolution = Resolution::kRemoveItem;
-  std::string detail{};                   // an English sentence for staff and the log
+  std::string detail{};                 // an English sentence for staff and the log
   bool alert = false;                   // a price warning
   bool attendant_may_override = false;  // an attendant may waive it
   int64_t count = 0;                    // basket size
   int64_t limit = 0;                    // basket limit
   int min_age = 0;
   std::string category_id{};
-  std::string until{};                   // "HH:MM", when a sale window ends
+  std::string until{};  // "HH:MM", when a sale window ends
 
   bool operator==(const Block&) const = default;
 };
@@ -167,11 +167,11 @@ struct Decision {
 struct RuleSet {
   std::string version{};
   std::optional<base::Zone> location{};  // the shop's time zone
-  int min_age = 0;                     // the shop's default age, 1 to 30; not read by evaluation
+  int min_age = 0;                       // the shop's default age, 1 to 30; not read by evaluation
   std::vector<Category> categories{};
   std::vector<SaleWindow> windows{};
   std::vector<MarkingRule> marking{};
-  Restriction store_denies{}; // categories this shop may not sell at all
+  Restriction store_denies{};    // categories this shop may not sell at all
   int64_t max_basket_items = 0;  // 0: no limit
 
   // The first problem in this order: version, location, default age, each category (id,

@@ -26,8 +26,12 @@ RuleSet ValidRules() {
       {.id = "alcohol-light", .bit = kAlcoholLight, .names = {}, .min_age = 18},
       {.id = "tobacco", .bit = kTobacco, .names = {}, .min_age = 21},
   };
-  r.windows = {{.applies = kAlcoholStrong | kAlcoholLight, .from_min = 23 * 60, .to_min = 8 * 60,
-                .citation = "night ban", .days = {}, .code = "alcohol_time_window"}};
+  r.windows = {{.applies = kAlcoholStrong | kAlcoholLight,
+                .from_min = 23 * 60,
+                .to_min = 8 * 60,
+                .citation = "night ban",
+                .days = {},
+                .code = "alcohol_time_window"}};
   r.marking = {{.type = MarkingType::kTobacco, .request_from = {}, .enforce_from = {}}};
   r.max_basket_items = 25;
   return r;
@@ -79,7 +83,10 @@ TEST(RuleSetValidate, FirstProblemInOrder) {
        R"(policy: window "night ban" has minutes outside a day)"},
       {"window empty", [](RuleSet& r) { r.windows[0].to_min = r.windows[0].from_min; },
        R"(policy: window "night ban" is empty or covers the whole day)"},
-      {"weekday 7", [](RuleSet& r) { r.windows[0].days = {0, 7}; },
+      {"weekday 7",
+       [](RuleSet& r) {
+         r.windows[0].days = {0, 7};
+       },
        R"(policy: window "night ban" has weekday 7 outside a week)"},
       {"weekday -1", [](RuleSet& r) { r.windows[0].days = {-1}; },
        R"(policy: window "night ban" has weekday -1 outside a week)"},
@@ -89,11 +96,12 @@ TEST(RuleSetValidate, FirstProblemInOrder) {
        "policy: duplicate marking rule for tobacco"},
       {"enforces before requests",
        [](RuleSet& r) {
-         r.marking.push_back({.type = MarkingType::kBeer, .request_from = At(1, 0, 0), .enforce_from = At(1, 0, 0).Add(-base::seconds(1))});
+         r.marking.push_back({.type = MarkingType::kBeer,
+                              .request_from = At(1, 0, 0),
+                              .enforce_from = At(1, 0, 0).Add(-base::seconds(1))});
        },
        "policy: marking beer enforces before it requests"},
-      {"unset enforcement before a set request",
-       [](RuleSet& r) { r.marking[0].request_from = At(1, 0, 0); },
+      {"unset enforcement before a set request", [](RuleSet& r) { r.marking[0].request_from = At(1, 0, 0); },
        "policy: marking tobacco enforces before it requests"},
       {"same request and enforcement is fine",
        [](RuleSet& r) { r.marking[0].request_from = r.marking[0].enforce_from = At(1, 0, 0); }, ""},
@@ -196,12 +204,12 @@ TEST(EvalLine, WallClockFollowsDaylightSavingChange) {
 
 TEST(EvalLine, OnlyTheFirstProhibitingWindowCounts) {
   RuleSet r = ValidRules();
-  const SaleWindow allows{.applies = kAlcoholStrong, .from_min = 1 * 60, .to_min = 2 * 60, .citation = "first",
-                          .code = "first_window"};
-  const SaleWindow prohibits{.applies = kAlcoholStrong | kAlcoholLight, .from_min = 22 * 60, .to_min = 23 * 60,
-                             .citation = "second"};
-  const SaleWindow also_prohibits{.applies = kAlcoholStrong, .from_min = 21 * 60, .to_min = 6 * 60,
-                                  .citation = "third", .code = "third_window"};
+  const SaleWindow allows{
+      .applies = kAlcoholStrong, .from_min = 1 * 60, .to_min = 2 * 60, .citation = "first", .code = "first_window"};
+  const SaleWindow prohibits{
+      .applies = kAlcoholStrong | kAlcoholLight, .from_min = 22 * 60, .to_min = 23 * 60, .citation = "second"};
+  const SaleWindow also_prohibits{
+      .applies = kAlcoholStrong, .from_min = 21 * 60, .to_min = 6 * 60, .citation = "third", .code = "third_window"};
   Line line{.sku = "gin", .restrictions = kAlcoholLight | kAlcoholStrong, .age_approved_by = "anna"};
 
   r.windows = {allows, prohibits};
@@ -421,21 +429,18 @@ TEST(EvalBasket, BasketLimitAndDuplicateMarkingCodes) {
 
   r.max_basket_items = 1;
   std::vector<Line> lines = {
-      {.sku = "A", .marking_key = "k1"},
-      {.sku = "Яблоко", .marking_key = "k1"},
-      {.sku = "", .marking_key = ""},
-      {.sku = "C", .marking_key = ""},
-      {.sku = "b", .marking_key = "k1"},
-      {.sku = "D", .marking_key = "k2"},
+      {.sku = "A", .marking_key = "k1"}, {.sku = "Яблоко", .marking_key = "k1"}, {.sku = "", .marking_key = ""},
+      {.sku = "C", .marking_key = ""},   {.sku = "b", .marking_key = "k1"},      {.sku = "D", .marking_key = "k2"},
       {.sku = "E", .marking_key = "k2"},
   };
   std::vector<Block> got = r.EvalBasket(At(18, 12, 0), lines, 2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].code, "basket_item_limit");
   // Byte order: upper-case Latin, then lower-case, then Cyrillic.
-  EXPECT_EQ(got[1], (Block{.code = "marking_duplicate",
-                           .resolution = Resolution::kScanMarkingCode,
-                           .detail = "duplicate marking codes: [E (already on D) b (already on A) Яблоко (already on A)]"}));
+  EXPECT_EQ(got[1],
+            (Block{.code = "marking_duplicate",
+                   .resolution = Resolution::kScanMarkingCode,
+                   .detail = "duplicate marking codes: [E (already on D) b (already on A) Яблоко (already on A)]"}));
   EXPECT_TRUE(r.EvalBasket(At(18, 12, 0), {lines[0], lines[3], lines[5]}, 1).empty());
 }
 
@@ -458,15 +463,16 @@ TEST(PolicyStrings, TextForms) {
   struct {
     int32_t value;
     const char* want;
-  } markings[] = {{0, "none"},      {1, "tobacco"},       {2, "beer"},          {3, "motor-oil"},
-                  {4, "textile"},   {5, "marking(5)"},    {-1, "marking(-1)"}};
+  } markings[] = {{0, "none"},    {1, "tobacco"},    {2, "beer"},        {3, "motor-oil"},
+                  {4, "textile"}, {5, "marking(5)"}, {-1, "marking(-1)"}};
   for (const auto& c : markings) EXPECT_EQ(String(static_cast<MarkingType>(c.value)), c.want) << c.value;
 
   struct {
     int32_t value;
     const char* want;
-  } resolutions[] = {{0, "remove-item"}, {1, "attendant-approval"}, {2, "scan-marking-code"},
-                     {3, "staffed-lane"}, {4, "unknown"},           {-1, "unknown"}};
+  } resolutions[] = {{0, "remove-item"},       {1, "attendant-approval"},
+                     {2, "scan-marking-code"}, {3, "staffed-lane"},
+                     {4, "unknown"},           {-1, "unknown"}};
   for (const auto& c : resolutions) EXPECT_EQ(String(static_cast<Resolution>(c.value)), c.want) << c.value;
 }
 
@@ -484,8 +490,8 @@ TEST(CategoryAndDecision, NamesAndVerdicts) {
   d.blocks = {{.code = "qty_limit", .resolution = Resolution::kStaffedLane}};
   EXPECT_FALSE(d.Allowed());
   EXPECT_FALSE(d.NeedsAttendant());
-  d.blocks.push_back({.code = "marking_required", .resolution = Resolution::kScanMarkingCode,
-                      .attendant_may_override = true});
+  d.blocks.push_back(
+      {.code = "marking_required", .resolution = Resolution::kScanMarkingCode, .attendant_may_override = true});
   EXPECT_TRUE(d.NeedsAttendant());
   d.blocks = {{.code = "age_restricted", .resolution = Resolution::kAttendantApproval}};
   EXPECT_TRUE(d.NeedsAttendant());

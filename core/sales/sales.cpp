@@ -84,9 +84,9 @@ base::Status ReadByKind(base::ObjectReader& r, std::string_view key, std::map<in
                                      std::string_view(entry.key())));
     }
     int64_t tiyn = 0;
-    if (base::Status s = ReadInteger(entry.value(), path + "." + std::string(entry.key()),
-                                     std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                                     "int64", tiyn);
+    if (base::Status s =
+            ReadInteger(entry.value(), path + "." + std::string(entry.key()), std::numeric_limits<int64_t>::min(),
+                        std::numeric_limits<int64_t>::max(), "int64", tiyn);
         !s) {
       return s;
     }
@@ -267,10 +267,7 @@ base::Status DecodeRefund(const json::value& value, const std::string& path, Ref
     index = static_cast<int>(n);
     return s;
   });
-  r.Read("reason", out.reason)
-      .Read("refundFiscalId", out.refund_fiscal_id)
-      .Read("rrn", out.rrn)
-      .Read("note", out.note);
+  r.Read("reason", out.reason).Read("refundFiscalId", out.refund_fiscal_id).Read("rrn", out.rrn).Read("note", out.note);
   if (base::Status s = r.Finish(); !s) return s;
   out.amount = money::Amount(amount);
   return base::Ok();

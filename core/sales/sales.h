@@ -65,19 +65,19 @@ inline constexpr char kStateNeedsHuman[] = "needs_human";  // a person must fini
 // One refund attempt.
 struct Refund {
   std::string request_id{};  // "%s-refund-%d": the sale's fiscal id and its refunds so far plus one
-  std::string fiscal_id{}; // of the sale refunded
+  std::string fiscal_id{};   // of the sale refunded
   std::string lane_id{};
-  std::string by{};        // staff id of the manager
+  std::string by{};  // staff id of the manager
   std::string by_name{};
   sales::State state{};
   base::Time started_at{};
   base::Time finished_at{};  // the zero time while unfinished
-  money::Amount amount{};  // money to return, then returned
+  money::Amount amount{};    // money to return, then returned
   std::vector<int> lines{};  // the sale's line indexes refunded
   std::string reason{};
   std::string refund_fiscal_id{};
   std::string rrn{};
-  std::string note{};      // what staff should know about the outcome
+  std::string note{};  // what staff should know about the outcome
 
   // True unless the refund failed: the lines of a blocking refund cannot be refunded again.
   bool Blocking() const { return state != kStateFailed; }

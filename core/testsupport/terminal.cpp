@@ -92,15 +92,15 @@ payment::AuthResult FakeTerminal::Purchase(const base::Context& ctx, const payme
     purchase_queue_.pop_front();
   } else {
     int64_t n = ++sequence_;
-    result.auth = payment::Auth{.outcome = payment::Outcome::kApproved,
-                                .process_id = base::Sprintf("fake-%d", n),
-                                .amount = request.amount,
-                                .method = request.method == payment::Method::kNone ? payment::Method::kCard
-                                                                                   : request.method,
-                                .rrn = base::Sprintf("rrn-%d", n),
-                                .auth_code = base::Sprintf("A%d", n),
-                                .card_mask = "4400****0000",
-                                .at = clock_()};
+    result.auth =
+        payment::Auth{.outcome = payment::Outcome::kApproved,
+                      .process_id = base::Sprintf("fake-%d", n),
+                      .amount = request.amount,
+                      .method = request.method == payment::Method::kNone ? payment::Method::kCard : request.method,
+                      .rrn = base::Sprintf("rrn-%d", n),
+                      .auth_code = base::Sprintf("A%d", n),
+                      .card_mask = "4400****0000",
+                      .at = clock_()};
   }
   if (!result.auth.process_id.empty()) known_[result.auth.process_id] = result.auth;
   if (result.ok() && payment::Settled(result.auth.outcome)) {
@@ -154,8 +154,8 @@ payment::AuthResult FakeTerminal::Status(const base::Context& ctx, const std::st
   if (auto it = known_.find(process_id); it != known_.end()) {
     payment::AuthResult result{.auth = it->second, .status = {}};
     if (!payment::Resolved(result.auth.outcome)) {
-      result.status = base::Fail(base::Errorf("fake terminal: %w: %s is still open", payment::ErrIndeterminate,
-                                              process_id));
+      result.status =
+          base::Fail(base::Errorf("fake terminal: %w: %s is still open", payment::ErrIndeterminate, process_id));
     }
     return result;
   }

@@ -45,9 +45,9 @@ TEST(FakeTerminal, ApprovesReportsStagesAndAnswersStatus) {
   payment::AuthResult open = t.Purchase(ctx, req);
   EXPECT_TRUE(base::Is(open.status.error(), payment::ErrIndeterminate));
   EXPECT_TRUE(base::Is(t.Status(ctx, "p-9").status.error(), payment::ErrIndeterminate));
-  t.SetStatus("p-9", {.auth = {.outcome = payment::Outcome::kApproved, .process_id = "p-9",
-                               .amount = money::Amount(98800)},
-                      .status = {}});
+  t.SetStatus("p-9",
+              {.auth = {.outcome = payment::Outcome::kApproved, .process_id = "p-9", .amount = money::Amount(98800)},
+               .status = {}});
   EXPECT_EQ(t.Status(ctx, "p-9").auth.outcome, payment::Outcome::kApproved);
   EXPECT_EQ(t.Status(ctx, "nope").status.error().Message(), R"(fake terminal: unknown process id "nope")");
   EXPECT_EQ(t.StatusQueries(), (std::vector<std::string>{r.auth.process_id, "p-9", "p-9", "nope"}));
@@ -85,9 +85,14 @@ TEST(FakeTerminal, HookRunsWhilePurchaseIsInFlight) {
 }
 
 fiscal::SaleRequest Sale(const std::string& id) {
-  fiscal::SaleLine line{.sku = "milk", .name = "Молоко", .unit = "796", .qty = money::Qty(1000),
-                        .unit_price = money::Amount(48750), .total = money::Amount(48750),
-                        .vat_rate = money::VATRate(1600), .vat_amount = money::Amount(6724)};
+  fiscal::SaleLine line{.sku = "milk",
+                        .name = "Молоко",
+                        .unit = "796",
+                        .qty = money::Qty(1000),
+                        .unit_price = money::Amount(48750),
+                        .total = money::Amount(48750),
+                        .vat_rate = money::VATRate(1600),
+                        .vat_amount = money::Amount(6724)};
   return fiscal::SaleRequest{.client_request_id = id,
                              .lane_id = "lane-1",
                              .occurred_at = kStart,
@@ -156,10 +161,16 @@ TEST(FakeFiscal, RegistersOnceReportsAndFailsOnRequest) {
 TEST(FakeLedger, KeepsSalesAndRefundsLikeTheDatabase) {
   FakeLedger l;
   auto at = [](int minute) { return kStart.Add(base::minutes(minute)); };
-  ASSERT_TRUE(l.RecordSale({.fiscal_id = "F1", .shift_id = "1", .issued_at = at(1), .total = money::Amount(1000),
+  ASSERT_TRUE(l.RecordSale({.fiscal_id = "F1",
+                            .shift_id = "1",
+                            .issued_at = at(1),
+                            .total = money::Amount(1000),
                             .lines = {{.index = 0}, {.index = 1}},
                             .payments = {{.kind = 1, .amount = money::Amount(1000)}}}));
-  ASSERT_TRUE(l.RecordSale({.fiscal_id = "F2", .shift_id = "1", .issued_at = at(3), .total = money::Amount(2000),
+  ASSERT_TRUE(l.RecordSale({.fiscal_id = "F2",
+                            .shift_id = "1",
+                            .issued_at = at(3),
+                            .total = money::Amount(2000),
                             .payments = {{.kind = 2, .amount = money::Amount(2000), .rrn = "r"}}}));
   ASSERT_TRUE(l.RecordSale({.fiscal_id = "F3", .shift_id = "2", .issued_at = at(2), .total = money::Amount(5)}));
   // Recording the same fiscal id again replaces the sale.
@@ -172,8 +183,11 @@ TEST(FakeLedger, KeepsSalesAndRefundsLikeTheDatabase) {
   EXPECT_EQ((*recent)[1].fiscal_id, "F3");
   EXPECT_EQ((*recent)[1].total, money::Amount(7));
 
-  ASSERT_TRUE(l.BeginRefund({.request_id = "F1-refund-1", .fiscal_id = "F1", .state = sales::kStateDone,
-                             .started_at = at(10), .lines = {0}}));
+  ASSERT_TRUE(l.BeginRefund({.request_id = "F1-refund-1",
+                             .fiscal_id = "F1",
+                             .state = sales::kStateDone,
+                             .started_at = at(10),
+                             .lines = {0}}));
   EXPECT_EQ(l.BeginRefund({.request_id = "F1-refund-1"}).error().Message(),
             "fake ledger: refund F1-refund-1 already exists");
   ASSERT_TRUE(l.BeginRefund({.request_id = "F2-refund-1", .fiscal_id = "F2", .started_at = at(5)}));
@@ -182,8 +196,11 @@ TEST(FakeLedger, KeepsSalesAndRefundsLikeTheDatabase) {
   ASSERT_EQ(unfinished->size(), 2u) << "a begun refund is pending whatever the record said";
   EXPECT_EQ((*unfinished)[0].request_id, "F2-refund-1") << "oldest first";
 
-  ASSERT_TRUE(l.FinishRefund({.request_id = "F1-refund-1", .state = sales::kStateDone, .finished_at = at(11),
-                              .amount = money::Amount(400), .refund_fiscal_id = "R1"}));
+  ASSERT_TRUE(l.FinishRefund({.request_id = "F1-refund-1",
+                              .state = sales::kStateDone,
+                              .finished_at = at(11),
+                              .amount = money::Amount(400),
+                              .refund_fiscal_id = "R1"}));
   EXPECT_EQ(l.FinishRefund({.request_id = "nope"}).error().Message(), "fake ledger: no refund nope");
 
   auto f1 = l.Sale("F1");
