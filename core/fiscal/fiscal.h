@@ -74,6 +74,8 @@ struct SaleRequest {
   // payment's kind and amount, payments not adding up to the lines plus the rounding, a
   // rounding beyond half a tenge. Messages begin "fiscal: ".
   base::Status Validate() const;
+
+  bool operator==(const SaleRequest&) const = default;
 };
 
 // A refund to register.
@@ -85,12 +87,16 @@ struct RefundRequest {
   std::string original_fiscal_id{};  // fiscal id of the sale refunded
   std::vector<SaleLine> lines{};     // the lines returned
   std::vector<Payment> payments{};   // the money returned
+
+  bool operator==(const RefundRequest&) const = default;
 };
 
 struct OpenShiftRequest {
   std::string client_request_id{};  // "%s-shift-%d": lane id and Unix seconds
   std::string lane_id{};
   std::string cashier_id{};  // who opens the shift
+
+  bool operator==(const OpenShiftRequest&) const = default;
 };
 
 // A fiscal shift.

@@ -69,6 +69,8 @@ struct RefundRequest {
   std::string transaction_id{};            // the sale's QR order number when it has one, else its RRN
   payment::Method method = Method::kNone;  // method of the sale's payment
   money::Amount amount{};
+
+  bool operator==(const RefundRequest&) const = default;
 };
 
 // A reversal of an earlier operation; nothing in the system asks for one.
@@ -77,6 +79,8 @@ struct ReverseRequest {
   std::string process_id{};
   money::Amount amount{};
   std::string reason{};
+
+  bool operator==(const ReverseRequest&) const = default;
 };
 
 // A terminal's answer.
@@ -118,6 +122,8 @@ struct Capabilities {
   bool prints_own_slip = false;
   bool supports_installments = false;
   bool customer_chooses_method = false;  // the customer picks card or QR on the terminal
+
+  bool operator==(const Capabilities&) const = default;
 };
 
 // The result of a day close.
@@ -130,6 +136,8 @@ struct Totals {
   money::Amount refund_total{};
   int64_t reversal_count = 0;
   std::map<Method, money::Amount> by_method{};
+
+  bool operator==(const Totals&) const = default;
 };
 
 // What Purchase, Refund, Reverse and Status give: the answer and, apart from it, the call's

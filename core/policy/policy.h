@@ -90,6 +90,8 @@ struct Category {
 
   // The name in lang when present and not empty, else the "ru" name when so, else the id.
   std::string Name(std::string_view lang) const;
+
+  bool operator==(const Category&) const = default;
 };
 
 // A daily period, half-open [from_min, to_min) in minutes of the shop's day, in which the
@@ -107,6 +109,8 @@ struct SaleWindow {
   // after-midnight part of an overnight window the day tested is the previous weekday, the day
   // that night's period began.
   bool ProhibitsAt(const base::Time& t) const;
+
+  bool operator==(const SaleWindow&) const = default;
 };
 
 // From request_from on, goods of the type must have their marking code scanned; from
@@ -115,6 +119,8 @@ struct MarkingRule {
   MarkingType type = MarkingType::kNone;
   base::Time request_from{};
   base::Time enforce_from{};
+
+  bool operator==(const MarkingRule&) const = default;
 };
 
 // The evaluation's view of one live basket line, filled by the basket.
@@ -133,6 +139,8 @@ struct Line {
   std::string marking_key{};      // identity of the attached code
   bool package_unmarked = false;  // an attendant confirmed the package carries no code
   std::string age_approved_by{};  // who confirmed the customer's age; empty: nobody
+
+  bool operator==(const Line&) const = default;
 };
 
 // One reason why a line or the basket may not be paid for yet. Fields a block does not use
@@ -160,6 +168,8 @@ struct Decision {
   bool Allowed() const { return blocks.empty(); }
   // True when some block is resolved by an attendant or may be waived by one.
   bool NeedsAttendant() const;
+
+  bool operator==(const Decision&) const = default;
 };
 
 // The shop's sale rules as one immutable value. Categories, windows and marking rules are
