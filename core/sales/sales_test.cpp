@@ -111,6 +111,11 @@ TEST(TotalsJSON, GoldenForms) {
             R"({"shiftId":"42","sales":3,"salesTotal":300000,"refunds":1,"refundsTotal":5000,)"
             R"("byKind":{"1":100000,"2":200000}})");
   EXPECT_EQ(base::EncodeJSON(TotalsJSON(Totals{})), R"({"sales":0,"salesTotal":0,"refunds":0,"refundsTotal":0})");
+  t.by_kind = {{10, money::Amount(1)}, {2, money::Amount(2)}};
+  EXPECT_EQ(base::EncodeJSON(TotalsJSON(t)),
+            R"({"shiftId":"42","sales":3,"salesTotal":300000,"refunds":1,"refundsTotal":5000,)"
+            R"("byKind":{"2":2,"10":1}})")
+      << "kind numbers ascend as numbers";
 
   ShiftSummary s{.shift_id = "42",
                  .lane_id = "lane-1",
@@ -155,6 +160,19 @@ TEST(SalesJSON, DecodesWhatItEncodes) {
                   TotalsJSON, DecodeTotals);
   ExpectRoundTrip(ShiftSummary{.shift_id = "9", .started_at = Almaty(1, 2, 3), .by_kind = {{2, money::Amount(7)}}},
                   ShiftSummaryJSON, DecodeShiftSummary);
+}
+
+TEST(SalesJSON, EmptyAndNullListsReadAlike) {
+  auto v = base::ParseJSON(R"({"fiscalId":"F","lines":[],"payments":null,"refunds":[]})");
+  ASSERT_TRUE(v.has_value());
+  Sale got{.payments = {{.kind = 1}}};
+  ASSERT_TRUE(DecodeSale(*v, "", got).has_value());
+  EXPECT_TRUE(got.lines.empty());
+  EXPECT_EQ(got.payments.size(), 1u) << "null leaves the field as it was";
+  got.payments.clear();
+  EXPECT_EQ(base::EncodeJSON(SaleJSON(got)),
+            R"({"fiscalId":"F","laneId":"","transactionId":"","shiftId":"","issuedAt":"0001-01-01T00:00:00Z",)"
+            R"("total":0,"lines":null,"payments":null})");
 }
 
 TEST(SalesJSON, ReaderErrorsNameTheField) {
