@@ -1,5 +1,7 @@
 #include "core/products/catalog.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -239,38 +241,46 @@ base::Status Catalog::Build(const Categories& categories) {
   return base::Ok();
 }
 
-void Catalog::BuildSearchIndex() {
-  auto add_span = [&](std::string_view text) {
-    spans_.push_back(Span{keys_text_.size(), static_cast<uint32_t>(text.size())});
-    keys_text_.append(text);
+void Catalog::SearchIndex::Add(uint32_t article, const Product& p) {
+  Row row;
+  row.article = article;
+  row.first_code = code_spans.size();
+  auto add_code = [&](const std::string& text) {
+    code_spans.push_back(Span{codes.size(), text.size()});
+    codes.append(text);
   };
+  add_code(base::CaseFold(p.sku));
+  add_code(base::CaseFold(p.plu));
+  for (const std::string& code : p.barcodes) add_code(base::CaseFold(code));
+  row.barcodes = static_cast<uint32_t>(p.barcodes.size());
+  row.first_name = name_spans.size();
+  row.names_begin = names.size();
+  for (const auto& [lang, name] : p.names) {
+    if (name.empty()) continue;
+    std::string lower = base::ToLower(name);
+    name_spans.push_back(Span{names.size(), lower.size()});
+    names.append(lower);
+    names.push_back('\0');
+    ++row.names;
+  }
+  row.names_end = names.size();
+  rows.push_back(row);
+}
+
+void Catalog::BuildSearchIndex() {
   std::unordered_map<std::string_view, size_t> groups;
-  search_rows_.reserve(sellable_);
+  search_all_.rows.reserve(sellable_);
   for (uint32_t i = 0; i < articles_.size(); ++i) {
     const Article& a = articles_[i];
     if (!a.sellable) continue;
     const Product& p = products_[i];
-    SearchRow row;
-    row.article = i;
-    row.first_span = spans_.size();
-    row.picker = a.picker;
-    add_span(base::CaseFold(p.sku));
-    add_span(base::CaseFold(p.plu));
-    for (const std::string& code : p.barcodes) add_span(base::CaseFold(code));
-    row.barcodes = static_cast<uint32_t>(p.barcodes.size());
-    for (const auto& [lang, name] : p.names) {
-      if (name.empty()) continue;
-      add_span(base::ToLower(name));
-      ++row.names;
-    }
-    search_rows_.push_back(row);
-
-    if (a.picker) {
-      std::string_view group = p.group.empty() ? kNoGroup : std::string_view(p.group);
-      auto [it, added] = groups.emplace(group, picker_.size());
-      if (added) picker_.push_back(PickerGroup{std::string(group), {}});
-      picker_[it->second].articles.push_back(i);
-    }
+    search_all_.Add(i, p);
+    if (!a.picker) continue;
+    search_picker_.Add(i, p);
+    std::string_view group = p.group.empty() ? kNoGroup : std::string_view(p.group);
+    auto [it, added] = groups.emplace(group, picker_.size());
+    if (added) picker_.push_back(PickerGroup{std::string(group), {}});
+    picker_[it->second].articles.push_back(i);
   }
 }
 
@@ -294,11 +304,6 @@ std::vector<Product> Catalog::NeedsReview() const {
     if (p.needs_review) out.push_back(p);
   }
   return out;
-}
-
-std::string_view Catalog::Key(size_t span) const {
-  const Span& s = spans_[span];
-  return std::string_view(keys_text_).substr(s.offset, s.size);
 }
 
 const Catalog::Article* Catalog::Sellable(const Index& index, std::string_view key) const {
@@ -415,69 +420,79 @@ bool Catalog::InPicker(std::string_view sku) const {
 
 std::vector<Entry> Catalog::Search(std::string_view query, std::string_view language, const policy::RuleSet& rules,
                                    int limit) const {
-  return Find(query, language, limit <= 0 ? kDefaultLimit : static_cast<size_t>(limit), false, rules);
+  return Find(query, language, limit <= 0 ? kDefaultLimit : static_cast<size_t>(limit), search_all_, rules);
 }
 
 std::vector<Entry> Catalog::SearchPicker(std::string_view query, std::string_view language,
                                          const policy::RuleSet& rules, int limit) const {
-  return Find(query, language, limit <= 0 ? kDefaultLimit : static_cast<size_t>(limit), true, rules);
+  return Find(query, language, limit <= 0 ? kDefaultLimit : static_cast<size_t>(limit), search_picker_, rules);
 }
 
-std::vector<Entry> Catalog::Find(std::string_view query, std::string_view language, size_t limit, bool picker_only,
-                                 const policy::RuleSet& rules) const {
+std::vector<Entry> Catalog::Find(std::string_view query, std::string_view language, size_t limit,
+                                 const SearchIndex& index, const policy::RuleSet& rules) const {
   std::string_view trimmed = base::TrimSpace(query);
   if (trimmed.empty()) return {};
   const std::string folded = base::CaseFold(trimmed);
   const std::string lower = base::ToLower(trimmed);
+  // Names are NUL-separated in the index, so a match of a query without NUL lies in one name.
+  const bool scan = lower.find('\0') == std::string::npos;
+  const char* names = index.names.data();
+  const size_t names_size = index.names.size();
+  size_t next = 0;  // offset of the next match in the names at or after the current row
+  bool have_next = false;
 
   // Hits by rank in document order. A rank whose hits and those of every better rank already
-  // fill the limit cannot place another article, so its (costlier) test is skipped; once rank
-  // 0 alone fills it the walk ends.
+  // fill the limit cannot place another article, so its test is skipped; once rank 0 alone
+  // fills it the walk ends.
   std::array<std::vector<uint32_t>, 4> hits;
   auto filled = [&](size_t rank) {
     size_t n = 0;
     for (size_t r = 0; r <= rank; ++r) n += hits[r].size();
     return n >= limit;
   };
-  for (const SearchRow& row : search_rows_) {
-    if (picker_only && !row.picker) continue;
+  for (const SearchIndex::Row& row : index.rows) {
     if (filled(0)) break;
-    size_t span = row.first_span;
-    if (Key(span) == folded || Key(span + 1) == folded) {
+    if (index.Code(row.first_code) == folded || index.Code(row.first_code + 1) == folded) {
       hits[0].push_back(row.article);
       continue;
     }
-    span += 2;
     if (filled(1)) continue;
     bool barcode = false;
-    for (uint32_t k = 0; k < row.barcodes && !barcode; ++k) barcode = Key(span + k) == folded;
+    for (uint32_t k = 0; k < row.barcodes && !barcode; ++k) barcode = index.Code(row.first_code + 2 + k) == folded;
     if (barcode) {
       hits[1].push_back(row.article);
       continue;
     }
-    span += row.barcodes;
     if (filled(2)) continue;
+    bool contains = false;
+    if (scan) {
+      if (!have_next || next < row.names_begin) {
+        const void* found = memmem(names + row.names_begin, names_size - row.names_begin, lower.data(), lower.size());
+        next = found ? static_cast<size_t>(static_cast<const char*>(found) - names) : names_size;
+        have_next = true;
+      }
+      contains = next < row.names_end;
+    } else {
+      for (uint32_t k = 0; k < row.names && !contains; ++k) {
+        contains = index.Name(row.first_name + k).find(lower) != std::string_view::npos;
+      }
+    }
+    if (!contains) continue;
     bool prefix = false;
-    for (uint32_t k = 0; k < row.names && !prefix; ++k) prefix = Key(span + k).starts_with(lower);
+    for (uint32_t k = 0; k < row.names && !prefix; ++k) prefix = index.Name(row.first_name + k).starts_with(lower);
     if (prefix) {
       hits[2].push_back(row.article);
-      continue;
-    }
-    if (filled(3)) continue;
-    for (uint32_t k = 0; k < row.names; ++k) {
-      if (Key(span + k).find(lower) != std::string_view::npos) {
-        hits[3].push_back(row.article);
-        break;
-      }
+    } else if (!filled(3)) {
+      hits[3].push_back(row.article);
     }
   }
 
   std::optional<Date> today;
   std::vector<Entry> out;
   for (const auto& rank : hits) {
-    for (uint32_t index : rank) {
+    for (uint32_t index_of : rank) {
       if (out.size() == limit) return out;
-      out.push_back(MakeEntry(index, language, rules, today));
+      out.push_back(MakeEntry(index_of, language, rules, today));
     }
   }
   return out;

@@ -172,19 +172,33 @@ class Catalog {
     catalog::GTIN first_gtin;
     std::optional<Promotion> promotion;
   };
-  // A text key of the search index: a slice of keys_text_.
-  struct Span {
-    size_t offset = 0;
-    uint32_t size = 0;
-  };
-  // One sellable article in the search index: its folded SKU and PLU, its folded barcodes and
-  // its lower-cased names, as consecutive spans.
-  struct SearchRow {
-    uint32_t article = 0;
-    size_t first_span = 0;
-    uint32_t barcodes = 0;
-    uint32_t names = 0;
-    bool picker = false;
+  // The search keys of a set of sellable articles. Each row's folded SKU, folded PLU and folded
+  // barcodes are spans of codes; all rows' lower-cased names lie one after another in names,
+  // each followed by a NUL byte, so that one substring scan over names finds the rows that
+  // contain a query without visiting the others.
+  struct SearchIndex {
+    struct Span {
+      size_t offset = 0;
+      size_t size = 0;
+    };
+    struct Row {
+      uint32_t article = 0;
+      uint32_t barcodes = 0;
+      uint32_t names = 0;
+      size_t first_code = 0;   // SKU, PLU, then the barcodes
+      size_t first_name = 0;
+      size_t names_begin = 0;  // the row's part of names
+      size_t names_end = 0;
+    };
+    std::vector<Row> rows;
+    std::vector<Span> code_spans;
+    std::string codes;
+    std::vector<Span> name_spans;
+    std::string names;
+
+    void Add(uint32_t article, const Product& product);
+    std::string_view Code(size_t i) const { return std::string_view(codes).substr(code_spans[i].offset, code_spans[i].size); }
+    std::string_view Name(size_t i) const { return std::string_view(names).substr(name_spans[i].offset, name_spans[i].size); }
   };
   struct PickerGroup {
     std::string name;
@@ -199,13 +213,12 @@ class Catalog {
   Catalog() = default;
   base::Status Build(const Categories& categories);
   void BuildSearchIndex();
-  std::string_view Key(size_t span) const;
   const Article* Sellable(const Index& index, std::string_view key) const;
   basket::ItemToAdd Priced(const Article& article) const;
   basket::ItemToAdd Priced(const Article& article, std::optional<Date>& today) const;
   Entry MakeEntry(uint32_t article, std::string_view language, const policy::RuleSet& rules,
                   std::optional<Date>& today) const;
-  std::vector<Entry> Find(std::string_view query, std::string_view language, size_t limit, bool picker_only,
+  std::vector<Entry> Find(std::string_view query, std::string_view language, size_t limit, const SearchIndex& index,
                           const policy::RuleSet& rules) const;
 
   int64_t version_ = 1;
@@ -218,9 +231,8 @@ class Catalog {
   Index by_gtin_;       // sellable articles only, by GTIN text
   Index by_item_code_;  // sellable articles only
   Index by_plu_;        // sellable articles only
-  std::vector<SearchRow> search_rows_;
-  std::vector<Span> spans_;
-  std::string keys_text_;
+  SearchIndex search_all_;
+  SearchIndex search_picker_;
   std::vector<PickerGroup> picker_;
   base::Clock clock_;
   PhotoFunc photos_;

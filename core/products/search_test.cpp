@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "core/base/json.h"
+#include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/products/catalog.h"
 #include "core/products/test_fixtures.h"
@@ -257,6 +261,115 @@ TEST(PromotionTest, StartsAtTheDateChangeWithoutARebuild) {
   EXPECT_EQ((*built)->BySKU("a")->unit_price, money::Amount(10000));
   clock.Advance(base::minutes(1));
   EXPECT_EQ((*built)->BySKU("a")->unit_price, money::Amount(8000));
+}
+
+}  // namespace
+}  // namespace products
+
+namespace products {
+namespace {
+
+using namespace std::string_literals;
+
+// The ranking written plainly, article by article, as the reference for the index.
+std::vector<std::string> ReferenceSearch(const File& doc, std::string_view query, size_t limit, bool picker_only) {
+  std::string_view q = base::TrimSpace(query);
+  if (q.empty()) return {};
+  std::string folded = base::CaseFold(q), lower = base::ToLower(q);
+  std::vector<std::pair<int, std::string>> ranked;
+  for (const Product& p : doc.products) {
+    if (p.disabled || p.needs_review || (picker_only && !p.in_picker)) continue;
+    int rank = -1;
+    bool barcode = false, prefix = false, contains = false;
+    for (const std::string& code : p.barcodes) barcode = barcode || base::CaseFold(code) == folded;
+    for (const auto& [lang, name] : p.names) {
+      std::string n = base::ToLower(name);
+      prefix = prefix || n.starts_with(lower);
+      contains = contains || n.find(lower) != std::string::npos;
+    }
+    if (base::CaseFold(p.plu) == folded || base::CaseFold(p.sku) == folded) {
+      rank = 0;
+    } else if (barcode) {
+      rank = 1;
+    } else if (prefix) {
+      rank = 2;
+    } else if (contains) {
+      rank = 3;
+    }
+    if (rank >= 0) ranked.emplace_back(rank, p.sku);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (size_t i = 0; i < ranked.size() && i < limit; ++i) out.push_back(ranked[i].second);
+  return out;
+}
+
+TEST(SearchTest, AgreesWithThePlainRanking) {
+  const std::vector<std::string> pieces = {"а", "Б", "ә", "Ә", "қ", "Қ", "ұ", "і", "І", "x", "Y", "1", "0", " ",
+                                           "бан", "БАН", "ан", "\0"s, "ё", "Ё"};
+  uint64_t seed = 42;
+  auto next = [&](size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<size_t>((seed >> 33) % n);
+  };
+  auto text = [&](size_t max_pieces) {
+    std::string s;
+    for (size_t k = 0, n = 1 + next(max_pieces); k < n; ++k) s += pieces[next(pieces.size())];
+    return s;
+  };
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Product> items;
+    std::vector<std::string> queries;
+    for (int i = 0; i < 120; ++i) {
+      Product p = Article("s" + std::to_string(i) + (next(4) == 0 ? "Ә" : ""));
+      p.names.clear();
+      for (const char* lang : {"kk", "ru", "en"}) {
+        if (next(3) != 0) p.names[lang] = text(6);
+      }
+      if (p.names.empty()) p.names["ru"] = "";
+      if (next(5) == 0) p.plu = std::to_string(next(40));
+      if (next(6) == 0) p.barcodes = {i % 2 ? "96385074" : "4006381333931"};
+      p.in_picker = next(2) == 0;
+      p.disabled = next(10) == 0;
+      p.needs_review = next(10) == 0;
+      items.push_back(p);
+      queries.push_back(base::ToUpper(p.sku));
+      for (const auto& [lang, name] : p.names) {
+        if (name.size() > 2) queries.push_back(name.substr(next(name.size() / 2), 1 + next(name.size() / 2)));
+      }
+    }
+    for (int k = 0; k < 30; ++k) queries.push_back(text(3));
+    queries.push_back("96385074");
+    queries.push_back(std::to_string(next(40)));
+    File doc = Document(items);
+    // Codes repeat across the random articles: the first sellable owner keeps each one and
+    // later owners are disabled, as the catalogue refuses codes shared by sellable articles.
+    std::set<std::string> owned;
+    for (Product& p : doc.products) {
+      std::vector<std::string> keys = p.barcodes;
+      if (!p.plu.empty()) keys.push_back("plu:" + p.plu);
+      bool clash = false;
+      for (const std::string& key : keys) clash = clash || owned.contains(key);
+      if (p.disabled || p.needs_review) continue;
+      if (clash) {
+        p.disabled = true;
+        continue;
+      }
+      owned.insert(keys.begin(), keys.end());
+    }
+    auto c = Build(doc);
+    ASSERT_TRUE(c);
+    for (const std::string& q : queries) {
+      for (size_t limit : {size_t(1), size_t(3), size_t(30)}) {
+        for (bool picker : {false, true}) {
+          auto got = picker ? c->SearchPicker(q, "ru", DefaultRules(), static_cast<int>(limit))
+                            : c->Search(q, "ru", DefaultRules(), static_cast<int>(limit));
+          ASSERT_EQ(SKUs(got), ReferenceSearch(doc, q, limit, picker))
+              << base::Quote(q) << " limit " << limit << (picker ? " picker" : "") << " round " << round;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
