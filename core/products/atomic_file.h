@@ -22,7 +22,8 @@ base::Result<std::string> ReadWhole(const std::string& path);
 base::Status WriteSynced(const std::string& path, std::string_view data, unsigned mode);
 // Renames from over to, then flushes to's directory so that the rename survives a power cut.
 base::Status ReplaceSynced(const std::string& from, const std::string& to);
-// The directory part of path ("." for a bare name).
+// All but the last element of path, without trailing slashes: "a/b" gives "a", "b" gives ".",
+// "/b" gives "/".
 std::string DirOf(const std::string& path);
 
 }  // namespace products::file

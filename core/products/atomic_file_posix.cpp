@@ -34,14 +34,12 @@ bool IsDir(const std::string& path) {
 }  // namespace
 
 std::string DirOf(const std::string& path) {
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;  // "a/b/" names b
-  size_t slash = path.rfind('/', end - 1);
-  if (end == 0 || slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  size_t stop = slash;
-  while (stop > 1 && path[stop - 1] == '/') --stop;
-  return path.substr(0, stop);
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return "/";
+  return path.substr(0, end);
 }
 
 base::Status MakeDirs(const std::string& dir, unsigned mode) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/products/atomic_file.h"
 #include "core/products/catalog.h"
 #include "core/products/test_fixtures.h"
 
@@ -190,6 +191,16 @@ TEST_F(PriceFileTest, FailedSaveKeepsTheOldDocument) {
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error().Message(),
             "products: creating " + Path("products.json/sub") + ": mkdir " + path + ": not a directory");
+}
+
+TEST(FileTest, DirOf) {
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {{"products.json", "."}, {"data/products.json", "data"}, {"/products.json", "/"},
+               {"a//b", "a"},          {"a/b/", "a/b"},                 {"//x", "/"},
+               {"", "."},              {"./p.json", "."}};
+  for (const Case& c : cases) EXPECT_EQ(file::DirOf(c.path), c.want) << c.path;
 }
 
 }  // namespace
