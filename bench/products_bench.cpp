@@ -32,21 +32,21 @@ std::string Barcode(int i) {
 }
 
 products::File Document() {
-  static const std::vector<std::string> ru_nouns = {"Молоко", "Хлеб", "Сыр", "Кефир", "Масло", "Чай", "Кофе",
-                                                    "Сок", "Вода", "Печенье", "Колбаса", "Йогурт", "Рис",
-                                                    "Гречка", "Сахар", "Соль", "Мука", "Конфеты", "Шоколад"};
-  static const std::vector<std::string> ru_adjectives = {"Свежий", "Домашний", "Отборный", "Классический",
-                                                         "Фермерский", "Новый", "Детский"};
-  static const std::vector<std::string> kk_nouns = {"Сүт", "Нан", "Ірімшік", "Айран", "Май", "Шай", "Кофе",
-                                                    "Шырын", "Су", "Печенье", "Шұжық", "Йогурт", "Күріш",
-                                                    "Қарақұмық", "Қант", "Тұз", "Ұн", "Кәмпит", "Шоколад"};
-  static const std::vector<std::string> kk_adjectives = {"Жаңа", "Үй", "Таңдаулы", "Классикалық", "Фермерлік",
-                                                         "Жаңа", "Балалар"};
-  static const std::vector<std::string> en_nouns = {"Milk", "Bread", "Cheese", "Kefir", "Butter", "Tea", "Coffee",
-                                                    "Juice", "Water", "Biscuits", "Sausage", "Yoghurt", "Rice",
-                                                    "Buckwheat", "Sugar", "Salt", "Flour", "Sweets", "Chocolate"};
-  static const std::vector<std::string> groups = {"Молочное", "Выпечка", "Бакалея", "Напитки", "Сладости",
-                                                  "Мясное", "Фрукты и овощи", "Детское", "Чай и кофе", "Разное"};
+  static const std::vector<std::string> ru_nouns = {"Молоко", "Хлеб", "Сыр",     "Кефир",   "Масло",  "Чай", "Кофе",
+                                                    "Сок",    "Вода", "Печенье", "Колбаса", "Йогурт", "Рис", "Гречка",
+                                                    "Сахар",  "Соль", "Мука",    "Конфеты", "Шоколад"};
+  static const std::vector<std::string> ru_adjectives = {"Свежий",     "Домашний", "Отборный", "Классический",
+                                                         "Фермерский", "Новый",    "Детский"};
+  static const std::vector<std::string> kk_nouns = {"Сүт",   "Нан", "Ірімшік", "Айран",  "Май",    "Шай",   "Кофе",
+                                                    "Шырын", "Су",  "Печенье", "Шұжық",  "Йогурт", "Күріш", "Қарақұмық",
+                                                    "Қант",  "Тұз", "Ұн",      "Кәмпит", "Шоколад"};
+  static const std::vector<std::string> kk_adjectives = {"Жаңа",      "Үй",   "Таңдаулы", "Классикалық",
+                                                         "Фермерлік", "Жаңа", "Балалар"};
+  static const std::vector<std::string> en_nouns = {
+      "Milk",    "Bread",   "Cheese", "Kefir",     "Butter", "Tea",  "Coffee", "Juice",  "Water",    "Biscuits",
+      "Sausage", "Yoghurt", "Rice",   "Buckwheat", "Sugar",  "Salt", "Flour",  "Sweets", "Chocolate"};
+  static const std::vector<std::string> groups = {"Молочное", "Выпечка",        "Бакалея", "Напитки",    "Сладости",
+                                                  "Мясное",   "Фрукты и овощи", "Детское", "Чай и кофе", "Разное"};
   products::File f;
   f.version = 1;
   f.embedded_barcodes = {{"weight-22", "22IIIIIVVVVVC", "weight-grams"}, {"price-21", "21IIIIIVVVVVC", "price-tenge"}};
@@ -108,8 +108,9 @@ double ResidentMiB() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Runs first, before other benchmarks have grown the heap. Resident memory of the document, and what building the catalogue from it adds (the catalogue
-// takes the document's products over, so the growth is the indexes and the prepared items).
+// Runs first, before other benchmarks have grown the heap. Resident memory of the document, and what building the
+// catalogue from it adds (the catalogue takes the document's products over, so the growth is the indexes and the
+// prepared items).
 void BM_Memory(benchmark::State& state) {
   for (auto _ : state) {
     double start = ResidentMiB();
@@ -161,7 +162,6 @@ void BM_BuildBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-
 struct Query {
   const char* name;
   const char* text;
@@ -169,11 +169,8 @@ struct Query {
 // 0: a rare word (about 200 hits, every row tested in full); 1: no hit at all (the worst case);
 // 2: a common word inside the names (the limit fills early); 3: a common name prefix in
 // upper-case Kazakh; 4: a SKU typed in upper case (one hit, every row tested).
-const Query kQueries[] = {{"rare", "зефир"},
-                          {"none", "ананасовый"},
-                          {"common", "молоко"},
-                          {"prefix_kk", "ЖАҢА"},
-                          {"sku", "SKU-050000"}};
+const Query kQueries[] = {
+    {"rare", "зефир"}, {"none", "ананасовый"}, {"common", "молоко"}, {"prefix_kk", "ЖАҢА"}, {"sku", "SKU-050000"}};
 
 void BM_Search(benchmark::State& state) {
   auto c = SharedCatalog();

@@ -57,8 +57,8 @@ base::Result<basket::ItemToAdd> ToItem(const Product& p, const Categories& categ
   std::string vat_key = TableKey(p.vat);
   auto vat = std::find_if(kVATNames.begin(), kVATNames.end(), [&](const VATName& v) { return v.name == vat_key; });
   if (vat == kVATNames.end()) {
-    return base::Fail(base::Errorf("products: %s: %w", p.sku,
-                                   base::Errorf("unknown VAT rate %q (16, 10, 5, 0, exempt)", p.vat)));
+    return base::Fail(
+        base::Errorf("products: %s: %w", p.sku, base::Errorf("unknown VAT rate %q (16, 10, 5, 0, exempt)", p.vat)));
   }
 
   if (p.unit.empty()) return base::Fail(base::Errorf("products: %s: unit is required (piece, kg)", p.sku));
@@ -80,12 +80,12 @@ base::Result<basket::ItemToAdd> ToItem(const Product& p, const Categories& categ
   policy::MarkingType marking = policy::MarkingType::kNone;
   if (!p.marking.empty()) {
     std::string key = TableKey(p.marking);
-    auto it = std::find_if(kMarkingNames.begin(), kMarkingNames.end(),
-                           [&](const MarkingName& m) { return m.name == key; });
+    auto it =
+        std::find_if(kMarkingNames.begin(), kMarkingNames.end(), [&](const MarkingName& m) { return m.name == key; });
     if (it == kMarkingNames.end()) {
-      return base::Fail(base::Errorf(
-          "products: %s: %w", p.sku,
-          base::Errorf("unknown marking %q (none, tobacco, beer, motor-oil, textile)", p.marking)));
+      return base::Fail(
+          base::Errorf("products: %s: %w", p.sku,
+                       base::Errorf("unknown marking %q (none, tobacco, beer, motor-oil, textile)", p.marking)));
     }
     marking = it->type;
   }
@@ -217,8 +217,8 @@ base::Status Catalog::Build(const Categories& categories) {
       if (!gtin) return base::Fail(base::Errorf("products: %s: barcode %q: %w", p.sku, code, gtin.error()));
       auto [it, added] = by_gtin_.emplace(gtin->String(), index);
       if (!added) {
-        return base::Fail(base::Errorf("products: barcode %q belongs to both %q and %q", code,
-                                       products_[it->second].sku, p.sku));
+        return base::Fail(
+            base::Errorf("products: barcode %q belongs to both %q and %q", code, products_[it->second].sku, p.sku));
       }
       if (a.first_gtin.Empty()) a.first_gtin = *gtin;
     }

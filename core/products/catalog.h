@@ -56,11 +56,11 @@ struct Entry {
   std::string was_price;  // the regular price when a live promotion lowers it, else empty
   std::string unit;       // as stored: "piece" or "kg"
   bool by_weight = false;
-  std::string group;      // as stored, empty when none
+  std::string group;  // as stored, empty when none
   std::string plu;
-  std::string photo;      // photo address, empty when none
+  std::string photo;  // photo address, empty when none
   bool restricted = false;
-  int min_age = 0;        // the age the sale rules ask for, 0 when none
+  int min_age = 0;  // the age the sale rules ask for, 0 when none
 
   bool operator==(const Entry&) const = default;
 };
@@ -185,7 +185,7 @@ class Catalog {
       uint32_t article = 0;
       uint32_t barcodes = 0;
       uint32_t names = 0;
-      size_t first_code = 0;   // SKU, PLU, then the barcodes
+      size_t first_code = 0;  // SKU, PLU, then the barcodes
       size_t first_name = 0;
       size_t names_begin = 0;  // the row's part of names
       size_t names_end = 0;
@@ -197,8 +197,12 @@ class Catalog {
     std::string names;
 
     void Add(uint32_t article, const Product& product);
-    std::string_view Code(size_t i) const { return std::string_view(codes).substr(code_spans[i].offset, code_spans[i].size); }
-    std::string_view Name(size_t i) const { return std::string_view(names).substr(name_spans[i].offset, name_spans[i].size); }
+    std::string_view Code(size_t i) const {
+      return std::string_view(codes).substr(code_spans[i].offset, code_spans[i].size);
+    }
+    std::string_view Name(size_t i) const {
+      return std::string_view(names).substr(name_spans[i].offset, name_spans[i].size);
+    }
   };
   struct PickerGroup {
     std::string name;

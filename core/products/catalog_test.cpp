@@ -33,15 +33,24 @@ TEST(CatalogTest, BuildChecksInOrder) {
     std::string want;                   // empty: builds
   } cases[] = {
       {"unknown value kind",
-       [](File& f) { f.embedded_barcodes = {{"w", "22IIIIIVVVVVC", "weight"}}; },
+       [](File& f) {
+         f.embedded_barcodes = {{"w", "22IIIIIVVVVVC", "weight"}};
+       },
        R"(products: embedded barcode "w": unknown value kind "weight" (weight-grams, price-tenge, price-tiyn))"},
       {"value kind read lower-cased and trimmed",
-       [](File& f) { f.embedded_barcodes = {{"w", "22IIIIIVVVVVC", " Weight-Grams "}}; }, ""},
+       [](File& f) {
+         f.embedded_barcodes = {{"w", "22IIIIIVVVVVC", " Weight-Grams "}};
+       },
+       ""},
       {"every kind is read before the set is checked",
-       [](File& f) { f.embedded_barcodes = {{"w", "22IIIIIVVVVV", "weight-grams"}, {"p", "21IIIIIVVVVVC", "?"}}; },
+       [](File& f) {
+         f.embedded_barcodes = {{"w", "22IIIIIVVVVV", "weight-grams"}, {"p", "21IIIIIVVVVVC", "?"}};
+       },
        R"(products: embedded barcode "p": unknown value kind "?" (weight-grams, price-tenge, price-tiyn))"},
       {"template set error unwrapped",
-       [](File& f) { f.embedded_barcodes = {{"a", "2XIIIIIVVVVVC", "weight-grams"}, {"b", "22IIIIIVVVVVC", "price-tenge"}}; },
+       [](File& f) {
+         f.embedded_barcodes = {{"a", "2XIIIIIVVVVVC", "weight-grams"}, {"b", "22IIIIIVVVVVC", "price-tenge"}};
+       },
        R"(catalog: template "a" shadows "b"; order the more specific prefix first)"},
       {"templates before products",
        [](File& f) {
@@ -81,11 +90,13 @@ TEST(CatalogTest, BuildChecksInOrder) {
          f.products[0].promo_to = "2026-08-11";
        },
        "products: a: the promotion ends (2026-08-11) before it starts (2026-08-12)"},
-      {"one-day promotion", [](File& f) {
+      {"one-day promotion",
+       [](File& f) {
          f.products[0].promo_price = "90";
          f.products[0].promo_from = "2026-08-12";
          f.products[0].promo_to = "2026-08-12";
-       }, ""},
+       },
+       ""},
       {"duplicate sku", [](File& f) { f.products[1].sku = "a"; }, R"(products: duplicate sku "a")"},
       {"promotion before duplicate sku",
        [](File& f) {
@@ -107,8 +118,10 @@ TEST(CatalogTest, BuildChecksInOrder) {
          f.products[0].vat = "12";
        },
        "products: a: negative price -5.00"},
-      {"unknown VAT", [](File& f) { f.products[0].vat = "12"; }, R"(products: a: unknown VAT rate "12" (16, 10, 5, 0, exempt))"},
-      {"empty VAT", [](File& f) { f.products[0].vat = ""; }, R"(products: a: unknown VAT rate "" (16, 10, 5, 0, exempt))"},
+      {"unknown VAT", [](File& f) { f.products[0].vat = "12"; },
+       R"(products: a: unknown VAT rate "12" (16, 10, 5, 0, exempt))"},
+      {"empty VAT", [](File& f) { f.products[0].vat = ""; },
+       R"(products: a: unknown VAT rate "" (16, 10, 5, 0, exempt))"},
       {"VAT before unit",
        [](File& f) {
          f.products[0].vat = "12";
@@ -116,7 +129,8 @@ TEST(CatalogTest, BuildChecksInOrder) {
        },
        R"(products: a: unknown VAT rate "12" (16, 10, 5, 0, exempt))"},
       {"no unit", [](File& f) { f.products[0].unit = ""; }, "products: a: unit is required (piece, kg)"},
-      {"unit is case-sensitive", [](File& f) { f.products[0].unit = "KG"; }, R"(products: a: unknown unit "KG" (piece, kg))"},
+      {"unit is case-sensitive", [](File& f) { f.products[0].unit = "KG"; },
+       R"(products: a: unknown unit "KG" (piece, kg))"},
       {"unit before names",
        [](File& f) {
          f.products[0].unit = "l";
@@ -124,14 +138,21 @@ TEST(CatalogTest, BuildChecksInOrder) {
        },
        R"(products: a: unknown unit "l" (piece, kg))"},
       {"no names", [](File& f) { f.products[0].names.clear(); }, "products: a: has no names"},
-      {"only empty names still build", [](File& f) { f.products[0].names = {{"ru", ""}}; }, ""},
+      {"only empty names still build",
+       [](File& f) {
+         f.products[0].names = {{"ru", ""}};
+       },
+       ""},
       {"names before categories",
        [](File& f) {
          f.products[0].names.clear();
          f.products[0].categories = {"nope"};
        },
        "products: a: has no names"},
-      {"unknown category", [](File& f) { f.products[0].categories = {"tobacco", "Tobacco"}; },
+      {"unknown category",
+       [](File& f) {
+         f.products[0].categories = {"tobacco", "Tobacco"};
+       },
        R"(products: a: unknown category "Tobacco" — add it to config.json or fix the spelling)"},
       {"category before marking",
        [](File& f) {
@@ -169,14 +190,18 @@ TEST(CatalogTest, BuildChecksInOrder) {
          f.products[0].barcodes = {"123"};
        },
        "products: a: negative maxQty"},
-      {"bad barcode", [](File& f) { f.products[0].barcodes = {"123"}; }, R"(products: a: barcode "123": )" + bad_barcode},
+      {"bad barcode", [](File& f) { f.products[0].barcodes = {"123"}; },
+       R"(products: a: barcode "123": )" + bad_barcode},
       {"same barcode, another form",
        [](File& f) {
          f.products[0].barcodes = {"4006381333931"};
          f.products[1].barcodes = {"04006381333931"};
        },
        R"(products: barcode "04006381333931" belongs to both "a" and "b")"},
-      {"same barcode twice in one article", [](File& f) { f.products[0].barcodes = {"4006381333931", "4006381333931"}; },
+      {"same barcode twice in one article",
+       [](File& f) {
+         f.products[0].barcodes = {"4006381333931", "4006381333931"};
+       },
        R"(products: barcode "4006381333931" belongs to both "a" and "a")"},
       {"same barcode, one disabled",
        [](File& f) {
@@ -223,10 +248,12 @@ TEST(CatalogTest, BuildChecksInOrder) {
          f.products[1].item_code = "01234";
        },
        R"(products: scale item code "01234" belongs to both "a" and "b")"},
-      {"item codes are exact", [](File& f) {
+      {"item codes are exact",
+       [](File& f) {
          f.products[0].item_code = "01234";
          f.products[1].item_code = "1234";
-       }, ""},
+       },
+       ""},
       {"item code before PLU",
        [](File& f) {
          f.products[0].item_code = "7";
@@ -241,10 +268,12 @@ TEST(CatalogTest, BuildChecksInOrder) {
          f.products[1].plu = "4011";
        },
        R"(products: PLU "4011" belongs to both "a" and "b")"},
-      {"PLUs are exact", [](File& f) {
+      {"PLUs are exact",
+       [](File& f) {
          f.products[0].plu = "4011";
          f.products[1].plu = "4011 ";
-       }, ""},
+       },
+       ""},
       {"earlier article's fault first",
        [](File& f) {
          f.products[0].vat = "x";

@@ -35,10 +35,31 @@ extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
   seeds->inputs.push_back(
       R"({"version":2,"products":[{"sku":"a","names":{"ru":"Б"},"price":"9.5","promoPrice":"1","promoFrom":)"
       R"("2026-02-28","promoTo":"2026-03-01","vat":"Exempt","unit":"kg","plu":" 1 ","barcodes":["96385074"]}]})");
-  seeds->words = {"\"sku\"", "\"names\"", "\"price\"", "\"promoPrice\"", "\"promoFrom\"", "\"promoTo\"",
-                  "\"barcodes\"", "\"itemCode\"", "\"plu\"", "\"vat\"", "\"unit\"", "\"kg\"", "\"piece\"",
-                  "\"disabled\"", "\"needsReview\"", "\"inPicker\"", "\"embeddedBarcodes\"", "\"2026-08-12\"",
-                  "\"categories\"", "\"tobacco\"", "\"marking\"", "\"beer\"", "true", "null", "-1"};
+  seeds->words = {"\"sku\"",
+                  "\"names\"",
+                  "\"price\"",
+                  "\"promoPrice\"",
+                  "\"promoFrom\"",
+                  "\"promoTo\"",
+                  "\"barcodes\"",
+                  "\"itemCode\"",
+                  "\"plu\"",
+                  "\"vat\"",
+                  "\"unit\"",
+                  "\"kg\"",
+                  "\"piece\"",
+                  "\"disabled\"",
+                  "\"needsReview\"",
+                  "\"inPicker\"",
+                  "\"embeddedBarcodes\"",
+                  "\"2026-08-12\"",
+                  "\"categories\"",
+                  "\"tobacco\"",
+                  "\"marking\"",
+                  "\"beer\"",
+                  "true",
+                  "null",
+                  "-1"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(item->list_price.IsZero() || item->unit_price < item->list_price, "promotion raised the price", input);
     // A PLU stored with white space around it is never found: the typed PLU is trimmed.
     if (!p.plu.empty() && base::TrimSpace(p.plu) == p.plu) Check(c.ByPLU(p.plu).has_value(), "PLU not found", input);
-    if (base::TrimSpace(p.sku) == p.sku) Check(!c.Search(p.sku, "ru", rules, 0).empty(), "SKU not found by search", input);
+    if (base::TrimSpace(p.sku) == p.sku)
+      Check(!c.Search(p.sku, "ru", rules, 0).empty(), "SKU not found by search", input);
   }
   Check(sellable == c.Count(), "Count disagrees", input);
   c.Picker("en", rules);

@@ -129,7 +129,8 @@ TEST_F(PriceFileTest, LoadRefuses) {
       {"wrong type", R"({"products":[{"sku":"a","maxQty":"24"}]})",
        "products: parsing " + path + ": json: cannot unmarshal string into field products[0].maxQty of type int64"},
       {"names of the wrong type", R"({"products":[{"sku":"a","names":{"ru":5}}]})",
-       "products: parsing " + path + ": json: cannot unmarshal number 5 into field products[0].names.ru of type string"},
+       "products: parsing " + path +
+           ": json: cannot unmarshal number 5 into field products[0].names.ru of type string"},
       {"catalogue error unwrapped", R"({"products":[{"sku":"a","names":{"ru":"A"},"price":"1","vat":"16"}]})",
        "products: a: unit is required (piece, kg)"},
   };
@@ -166,8 +167,7 @@ TEST_F(PriceFileTest, FailedSaveKeepsTheOldDocument) {
   fs::create_directory(path + ".tmp");
   auto st = SaveFile(path, GoldenDocument());
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Message(),
-            "products: writing " + path + ".tmp: open " + path + ".tmp: is a directory");
+  EXPECT_EQ(st.error().Message(), "products: writing " + path + ".tmp: open " + path + ".tmp: is a directory");
   EXPECT_EQ(ReadAll(path), before);
   fs::remove(path + ".tmp");
 
@@ -181,8 +181,8 @@ TEST_F(PriceFileTest, FailedSaveKeepsTheOldDocument) {
   fs::create_directories(fs::path(folder) / "inside");
   auto replaced = SaveFile(folder, Sample());
   ASSERT_FALSE(replaced.has_value());
-  EXPECT_TRUE(replaced.error().Message().starts_with("products: replacing " + folder + ": rename " + folder +
-                                                     ".tmp " + folder + ": "))
+  EXPECT_TRUE(replaced.error().Message().starts_with("products: replacing " + folder + ": rename " + folder + ".tmp " +
+                                                     folder + ": "))
       << replaced.error().Message();
 
   // The directory cannot be created: a file stands in the way.
@@ -197,9 +197,14 @@ TEST(FileTest, DirOf) {
   struct Case {
     const char* path;
     const char* want;
-  } cases[] = {{"products.json", "."}, {"data/products.json", "data"}, {"/products.json", "/"},
-               {"a//b", "a"},          {"a/b/", "a/b"},                 {"//x", "/"},
-               {"", "."},              {"./p.json", "."}};
+  } cases[] = {{"products.json", "."},
+               {"data/products.json", "data"},
+               {"/products.json", "/"},
+               {"a//b", "a"},
+               {"a/b/", "a/b"},
+               {"//x", "/"},
+               {"", "."},
+               {"./p.json", "."}};
   for (const Case& c : cases) EXPECT_EQ(file::DirOf(c.path), c.want) << c.path;
 }
 

@@ -16,30 +16,30 @@ namespace products {
 
 // One article. Texts are kept as written; the catalogue reads and checks them when it is built.
 struct Product {
-  std::string sku;                          // required, unique in a catalogue
-  std::string ntin;                         // national product catalogue code
-  std::string pos_id;                       // the back office's id of the article
-  std::map<std::string, std::string> names; // language code -> name
-  std::vector<std::string> barcodes;        // as written
-  std::string item_code;                    // scale item code printed on in-store labels
-  std::string plu;                          // price look-up code for loose goods
-  std::string price;                        // tenge text, per piece or per kilogram
-  std::string promo_price;                  // tenge text, empty: no promotion
-  std::string promo_from;                   // YYYY-MM-DD, first day of the promotion
-  std::string promo_to;                     // YYYY-MM-DD, last day of the promotion
-  std::string vat;                          // "16", "10", "5", "0" or "exempt"
-  std::string unit;                         // "piece" or "kg"
-  std::vector<std::string> categories;      // restricted category ids
-  std::string marking;                      // marking type name, empty: none
-  int64_t max_qty = 0;                      // pieces per basket line, 0: no limit
-  int64_t min_weight = 0;                   // grams, 0: no bound
-  int64_t max_weight = 0;                   // grams, 0: no bound
-  std::string group;                        // shelf group shown by the picker
-  bool in_picker = false;                   // offered in the picker for goods without a barcode
-  bool disabled = false;                    // not sold
-  std::string source_group;                 // the back office's product group
-  bool needs_review = false;                // held until a manager maps its group
-  std::string review_reason;                // why it is held
+  std::string sku;                           // required, unique in a catalogue
+  std::string ntin;                          // national product catalogue code
+  std::string pos_id;                        // the back office's id of the article
+  std::map<std::string, std::string> names;  // language code -> name
+  std::vector<std::string> barcodes;         // as written
+  std::string item_code;                     // scale item code printed on in-store labels
+  std::string plu;                           // price look-up code for loose goods
+  std::string price;                         // tenge text, per piece or per kilogram
+  std::string promo_price;                   // tenge text, empty: no promotion
+  std::string promo_from;                    // YYYY-MM-DD, first day of the promotion
+  std::string promo_to;                      // YYYY-MM-DD, last day of the promotion
+  std::string vat;                           // "16", "10", "5", "0" or "exempt"
+  std::string unit;                          // "piece" or "kg"
+  std::vector<std::string> categories;       // restricted category ids
+  std::string marking;                       // marking type name, empty: none
+  int64_t max_qty = 0;                       // pieces per basket line, 0: no limit
+  int64_t min_weight = 0;                    // grams, 0: no bound
+  int64_t max_weight = 0;                    // grams, 0: no bound
+  std::string group;                         // shelf group shown by the picker
+  bool in_picker = false;                    // offered in the picker for goods without a barcode
+  bool disabled = false;                     // not sold
+  std::string source_group;                  // the back office's product group
+  bool needs_review = false;                 // held until a manager maps its group
+  std::string review_reason;                 // why it is held
 
   // The name in language when non-empty, else the "ru" name, else the first non-empty name in
   // ascending language order, else the SKU.

@@ -64,17 +64,19 @@ base::Result<ParsedPromotion> ParsePromotion(const Product& p) {
   out.promotion.price = *price;
   if (!p.promo_from.empty()) {
     auto d = ParseDate(p.promo_from);
-    if (!d) return base::Fail(base::Errorf("products: %s: promoFrom must be a date like 2026-08-12: %w", p.sku, d.error()));
+    if (!d)
+      return base::Fail(base::Errorf("products: %s: promoFrom must be a date like 2026-08-12: %w", p.sku, d.error()));
     out.promotion.first = *d;
   }
   if (!p.promo_to.empty()) {
     auto d = ParseDate(p.promo_to);
-    if (!d) return base::Fail(base::Errorf("products: %s: promoTo must be a date like 2026-08-18: %w", p.sku, d.error()));
+    if (!d)
+      return base::Fail(base::Errorf("products: %s: promoTo must be a date like 2026-08-18: %w", p.sku, d.error()));
     out.promotion.last = *d;
   }
   if (out.promotion.first != 0 && out.promotion.last != 0 && out.promotion.last < out.promotion.first) {
-    return base::Fail(base::Errorf("products: %s: the promotion ends (%s) before it starts (%s)", p.sku, p.promo_to,
-                                   p.promo_from));
+    return base::Fail(
+        base::Errorf("products: %s: the promotion ends (%s) before it starts (%s)", p.sku, p.promo_to, p.promo_from));
   }
   out.present = true;
   return out;

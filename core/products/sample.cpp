@@ -44,6 +44,7 @@ struct SampleArticle {
 }  // namespace
 
 File Sample() {
+  // clang-format off
   const SampleArticle articles[] = {
       {"bread-500", "KZ-NTIN-0001", "Нан бидай 500 г", "Хлеб пшеничный 500 г", "White bread 500 g", "250", "16",
        "piece", EAN13("400638133390"), "", "", {}, "", 0, 0, 0, "Выпечка", true},
@@ -74,6 +75,7 @@ File Sample() {
       {"potato", "KZ-NTIN-0012", "Картоп", "Картофель", "Potatoes", "320", "16", "kg", "", "", "4072", {}, "", 0, 0, 0,
        "Фрукты и овощи", true},
   };
+  // clang-format on
 
   File f;
   f.version = 1;

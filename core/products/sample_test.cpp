@@ -55,7 +55,9 @@ TEST(SampleTest, ScansAndLooksUps) {
   EXPECT_EQ(beer->marking, policy::MarkingType::kBeer);
 
   // A weight label: 22, item code 01234, weight 00040 grams, check digit.
-  const std::string body = "2201234" "00040";
+  const std::string body =
+      "2201234"
+      "00040";
   std::string code = body + *catalog::CheckDigit(body);
   auto label = c->EmbeddedTemplates().Decode(code);
   ASSERT_TRUE(label.has_value()) << label.error().Message();
@@ -86,8 +88,8 @@ TEST(SampleTest, PickerGroups) {
   auto groups = c->Picker("ru", DefaultRules());
   std::vector<std::string> names;
   for (const Group& g : groups) names.push_back(g.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Выпечка", "Молочное", "Напитки", "Аптека", "Алкоголь", "Табак",
-                                             "Весовые", "Фрукты и овощи"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Выпечка", "Молочное", "Напитки", "Аптека", "Алкоголь", "Табак", "Весовые",
+                                             "Фрукты и овощи"}));
   ASSERT_EQ(groups[2].entries.size(), 2u);
   EXPECT_EQ(groups[2].entries.back().sku, "energy-05");
   EXPECT_EQ(groups[2].entries.back().min_age, 18);

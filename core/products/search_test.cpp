@@ -133,8 +133,8 @@ TEST(PickerTest, GroupsInOrderOfFirstArticle) {
   struct Case {
     const char* sku;
     bool want;
-  } cases[] = {{"bananas", true}, {" bananas ", true}, {"set-4011", false}, {"banana-off", false},
-               {"banana-held", false}, {"unknown", false}, {"", false}};
+  } cases[] = {{"bananas", true},      {" bananas ", true}, {"set-4011", false}, {"banana-off", false},
+               {"banana-held", false}, {"unknown", false},  {"", false}};
   for (const Case& tc : cases) EXPECT_EQ(c->InPicker(tc.sku), tc.want) << tc.sku;
 }
 
@@ -208,8 +208,8 @@ TEST(PromotionTest, DatedPricesInTheClocksZone) {
       {"no days", "890", "", "", base::Time::FromCivil(2001, 1, 1, 0, 0, 0, 0, kAlmaty), 89000, 99000},
       {"first day only, later", "890", "2026-08-12", "", base::Time::FromCivil(2030, 1, 1, 0, 0, 0, 0, kAlmaty), 89000,
        99000},
-      {"last day only, earlier", "890", "", "2026-08-18", base::Time::FromCivil(2020, 1, 1, 0, 0, 0, 0, kAlmaty),
-       89000, 99000},
+      {"last day only, earlier", "890", "", "2026-08-18", base::Time::FromCivil(2020, 1, 1, 0, 0, 0, 0, kAlmaty), 89000,
+       99000},
       {"last day only, after", "890", "", "2026-08-18", base::Time::FromCivil(2026, 8, 19, 0, 0, 0, 0, kAlmaty), 99000,
        0},
       {"free of charge", "0", "", "", base::Time::FromCivil(2026, 8, 19, 0, 0, 0, 0, kAlmaty), 0, 99000},
@@ -305,8 +305,8 @@ std::vector<std::string> ReferenceSearch(const File& doc, std::string_view query
 }
 
 TEST(SearchTest, AgreesWithThePlainRanking) {
-  const std::vector<std::string> pieces = {"а", "Б", "ә", "Ә", "қ", "Қ", "ұ", "і", "І", "x", "Y", "1", "0", " ",
-                                           "бан", "БАН", "ан", "\0"s, "ё", "Ё"};
+  const std::vector<std::string> pieces = {"а", "Б", "ә", "Ә", "қ",   "Қ",   "ұ",  "і",   "І", "x",
+                                           "Y", "1", "0", " ", "бан", "БАН", "ан", "\0"s, "ё", "Ё"};
   uint64_t seed = 42;
   auto next = [&](size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
