@@ -86,6 +86,7 @@ class Catalog;
 // duplicate SKU, its price, VAT, unit, names, categories, marking and bounds, then, for a
 // sellable article, its barcodes, scale item code and PLU against those already indexed).
 // Disabled and held articles are checked too, but their codes are neither checked nor indexed.
+// The result is writable only so that the owner can call UseClock and UsePhotos before sharing.
 base::Result<std::shared_ptr<Catalog>> New(File document, const Categories& categories);
 // New of a version-1 document made of stored article rows and label templates.
 base::Result<std::shared_ptr<Catalog>> FromRows(std::vector<Product> products, std::vector<EmbeddedBarcode> templates,
@@ -102,8 +103,8 @@ base::Result<Loaded> Load(const std::string& path, const Categories& categories)
 // Writes the price file: two-space indented JSON and a final line feed, to path + ".tmp"
 // flushed to disk, then renamed over path, and the directory flushed, so that a reader or a
 // power cut sees the old or the new document, never a part. Creates the directory first.
-// Refuses "products: creating %s: %w", "products: encoding: %w", "products: writing %s: %w"
-// and "products: replacing %s: %w".
+// Refuses "products: creating %s: %w", "products: writing %s: %w" (the temporary path) and
+// "products: replacing %s: %w". Two saves of one path must not run at once.
 base::Status SaveFile(const std::string& path, const File& document);
 
 // The built-in sample shop: version 1, two label templates and fourteen articles. A fresh
