@@ -13,13 +13,20 @@ const base::Error ErrPaymentTaken = base::Error::New("basket: payment already ta
 
 std::string String(Phase phase) {
   switch (phase) {
-    case Phase::kScanning: return "scanning";
-    case Phase::kPaying: return "paying";
-    case Phase::kFiscalizing: return "fiscalizing";
-    case Phase::kPrinting: return "printing";
-    case Phase::kComplete: return "complete";
-    case Phase::kVoided: return "voided";
-    case Phase::kSuspended: return "suspended";
+    case Phase::kScanning:
+      return "scanning";
+    case Phase::kPaying:
+      return "paying";
+    case Phase::kFiscalizing:
+      return "fiscalizing";
+    case Phase::kPrinting:
+      return "printing";
+    case Phase::kComplete:
+      return "complete";
+    case Phase::kVoided:
+      return "voided";
+    case Phase::kSuspended:
+      return "suspended";
   }
   return base::Sprintf("phase(%d)", static_cast<int32_t>(phase));
 }
@@ -30,11 +37,16 @@ bool Terminal(Phase phase) {
 
 std::string String(RecoveryKind kind) {
   switch (kind) {
-    case RecoveryKind::kNone: return "none";
-    case RecoveryKind::kDiscard: return "discard";
-    case RecoveryKind::kResolvePayment: return "resolve-payment";
-    case RecoveryKind::kFiscalize: return "fiscalize";
-    case RecoveryKind::kReprint: return "reprint";
+    case RecoveryKind::kNone:
+      return "none";
+    case RecoveryKind::kDiscard:
+      return "discard";
+    case RecoveryKind::kResolvePayment:
+      return "resolve-payment";
+    case RecoveryKind::kFiscalize:
+      return "fiscalize";
+    case RecoveryKind::kReprint:
+      return "reprint";
   }
   return "unknown";
 }
@@ -198,9 +210,9 @@ void Basket::Apply(const Event& e) {
   } else if (type == kFiscalReceiptIssued) {
     if (e.fiscal) {
       const FiscalPayload& p = *e.fiscal;
-      fiscal_ = FiscalRef{p.fiscal_id,    p.shift_doc_number,    p.ofd_marker,     p.verify_url,
-                          p.offline,      p.print_url,           p.shift_number,   p.registration_number,
-                          p.cashbox_number, p.taxpayer_name,     p.taxpayer_in};
+      fiscal_ =
+          FiscalRef{p.fiscal_id,    p.shift_doc_number,    p.ofd_marker,     p.verify_url,    p.offline,    p.print_url,
+                    p.shift_number, p.registration_number, p.cashbox_number, p.taxpayer_name, p.taxpayer_in};
     }
     phase_ = Phase::kPrinting;
   } else if (type == kReceiptPrinted) {

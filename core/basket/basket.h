@@ -54,20 +54,20 @@ struct Line {
   catalog::GTIN gtin;
   std::string name;
   std::string unit;
-  money::Qty qty;             // 1000 per piece; grams for a weighed article
-  money::Amount unit_price;   // per piece or per kilogram
-  money::Amount list_price;   // the regular price when unit_price is a promotion, else 0
-  money::Amount discount;     // taken off the line total
+  money::Qty qty;            // 1000 per piece; grams for a weighed article
+  money::Amount unit_price;  // per piece or per kilogram
+  money::Amount list_price;  // the regular price when unit_price is a promotion, else 0
+  money::Amount discount;    // taken off the line total
   money::VATRate vat_rate;
   policy::Restriction restrictions;
   policy::MarkingType marking = policy::MarkingType::kNone;
-  money::Qty max_qty;         // 0: no limit
+  money::Qty max_qty;  // 0: no limit
   bool packaging = false;
-  bool weighed = false;       // the quantity is a weight
+  bool weighed = false;  // the quantity is a weight
   std::string embedded_template;
   std::string scanned_code;
   QtySource weight_source;
-  std::string weight_by;      // staff id that entered the weight
+  std::string weight_by;                   // staff id that entered the weight
   std::vector<std::string> marking_codes;  // raw codes attached, in order
   std::vector<std::string> marking_keys;   // the unit key of each attached code, same order
   catalog::GTIN marking_gtin;              // from the last attached code
@@ -119,7 +119,7 @@ struct RecoveryPlan {
   std::string idempotency_key;  // the payment concerned, empty when none
   std::string process_id;       // that payment's terminal process id, empty when none recorded
   money::Amount amount;
-  std::string reason;           // an English sentence for the log and for staff
+  std::string reason;  // an English sentence for the log and for staff
 
   bool operator==(const RecoveryPlan&) const = default;
 };

@@ -142,8 +142,9 @@ base::Status Basket::AttachMarkingCode(base::Time at, int64_t line_id, std::stri
   // The fiscal sale refuses a line with marking codes but no article code; once paid, such a
   // basket could never be registered, so the code is refused while it still can be.
   if ((*line)->ntin.empty() && (*line)->gtin.Empty()) {
-    return base::Fail(base::Errorf("basket: line %d (%s) carries neither an NTIN nor a GTIN; a marking code cannot be registered without one",
-                                   line_id, (*line)->sku));
+    return base::Fail(base::Errorf(
+        "basket: line %d (%s) carries neither an NTIN nor a GTIN; a marking code cannot be registered without one",
+        line_id, (*line)->sku));
   }
   for (const std::string& held : (*line)->marking_keys) {
     if (held == key) return base::Fail(base::Errorf("basket: marking code %s is already on line %d", key, line_id));
@@ -176,7 +177,8 @@ base::Status Basket::ConfirmPackageUnmarked(base::Time at, int64_t line_id, std:
 }
 
 base::Result<PaymentIntent> Basket::BeginPayment(base::Time at, std::string key, payment::Method method) {
-  if (phase_ != Phase::kScanning) return base::Fail(base::Errorf("%w: cannot start payment while %s", ErrPhase, String(phase_)));
+  if (phase_ != Phase::kScanning)
+    return base::Fail(base::Errorf("%w: cannot start payment while %s", ErrPhase, String(phase_)));
   bool any_live = false;
   for (const Line& line : lines_) any_live = any_live || !line.removed;
   if (!any_live) return base::Fail(ErrEmpty);
@@ -192,7 +194,8 @@ base::Result<PaymentIntent> Basket::BeginPayment(base::Time at, std::string key,
 }
 
 base::Status Basket::ResolvePayment(base::Time at, const std::string& key, const payment::Auth& auth) {
-  if (phase_ != Phase::kPaying) return base::Fail(base::Errorf("%w: no payment in flight (%s)", ErrPhase, String(phase_)));
+  if (phase_ != Phase::kPaying)
+    return base::Fail(base::Errorf("%w: no payment in flight (%s)", ErrPhase, String(phase_)));
   const PaymentIntent* intent = FindIntent(key);
   if (!intent) return base::Fail(base::Errorf("basket: no payment intent %q", key));
   if (payment::Settled(auth.outcome)) {
@@ -221,7 +224,8 @@ base::Status Basket::ResolvePayment(base::Time at, const std::string& key, const
 }
 
 base::Status Basket::RecordFiscalReceipt(base::Time at, const fiscal::Receipt& receipt) {
-  if (phase_ != Phase::kFiscalizing) return base::Fail(base::Errorf("%w: not fiscalizing (%s)", ErrPhase, String(phase_)));
+  if (phase_ != Phase::kFiscalizing)
+    return base::Fail(base::Errorf("%w: not fiscalizing (%s)", ErrPhase, String(phase_)));
   if (receipt.fiscal_id.empty()) return base::Fail(base::Errorf("basket: fiscal receipt has no id"));
   Event e;
   e.type = std::string(kFiscalReceiptIssued);
@@ -243,7 +247,8 @@ base::Status Basket::RecordFiscalReceipt(base::Time at, const fiscal::Receipt& r
 }
 
 base::Status Basket::RecordFiscalFailure(base::Time at, std::string message) {
-  if (phase_ != Phase::kFiscalizing) return base::Fail(base::Errorf("%w: not fiscalizing (%s)", ErrPhase, String(phase_)));
+  if (phase_ != Phase::kFiscalizing)
+    return base::Fail(base::Errorf("%w: not fiscalizing (%s)", ErrPhase, String(phase_)));
   Event e;
   e.type = std::string(kFiscalFailed);
   FiscalPayload p;
@@ -254,7 +259,8 @@ base::Status Basket::RecordFiscalFailure(base::Time at, std::string message) {
 }
 
 base::Status Basket::MarkPrinted(base::Time at) {
-  if (phase_ != Phase::kPrinting) return base::Fail(base::Errorf("%w: nothing to print (%s)", ErrPhase, String(phase_)));
+  if (phase_ != Phase::kPrinting)
+    return base::Fail(base::Errorf("%w: nothing to print (%s)", ErrPhase, String(phase_)));
   Event e;
   e.type = std::string(kReceiptPrinted);
   Emit(at, std::move(e));

@@ -51,9 +51,7 @@ TEST(Commands, RefusalsInOrder) {
   const auto complete = [] { return InPhase(Phase::kComplete); };
   const auto voided = [] { return InPhase(Phase::kVoided); };
   const auto suspended = [] { return InPhase(Phase::kSuspended); };
-  const auto add = [](ItemToAdd item) {
-    return [item](Basket& b) { return AsStatus(b.AddItem(At(9), item)); };
-  };
+  const auto add = [](ItemToAdd item) { return [item](Basket& b) { return AsStatus(b.AddItem(At(9), item)); }; };
   const auto item_with = [](std::function<void(ItemToAdd&)> edit) {
     ItemToAdd item = Item("X");
     edit(item);
@@ -72,24 +70,41 @@ TEST(Commands, RefusalsInOrder) {
       {"empty language", paying, [](Basket& b) { return b.SelectLanguage(At(9), ""); }, "basket: empty language"},
 
       // AddItem
-      {"add while paying", paying, add(Item("")), "basket: command not allowed in this phase: cannot add items while paying",
-       &ErrPhase},
-      {"add with no SKU", scanning, add(item_with([](ItemToAdd& i) { i.sku = ""; i.qty = money::Qty(0); })),
+      {"add while paying", paying, add(Item("")),
+       "basket: command not allowed in this phase: cannot add items while paying", &ErrPhase},
+      {"add with no SKU", scanning, add(item_with([](ItemToAdd& i) {
+         i.sku = "";
+         i.qty = money::Qty(0);
+       })),
        "basket: item has no SKU"},
-      {"add zero quantity", scanning, add(item_with([](ItemToAdd& i) { i.qty = money::Qty(0); i.vat_rate = money::VATRate(1200); })),
+      {"add zero quantity", scanning, add(item_with([](ItemToAdd& i) {
+         i.qty = money::Qty(0);
+         i.vat_rate = money::VATRate(1200);
+       })),
        "basket: item X has non-positive quantity 0"},
       {"add negative quantity", scanning, add(item_with([](ItemToAdd& i) { i.qty = money::Qty(-1500); })),
        "basket: item X has non-positive quantity -1.5"},
-      {"add VAT 1200", scanning, add(item_with([](ItemToAdd& i) { i.vat_rate = money::VATRate(1200); i.unit_price = money::Amount(-1); })),
+      {"add VAT 1200", scanning, add(item_with([](ItemToAdd& i) {
+         i.vat_rate = money::VATRate(1200);
+         i.unit_price = money::Amount(-1);
+       })),
        "basket: item X has invalid VAT rate 1200"},
-      {"add negative price", scanning, add(item_with([](ItemToAdd& i) { i.unit_price = money::Amount(-5); i.name = ""; })),
+      {"add negative price", scanning, add(item_with([](ItemToAdd& i) {
+         i.unit_price = money::Amount(-5);
+         i.name = "";
+       })),
        "basket: item X has negative unit price -0.05"},
       {"add negative list price", scanning, add(item_with([](ItemToAdd& i) { i.list_price = money::Amount(-100); })),
        "basket: item X has negative list price -1.00"},
       {"add negative discount", scanning, add(item_with([](ItemToAdd& i) { i.discount = money::Amount(-1); })),
        "basket: item X has negative discount -0.01"},
-      {"add no name", scanning, add(item_with([](ItemToAdd& i) { i.name = ""; i.unit = ""; })), "basket: item X has no name"},
-      {"add no unit", scanning, add(item_with([](ItemToAdd& i) { i.unit = ""; })), "basket: item X has no unit of measure"},
+      {"add no name", scanning, add(item_with([](ItemToAdd& i) {
+         i.name = "";
+         i.unit = "";
+       })),
+       "basket: item X has no name"},
+      {"add no unit", scanning, add(item_with([](ItemToAdd& i) { i.unit = ""; })),
+       "basket: item X has no unit of measure"},
       {"add bad GTIN", scanning, add(item_with([](ItemToAdd& i) { i.gtin = catalog::GTIN("04600000000009"); })),
        "basket: item X: catalog: barcode \"04600000000009\" has check digit 9, want 8"},
       {"add short GTIN", scanning, add(item_with([](ItemToAdd& i) { i.gtin = catalog::GTIN("4600000000008"); })),
@@ -98,8 +113,8 @@ TEST(Commands, RefusalsInOrder) {
       // RemoveLine
       {"remove while fiscalizing", fiscalizing, [](Basket& b) { return b.RemoveLine(At(9), 7, "", ""); },
        "basket: command not allowed in this phase: cannot remove items while fiscalizing", &ErrPhase},
-      {"remove unknown line", scanning, [](Basket& b) { return b.RemoveLine(At(9), 7, "", ""); }, "basket: no such line: 7",
-       &ErrNoSuchLine},
+      {"remove unknown line", scanning, [](Basket& b) { return b.RemoveLine(At(9), 7, "", ""); },
+       "basket: no such line: 7", &ErrNoSuchLine},
       {"remove removed line", WithRemovedLine, [](Basket& b) { return b.RemoveLine(At(9), 1, "", ""); },
        "basket: no such line: 1", &ErrNoSuchLine},
 
@@ -136,7 +151,9 @@ TEST(Commands, RefusalsInOrder) {
          EXPECT_TRUE(b.AddItem(At(1), item));
          return b;
        },
-       [](Basket& b) { return b.AttachMarkingCode(At(9), 1, "raw-2", catalog::GTIN(), "s", "G|s", money::Amount(), false); },
+       [](Basket& b) {
+         return b.AttachMarkingCode(At(9), 1, "raw-2", catalog::GTIN(), "s", "G|s", money::Amount(), false);
+       },
        "basket: line 1 (anon) carries neither an NTIN nor a GTIN; a marking code cannot be registered without one"},
       {"same key twice on a line",
        [] {
@@ -144,7 +161,9 @@ TEST(Commands, RefusalsInOrder) {
          EXPECT_TRUE(b.AttachMarkingCode(At(2), 1, "raw-1", catalog::GTIN(), "s", "G|s", money::Amount(), false));
          return b;
        },
-       [](Basket& b) { return b.AttachMarkingCode(At(9), 1, "raw-2", catalog::GTIN(), "s", "G|s", money::Amount(), false); },
+       [](Basket& b) {
+         return b.AttachMarkingCode(At(9), 1, "raw-2", catalog::GTIN(), "s", "G|s", money::Amount(), false);
+       },
        "basket: marking code G|s is already on line 1"},
 
       // ApproveAge and ConfirmPackageUnmarked
@@ -181,11 +200,13 @@ TEST(Commands, RefusalsInOrder) {
        "basket: command not allowed in this phase: no payment in flight (scanning)", &ErrPhase},
       {"resolve unknown key", paying, [=](Basket& b) { return b.ResolvePayment(At(9), "k-9", approved(0, "")); },
        "basket: no payment intent \"k-9\""},
-      {"approved without process id", paying, [=](Basket& b) { return b.ResolvePayment(At(9), "k-1", approved(500, "")); },
+      {"approved without process id", paying,
+       [=](Basket& b) { return b.ResolvePayment(At(9), "k-1", approved(500, "")); },
        "payment: approved auth has no ProcessID; it could never be reversed or reconciled"},
       {"approved for zero", paying, [=](Basket& b) { return b.ResolvePayment(At(9), "k-1", approved(0, "p")); },
        "payment: approved auth has non-positive amount 0.00"},
-      {"approved for another amount", paying, [=](Basket& b) { return b.ResolvePayment(At(9), "k-1", approved(9000, "p")); },
+      {"approved for another amount", paying,
+       [=](Basket& b) { return b.ResolvePayment(At(9), "k-1", approved(9000, "p")); },
        "basket: authorized 90.00 but the basket owes 100.00"},
 
       // RecordFiscalReceipt and RecordFiscalFailure
@@ -243,32 +264,37 @@ TEST(Commands, EachSuccessAppendsOneEvent) {
     Phase to;
   };
   const Case cases[] = {
-      {"language while paying", Phase::kPaying, [](Basket& b) { return b.SelectLanguage(At(9), "en"); }, kLanguageSelected,
-       Phase::kPaying},
-      {"add", Phase::kScanning, [](Basket& b) { return AsStatus(b.AddItem(At(9), Item("B"))); }, kItemAdded, Phase::kScanning},
-      {"remove", Phase::kScanning, [](Basket& b) { return b.RemoveLine(At(9), 1, "", ""); }, kItemRemoved, Phase::kScanning},
+      {"language while paying", Phase::kPaying, [](Basket& b) { return b.SelectLanguage(At(9), "en"); },
+       kLanguageSelected, Phase::kPaying},
+      {"add", Phase::kScanning, [](Basket& b) { return AsStatus(b.AddItem(At(9), Item("B"))); }, kItemAdded,
+       Phase::kScanning},
+      {"remove", Phase::kScanning, [](Basket& b) { return b.RemoveLine(At(9), 1, "", ""); }, kItemRemoved,
+       Phase::kScanning},
       {"set qty", Phase::kScanning, [](Basket& b) { return b.SetQty(At(9), 1, money::Qty(750), kQtyCustomer, ""); },
        kQtyChanged, Phase::kScanning},
       {"marking", Phase::kScanning,
        [](Basket& b) { return b.AttachMarkingCode(At(9), 1, "raw", catalog::GTIN(), "", "", money::Amount(), false); },
        kMarkingCodeScanned, Phase::kScanning},
       {"age", Phase::kScanning, [](Basket& b) { return b.ApproveAge(At(9), 1, "st"); }, kAgeApproved, Phase::kScanning},
-      {"unmarked", Phase::kScanning, [](Basket& b) { return b.ConfirmPackageUnmarked(At(9), 1, "st"); }, kPackageUnmarked,
-       Phase::kScanning},
+      {"unmarked", Phase::kScanning, [](Basket& b) { return b.ConfirmPackageUnmarked(At(9), 1, "st"); },
+       kPackageUnmarked, Phase::kScanning},
       {"pay", Phase::kScanning, [](Basket& b) { return AsStatus(b.BeginPayment(At(9), "k-2", Method::kQR)); },
        kPaymentIntentCreated, Phase::kPaying},
-      {"unknown outcome", Phase::kPaying, [](Basket& b) { return b.ResolvePayment(At(9), "k-1", Answer(Outcome::kUnknown, 0)); },
-       kPaymentResolved, Phase::kPaying},
+      {"unknown outcome", Phase::kPaying,
+       [](Basket& b) { return b.ResolvePayment(At(9), "k-1", Answer(Outcome::kUnknown, 0)); }, kPaymentResolved,
+       Phase::kPaying},
       {"declined with any amount", Phase::kPaying,
        [](Basket& b) { return b.ResolvePayment(At(9), "k-1", Answer(Outcome::kDeclined, 1000, "")); }, kPaymentResolved,
        Phase::kScanning},
-      {"cancelled", Phase::kPaying, [](Basket& b) { return b.ResolvePayment(At(9), "k-1", Answer(Outcome::kCancelled, 0, "")); },
-       kPaymentResolved, Phase::kScanning},
-      {"outcome outside the list", Phase::kPaying,
-       [](Basket& b) { return b.ResolvePayment(At(9), "k-1", Answer(static_cast<Outcome>(7), 0, "")); }, kPaymentResolved,
+      {"cancelled", Phase::kPaying,
+       [](Basket& b) { return b.ResolvePayment(At(9), "k-1", Answer(Outcome::kCancelled, 0, "")); }, kPaymentResolved,
        Phase::kScanning},
-      {"approved", Phase::kPaying, [](Basket& b) { return b.ResolvePayment(At(9), "k-1", Answer(Outcome::kApproved, 10000)); },
-       kPaymentResolved, Phase::kFiscalizing},
+      {"outcome outside the list", Phase::kPaying,
+       [](Basket& b) { return b.ResolvePayment(At(9), "k-1", Answer(static_cast<Outcome>(7), 0, "")); },
+       kPaymentResolved, Phase::kScanning},
+      {"approved", Phase::kPaying,
+       [](Basket& b) { return b.ResolvePayment(At(9), "k-1", Answer(Outcome::kApproved, 10000)); }, kPaymentResolved,
+       Phase::kFiscalizing},
       {"fiscal failure", Phase::kFiscalizing, [](Basket& b) { return b.RecordFiscalFailure(At(9), ""); }, kFiscalFailed,
        Phase::kFiscalizing},
       {"receipt", Phase::kFiscalizing, [](Basket& b) { return b.RecordFiscalReceipt(At(9), Receipt()); },
@@ -444,7 +470,8 @@ TEST(Commands, MarkingKeysAreUniquePerLineOnly) {
   Basket b = Fresh();
   ASSERT_TRUE(b.AddItem(At(1), Item("1")));
   ASSERT_TRUE(b.AddItem(At(2), Item("2", 1000, 20000)));
-  ASSERT_TRUE(b.AttachMarkingCode(At(3), 1, "raw", catalog::GTIN("04600000000008"), "s", "K", money::Amount(900), true));
+  ASSERT_TRUE(
+      b.AttachMarkingCode(At(3), 1, "raw", catalog::GTIN("04600000000008"), "s", "K", money::Amount(900), true));
   ASSERT_TRUE(b.AttachMarkingCode(At(4), 2, "raw", catalog::GTIN(), "s", "K", money::Amount(), false));
   const Line first = b.Lines()[0];
   EXPECT_EQ(first.marking_gtin, catalog::GTIN("04600000000008"));

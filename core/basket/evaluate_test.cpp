@@ -79,7 +79,8 @@ TEST(Evaluate, SeveralCodesOnALine) {
   ASSERT_TRUE(b.AddItem(At(2), cigarettes));
   ASSERT_TRUE(b.AddItem(At(3), cigarettes));
   // Line 1: a foreign code first, then its own code with an MRP below the price.
-  ASSERT_TRUE(b.AttachMarkingCode(At(4), 1, "raw-a", catalog::GTIN("04870001234560"), "a", "K1", money::Amount(200000), true));
+  ASSERT_TRUE(
+      b.AttachMarkingCode(At(4), 1, "raw-a", catalog::GTIN("04870001234560"), "a", "K1", money::Amount(200000), true));
   ASSERT_TRUE(b.AttachMarkingCode(At(5), 1, "raw-b", cigarettes.gtin, "b", "K2", money::Amount(90000), true));
   // Line 2 repeats line 1's first key; line 3 its second key.
   ASSERT_TRUE(b.AttachMarkingCode(At(6), 2, "raw-a", catalog::GTIN(), "a", "K1", money::Amount(), false));
@@ -191,7 +192,8 @@ TEST(ToFiscalSale, Refusals) {
     Basket b = InPhase(Phase::kScanning);
     auto sale = b.ToFiscalSale("s", At(1));
     ASSERT_FALSE(sale.has_value());
-    EXPECT_EQ(sale.error().Message(), "fiscal: sale lane-1-1766034000-1 payments 0.00 do not match lines 100.00 plus rounding 0.00");
+    EXPECT_EQ(sale.error().Message(),
+              "fiscal: sale lane-1-1766034000-1 payments 0.00 do not match lines 100.00 plus rounding 0.00");
   }
   {
     // An approval reversed in the stored log is not a payment of the sale.
@@ -240,7 +242,8 @@ TEST(Recover, Plans) {
        {RecoveryKind::kResolvePayment, "k-1", "", money::Amount(10000),
         "payment k-1 for 100.00 was attempted with no recorded outcome; no ProcessID was captured, so this needs "
         "manual reconciliation"}},
-      {"paying with an unknown outcome and its process id", paying_with(Answer(Outcome::kUnknown, 0, "p-7")),
+      {"paying with an unknown outcome and its process id",
+       paying_with(Answer(Outcome::kUnknown, 0, "p-7")),
        {RecoveryKind::kResolvePayment, "k-1", "p-7", money::Amount(10000),
         "payment k-1 for 100.00 was attempted with no recorded outcome"}},
       {"the first unresolved intent after a declined one",
@@ -253,16 +256,20 @@ TEST(Recover, Plans) {
        {RecoveryKind::kResolvePayment, "k-2", "", money::Amount(10000),
         "payment k-2 for 100.00 was attempted with no recorded outcome; no ProcessID was captured, so this needs "
         "manual reconciliation"}},
-      {"paid without a receipt", [] { return InPhase(Phase::kFiscalizing); },
-       {RecoveryKind::kFiscalize, "k-1", "p-1", money::Amount(10000), "100.00 was taken but no fiscal receipt was registered"}},
+      {"paid without a receipt",
+       [] { return InPhase(Phase::kFiscalizing); },
+       {RecoveryKind::kFiscalize, "k-1", "p-1", money::Amount(10000),
+        "100.00 was taken but no fiscal receipt was registered"}},
       {"paid, registration failed",
        [] {
          Basket b = InPhase(Phase::kFiscalizing);
          EXPECT_TRUE(b.RecordFiscalFailure(At(4), "fiscal: ККМ unreachable"));
          return b;
        },
-       {RecoveryKind::kFiscalize, "k-1", "p-1", money::Amount(10000), "100.00 was taken but no fiscal receipt was registered"}},
-      {"registered, not printed", [] { return InPhase(Phase::kPrinting); },
+       {RecoveryKind::kFiscalize, "k-1", "p-1", money::Amount(10000),
+        "100.00 was taken but no fiscal receipt was registered"}},
+      {"registered, not printed",
+       [] { return InPhase(Phase::kPrinting); },
        {RecoveryKind::kReprint, "", "", money::Amount(10000), "receipt F-1 is registered but was not printed"}},
       {"registered and printed",
        [] {
@@ -271,11 +278,14 @@ TEST(Recover, Plans) {
          return b;
        },
        {}},
-      {"abandoned while scanning", [] { return InPhase(Phase::kScanning); },
+      {"abandoned while scanning",
+       [] { return InPhase(Phase::kScanning); },
        {RecoveryKind::kDiscard, "", "", money::Amount(), "no live payment was authorized"}},
-      {"declined", paying_with(Answer(Outcome::kDeclined, 0, "")),
+      {"declined",
+       paying_with(Answer(Outcome::kDeclined, 0, "")),
        {RecoveryKind::kDiscard, "", "", money::Amount(), "no live payment was authorized"}},
-      {"cancelled", paying_with(Answer(Outcome::kCancelled, 0, "")),
+      {"cancelled",
+       paying_with(Answer(Outcome::kCancelled, 0, "")),
        {RecoveryKind::kDiscard, "", "", money::Amount(), "no live payment was authorized"}},
       {"approved, then reversed",
        [] {

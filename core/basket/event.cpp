@@ -18,8 +18,7 @@ json::value Int(money::VATRate r) { return json::value(static_cast<int64_t>(r.Va
 json::value Int(int64_t v) { return json::value(v); }
 json::value Int(policy::Restriction r) { return json::value(static_cast<int64_t>(r.Bits())); }
 template <typename E>
-  requires std::is_enum_v<E>
-json::value Int(E e) {
+requires std::is_enum_v<E> json::value Int(E e) {
   using U = std::underlying_type_t<E>;
   if constexpr (std::is_signed_v<U>) {
     return json::value(static_cast<int64_t>(e));
@@ -174,7 +173,7 @@ void ReadRate(base::ObjectReader& r, std::string_view key, money::VATRate& out) 
   out = money::VATRate(v);
 }
 template <typename E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 void ReadEnum(base::ObjectReader& r, std::string_view key, E& out) {
   auto v = static_cast<std::underlying_type_t<E>>(out);
   r.Read(key, v);
@@ -291,10 +290,6 @@ void ReadPayload(base::ObjectReader& r, std::string_view key, std::optional<P>& 
 }
 
 }  // namespace
-
-bool EndsTransaction(std::string_view type) {
-  return type == kTransactionCompleted || type == kTransactionVoided || type == kTransactionSuspended;
-}
 
 base::Status Event::Validate() const {
   if (seq < 1) return base::Fail(base::Errorf("basket: event has no sequence number"));

@@ -46,9 +46,6 @@ inline constexpr std::string_view kTransactionCompleted = "transaction_completed
 inline constexpr std::string_view kTransactionVoided = "transaction_voided";
 inline constexpr std::string_view kTransactionSuspended = "transaction_suspended";
 
-// True for the three types that end a transaction (completed, voided, suspended).
-bool EndsTransaction(std::string_view type);
-
 // "started": who and what the transaction is.
 struct StartedPayload {
   std::string transaction_id;

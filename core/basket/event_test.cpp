@@ -139,10 +139,9 @@ TEST(EventJSON, EncodesEachPayloadWithItsOmissions) {
 }
 
 TEST(EventJSON, ReaderIgnoresUnknownKeysAndLetterCase) {
-  auto events = DecodeLog(
-      R"([{"SEQ":1,"Type":"transaction_started","At":"2026-12-18T10:00:00+05:00","extra":[1,2],)"
-      R"("Started":{"Transaction_ID":"t","lane_id":"l","future":true}},)"
-      R"({"seq":2,"type":"receipt_printed","at":"2026-12-18T10:00:00+05:00","item":null}])");
+  auto events = DecodeLog(R"([{"SEQ":1,"Type":"transaction_started","At":"2026-12-18T10:00:00+05:00","extra":[1,2],)"
+                          R"("Started":{"Transaction_ID":"t","lane_id":"l","future":true}},)"
+                          R"({"seq":2,"type":"receipt_printed","at":"2026-12-18T10:00:00+05:00","item":null}])");
   ASSERT_TRUE(events.has_value()) << events.error().Message();
   ASSERT_EQ(events->size(), 2u);
   ASSERT_TRUE((*events)[0].started.has_value());
@@ -163,7 +162,8 @@ TEST(EventJSON, MalformedDocumentsAreErrors) {
       {"seq as text", R"([{"seq":"1"}])", "json: cannot unmarshal string into field [0].seq of type int64"},
       {"seq fractional", R"([{"seq":1.5}])", "json: cannot unmarshal number 1.5 into field [0].seq of type int64"},
       {"bad time", R"([{"seq":1,"at":"yesterday"}])", ""},
-      {"payload not an object", R"([{"seq":1,"item":[]}])", "json: cannot unmarshal array into field [0].item of type object"},
+      {"payload not an object", R"([{"seq":1,"item":[]}])",
+       "json: cannot unmarshal array into field [0].item of type object"},
       {"amount as text", R"([{"seq":1,"intent":{"amount":"5"}}])",
        "json: cannot unmarshal string into field [0].intent.amount of type int64"},
       {"negative restriction bits", R"([{"seq":1,"item":{"restrictions":-1}}])",
@@ -207,11 +207,13 @@ TEST(EventValidate, ShapeChecksInOrder) {
     e.at = base::Time();
     cases.push_back({"no time before type", e, "basket: event 4 (bogus) has no timestamp"});
   }
-  cases.push_back({"started missing", event("transaction_started"), "basket: event 4 (transaction_started) is missing started payload"});
+  cases.push_back({"started missing", event("transaction_started"),
+                   "basket: event 4 (transaction_started) is missing started payload"});
   {
     Event e = event("transaction_started");
     e.started = StartedPayload{"t", "", "v"};
-    cases.push_back({"started without lane", e, "basket: event 4 (transaction_started) is missing transaction or lane id"});
+    cases.push_back(
+        {"started without lane", e, "basket: event 4 (transaction_started) is missing transaction or lane id"});
   }
   {
     Event e = event("language_selected");
@@ -237,16 +239,20 @@ TEST(EventValidate, ShapeChecksInOrder) {
     e.intent = IntentPayload{};
     cases.push_back({"intent without key", e, "basket: event 4 (payment_intent_created) is missing payment intent"});
   }
-  cases.push_back({"resolved auth", event("payment_resolved"), "basket: event 4 (payment_resolved) is missing auth payload"});
-  cases.push_back({"reversed auth", event("payment_reversed"), "basket: event 4 (payment_reversed) is missing auth payload"});
+  cases.push_back(
+      {"resolved auth", event("payment_resolved"), "basket: event 4 (payment_resolved) is missing auth payload"});
+  cases.push_back(
+      {"reversed auth", event("payment_reversed"), "basket: event 4 (payment_reversed) is missing auth payload"});
   {
     Event e = event("fiscal_receipt_issued");
     e.fiscal = FiscalPayload{};
     cases.push_back({"receipt without id", e, "basket: event 4 (fiscal_receipt_issued) is missing fiscal receipt"});
   }
-  cases.push_back({"failure payload", event("fiscal_failed"), "basket: event 4 (fiscal_failed) is missing fiscal payload"});
+  cases.push_back(
+      {"failure payload", event("fiscal_failed"), "basket: event 4 (fiscal_failed) is missing fiscal payload"});
   cases.push_back({"void note", event("transaction_voided"), "basket: event 4 (transaction_voided) is missing reason"});
-  cases.push_back({"suspend note", event("transaction_suspended"), "basket: event 4 (transaction_suspended) is missing reason"});
+  cases.push_back(
+      {"suspend note", event("transaction_suspended"), "basket: event 4 (transaction_suspended) is missing reason"});
   cases.push_back({"unknown type", event("item_teleported"), "basket: event 4 has unknown type \"item_teleported\""});
   {
     Event e = event("fiscal_failed");

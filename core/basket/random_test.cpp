@@ -48,7 +48,8 @@ class Driver {
   }
 
   ItemToAdd Item() {
-    ItemToAdd item = testing::Item(Pick<std::string>({"a", "a", "b", "c", ""}), Pick<int64_t>({1000, 1000, 2000, 500, 1999, 0, -1000}),
+    ItemToAdd item = testing::Item(Pick<std::string>({"a", "a", "b", "c", ""}),
+                                   Pick<int64_t>({1000, 1000, 2000, 500, 1999, 0, -1000}),
                                    Pick<int64_t>({10000, 10000, 40, 1050, 98750, 12345, 0, -1}));
     item.ntin = Pick<std::string>({"NT", "NT", ""});
     item.gtin = catalog::GTIN(Pick<std::string>({"", "", "04600000000008", "04600000000009"}));
@@ -56,7 +57,8 @@ class Driver {
     item.discount = money::Amount(Pick<int64_t>({0, 0, 0, 50, -1}));
     item.vat_rate = money::VATRate(static_cast<int32_t>(Pick<int64_t>({1600, 1600, 1000, 0, -1, 1200})));
     item.restrictions = policy::Restriction(static_cast<uint32_t>(Pick<int64_t>({0, 0, 0, 1, 4, 8})));
-    item.marking = Pick<policy::MarkingType>({policy::MarkingType::kNone, policy::MarkingType::kNone, policy::MarkingType::kTobacco});
+    item.marking = Pick<policy::MarkingType>(
+        {policy::MarkingType::kNone, policy::MarkingType::kNone, policy::MarkingType::kTobacco});
     item.max_qty = money::Qty(Pick<int64_t>({0, 0, 2000}));
     item.packaging = Chance(15);
     item.weighed = Chance(15);
@@ -109,31 +111,39 @@ class Driver {
     const base::Time at = Time();
     const int64_t line = Between(0, static_cast<int64_t>(b.AllLines().size()) + 1);
     switch (Between(0, 27)) {
-      case 0: return b.SelectLanguage(at, Pick<std::string>({"kk", "ru", "en", ""})).has_value();
+      case 0:
+        return b.SelectLanguage(at, Pick<std::string>({"kk", "ru", "en", ""})).has_value();
       case 1:
       case 2:
       case 3:
       case 4:
-      case 5: return b.AddItem(at, Item()).has_value();
-      case 6: return b.RemoveLine(at, line, Pick<std::string>({"", "why"}), Pick<std::string>({"", "st"})).has_value();
+      case 5:
+        return b.AddItem(at, Item()).has_value();
+      case 6:
+        return b.RemoveLine(at, line, Pick<std::string>({"", "why"}), Pick<std::string>({"", "st"})).has_value();
       case 7:
-        return b.SetQty(at, line, money::Qty(Pick<int64_t>({1000, 2500, 640, 0})),
-                        Pick<std::string>({kQtyCount, kQtyScale, kQtyLabel, kQtyAttendant, kQtyCustomer, "", "x"}),
-                        Pick<std::string>({"", "st"}))
+        return b
+            .SetQty(at, line, money::Qty(Pick<int64_t>({1000, 2500, 640, 0})),
+                    Pick<std::string>({kQtyCount, kQtyScale, kQtyLabel, kQtyAttendant, kQtyCustomer, "", "x"}),
+                    Pick<std::string>({"", "st"}))
             .has_value();
       case 8:
-        return b.AttachMarkingCode(at, line, Pick<std::string>({"raw-1", "raw-2", ""}),
-                                   catalog::GTIN(Pick<std::string>({"", "04600000000008", "04870001234560"})),
-                                   Pick<std::string>({"", "s"}), Pick<std::string>({"k1", "k2", ""}),
-                                   money::Amount(Pick<int64_t>({0, 5000, 20000})), Chance(50))
+        return b
+            .AttachMarkingCode(at, line, Pick<std::string>({"raw-1", "raw-2", ""}),
+                               catalog::GTIN(Pick<std::string>({"", "04600000000008", "04870001234560"})),
+                               Pick<std::string>({"", "s"}), Pick<std::string>({"k1", "k2", ""}),
+                               money::Amount(Pick<int64_t>({0, 5000, 20000})), Chance(50))
             .has_value();
-      case 9: return b.ApproveAge(at, line, Pick<std::string>({"st", ""})).has_value();
-      case 10: return b.ConfirmPackageUnmarked(at, line, Pick<std::string>({"st", ""})).has_value();
+      case 9:
+        return b.ApproveAge(at, line, Pick<std::string>({"st", ""})).has_value();
+      case 10:
+        return b.ConfirmPackageUnmarked(at, line, Pick<std::string>({"st", ""})).has_value();
       case 11:
       case 12:
       case 13:
-        return b.BeginPayment(at, Chance(90) ? "k-" + std::to_string(b.Intents().size() + 1) : "",
-                              Pick<Method>({Method::kCard, Method::kQR, Method::kNone, static_cast<Method>(5)}))
+        return b
+            .BeginPayment(at, Chance(90) ? "k-" + std::to_string(b.Intents().size() + 1) : "",
+                          Pick<Method>({Method::kCard, Method::kQR, Method::kNone, static_cast<Method>(5)}))
             .has_value();
       case 14:
       case 15:
@@ -148,8 +158,10 @@ class Driver {
         return Chance(70) ? b.RecordFiscalReceipt(at, Receipt()).has_value()
                           : b.RecordFiscalFailure(at, Pick<std::string>({"", "fiscal: ККМ unreachable"})).has_value();
       case 21:
-      case 22: return b.MarkPrinted(at).has_value();
-      case 23: return b.Complete(at).has_value();
+      case 22:
+        return b.MarkPrinted(at).has_value();
+      case 23:
+        return b.Complete(at).has_value();
       case 24:
         if (Chance(85)) return false;
         return Chance(50) ? b.Void(at, Pick<std::string>({"", "left"}), Pick<std::string>({"", "st"})).has_value()

@@ -53,7 +53,6 @@ void ReadAll(const basket::Basket& b) {
   (void)basket::String(b.Recover().kind);
 }
 
-
 // Reads the fuzzer's bytes as choices, so that most inputs become a structurally valid log
 // with the faults Replay must catch: gaps, unknown types, missing or foreign payloads, extreme
 // numbers and zero times.
@@ -63,13 +62,13 @@ class Choices {
   bool Done() const { return pos_ >= bytes_.size(); }
   uint8_t Byte() { return Done() ? 0 : static_cast<uint8_t>(bytes_[pos_++]); }
   int64_t Int() {
-    static const int64_t kValues[] = {0, 1, 2, 3, -1, 1000, 2000, 1500, 40, 98750, 10000, INT64_MAX, INT64_MIN,
-                                      INT64_MAX / 1000, 1600, 7, -1000};
+    static const int64_t kValues[] = {
+        0, 1, 2, 3, -1, 1000, 2000, 1500, 40, 98750, 10000, INT64_MAX, INT64_MIN, INT64_MAX / 1000, 1600, 7, -1000};
     return kValues[Byte() % (sizeof(kValues) / sizeof(kValues[0]))];
   }
   std::string Text() {
-    static const char* const kTexts[] = {"", "k-1", "k-2", "a", "p-1", "04600000000008", "scale", "count",
-                                         "attendant", "customer", "label", "F-1", "Молоко", "st"};
+    static const char* const kTexts[] = {"",      "k-1",       "k-2",      "a",     "p-1", "04600000000008", "scale",
+                                         "count", "attendant", "customer", "label", "F-1", "Молоко",         "st"};
     return kTexts[Byte() % (sizeof(kTexts) / sizeof(kTexts[0]))];
   }
 
@@ -80,21 +79,24 @@ class Choices {
 
 std::vector<basket::Event> BuildLog(Choices& c) {
   static const std::string_view kTypes[] = {
-      basket::kTransactionStarted, basket::kLanguageSelected, basket::kItemAdded, basket::kItemRemoved,
-      basket::kQtyChanged, basket::kMarkingCodeScanned, basket::kAgeApproved, basket::kPackageUnmarked,
-      basket::kPaymentIntentCreated, basket::kPaymentResolved, basket::kPaymentReversed,
-      basket::kFiscalReceiptIssued, basket::kFiscalFailed, basket::kReceiptPrinted,
-      basket::kTransactionCompleted, basket::kTransactionVoided, basket::kTransactionSuspended, "item_teleported"};
+      basket::kTransactionStarted, basket::kLanguageSelected,     basket::kItemAdded,
+      basket::kItemRemoved,        basket::kQtyChanged,           basket::kMarkingCodeScanned,
+      basket::kAgeApproved,        basket::kPackageUnmarked,      basket::kPaymentIntentCreated,
+      basket::kPaymentResolved,    basket::kPaymentReversed,      basket::kFiscalReceiptIssued,
+      basket::kFiscalFailed,       basket::kReceiptPrinted,       basket::kTransactionCompleted,
+      basket::kTransactionVoided,  basket::kTransactionSuspended, "item_teleported"};
   std::vector<basket::Event> log;
   while (!c.Done() && log.size() < 64) {
     basket::Event e;
     const uint8_t op = c.Byte();
     e.type = std::string(log.empty() && op % 8 != 0 ? basket::kTransactionStarted : kTypes[op % 18]);
     const uint8_t flags = c.Byte();
-    const uint64_t shift = (flags & 0x07) == 0x07 ? static_cast<uint64_t>(c.Int()) : 0;  // wraps, as a stored number may
+    const uint64_t shift =
+        (flags & 0x07) == 0x07 ? static_cast<uint64_t>(c.Int()) : 0;  // wraps, as a stored number may
     e.seq = static_cast<int64_t>(static_cast<uint64_t>(log.size()) + 1 + shift);
-    e.at = (flags & 0x38) == 0x38 ? base::Time()
-                                  : base::Time::FromUnix(1797570000 + c.Byte() * 37, c.Byte() * 1000003, (c.Byte() % 5 - 2) * 3600);
+    e.at = (flags & 0x38) == 0x38
+               ? base::Time()
+               : base::Time::FromUnix(1797570000 + c.Byte() * 37, c.Byte() * 1000003, (c.Byte() % 5 - 2) * 3600);
     // Usually the payload the type needs, sometimes none, sometimes another one too.
     const uint8_t shape = c.Byte();
     const bool own = shape % 7 != 0;
@@ -127,10 +129,11 @@ std::vector<basket::Event> BuildLog(Choices& c) {
       e.qty = basket::QtyPayload{c.Int(), money::Qty(c.Int()), c.Text(), c.Text(), c.Byte() % 2 == 1};
     }
     if (want(basket::kMarkingCodeScanned)) {
-      e.marking = basket::MarkingPayload{c.Int(), c.Text(), catalog::GTIN(c.Text()), c.Text(), c.Text(),
-                                         money::Amount(c.Int()), c.Byte() % 2 == 1};
+      e.marking = basket::MarkingPayload{
+          c.Int(), c.Text(), catalog::GTIN(c.Text()), c.Text(), c.Text(), money::Amount(c.Int()), c.Byte() % 2 == 1};
     }
-    if (want(basket::kAgeApproved, basket::kPackageUnmarked)) e.staff = basket::StaffPayload{c.Int(), c.Text(), c.Text()};
+    if (want(basket::kAgeApproved, basket::kPackageUnmarked))
+      e.staff = basket::StaffPayload{c.Int(), c.Text(), c.Text()};
     if (want(basket::kPaymentIntentCreated)) {
       e.intent = basket::IntentPayload{c.Text(), money::Amount(c.Int()), static_cast<payment::Method>(c.Byte() % 4)};
     }
@@ -153,7 +156,8 @@ std::vector<basket::Event> BuildLog(Choices& c) {
       p.shift_number = c.Int();
       e.fiscal = p;
     }
-    if (want(basket::kTransactionVoided, basket::kTransactionSuspended)) e.note = basket::NotePayload{c.Text(), c.Text()};
+    if (want(basket::kTransactionVoided, basket::kTransactionSuspended))
+      e.note = basket::NotePayload{c.Text(), c.Text()};
     log.push_back(std::move(e));
   }
   return log;
@@ -273,15 +277,45 @@ extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
   Basket suspended = Basket::New(at(0), "t-3", "lane-1", "");
   (void)suspended.Suspend(at(1), "left", "st");
 
-  seeds->inputs = {basket::EncodeLog(sale.Log()), basket::EncodeLog(voided.Log()), basket::EncodeLog(suspended.Log()),
-                   R"([{"seq":1,"type":"transaction_started","at":"2026-12-18T10:00:00Z","started":{"transaction_id":"t","lane_id":"l"}},{"seq":2,"type":"payment_reversed","at":"2026-12-18T10:00:00Z","auth":{}}])",
-                   "[]", "[null]"};
-  seeds->words = {"\"transaction_started\"", "\"language_selected\"", "\"item_added\"", "\"item_removed\"",
-                  "\"qty_changed\"", "\"marking_code_scanned\"", "\"age_approved\"", "\"package_unmarked\"",
-                  "\"payment_intent_created\"", "\"payment_resolved\"", "\"payment_reversed\"",
-                  "\"fiscal_receipt_issued\"", "\"fiscal_failed\"", "\"receipt_printed\"",
-                  "\"transaction_completed\"", "\"transaction_voided\"", "\"transaction_suspended\"",
-                  "\"seq\":", "\"line_id\":", "\"qty\":", "\"amount\":", "\"outcome\":", "\"auth\":{}",
-                  "\"note\":{}", "\"fiscal\":{}", "null", "9223372036854775807", "-9223372036854775808",
-                  "18446744073709551615", "1e400", "\"2026-12-18T10:00:00Z\"", "\"0001-01-01T00:00:00Z\"", "{}", "[]"};
+  seeds->inputs = {
+      basket::EncodeLog(sale.Log()),
+      basket::EncodeLog(voided.Log()),
+      basket::EncodeLog(suspended.Log()),
+      R"([{"seq":1,"type":"transaction_started","at":"2026-12-18T10:00:00Z","started":{"transaction_id":"t","lane_id":"l"}},{"seq":2,"type":"payment_reversed","at":"2026-12-18T10:00:00Z","auth":{}}])",
+      "[]",
+      "[null]"};
+  seeds->words = {"\"transaction_started\"",
+                  "\"language_selected\"",
+                  "\"item_added\"",
+                  "\"item_removed\"",
+                  "\"qty_changed\"",
+                  "\"marking_code_scanned\"",
+                  "\"age_approved\"",
+                  "\"package_unmarked\"",
+                  "\"payment_intent_created\"",
+                  "\"payment_resolved\"",
+                  "\"payment_reversed\"",
+                  "\"fiscal_receipt_issued\"",
+                  "\"fiscal_failed\"",
+                  "\"receipt_printed\"",
+                  "\"transaction_completed\"",
+                  "\"transaction_voided\"",
+                  "\"transaction_suspended\"",
+                  "\"seq\":",
+                  "\"line_id\":",
+                  "\"qty\":",
+                  "\"amount\":",
+                  "\"outcome\":",
+                  "\"auth\":{}",
+                  "\"note\":{}",
+                  "\"fiscal\":{}",
+                  "null",
+                  "9223372036854775807",
+                  "-9223372036854775808",
+                  "18446744073709551615",
+                  "1e400",
+                  "\"2026-12-18T10:00:00Z\"",
+                  "\"0001-01-01T00:00:00Z\"",
+                  "{}",
+                  "[]"};
 }
