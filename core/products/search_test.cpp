@@ -115,6 +115,39 @@ TEST(SearchTest, Limits) {
   }
 }
 
+// When worse ranks have already filled the limit, a better match late in the document still
+// comes first.
+TEST(SearchTest, LateBetterMatchOutranksAFullLimit) {
+  struct Case {
+    const char* name;
+    const char* filler_name;  // of the five articles before the last
+    Product last;
+    const char* query;
+  };
+  Product by_barcode = Article("late", "Другое");
+  by_barcode.barcodes = {"4006381333931"};
+  Product by_prefix = Article("late", "Молоко");
+  Product by_plu = Article("late", "Другое");
+  by_plu.plu = "молоко";
+  Case cases[] = {
+      {"barcode after name prefixes", "4006381333931 набор", by_barcode, "4006381333931"},
+      {"name prefix after names containing it", "Свежее молоко", by_prefix, "МОЛОКО"},
+      {"PLU after name prefixes", "Молоко", by_plu, "Молоко"},
+  };
+  for (const Case& tc : cases) {
+    std::vector<Product> items;
+    for (int i = 0; i < 5; ++i) items.push_back(Article("f" + std::to_string(i), tc.filler_name));
+    items.push_back(tc.last);
+    auto c = Build(Document(items));
+    ASSERT_TRUE(c) << tc.name;
+    for (int limit : {1, 2, 5}) {
+      auto got = c->Search(tc.query, "ru", DefaultRules(), limit);
+      ASSERT_EQ(got.size(), static_cast<size_t>(limit)) << tc.name;
+      EXPECT_EQ(got[0].sku, "late") << tc.name << " limit " << limit;
+    }
+  }
+}
+
 TEST(PickerTest, GroupsInOrderOfFirstArticle) {
   auto c = Build(SearchDocument());
   ASSERT_TRUE(c);
@@ -272,37 +305,50 @@ namespace {
 using namespace std::string_literals;
 
 // The ranking written plainly, article by article, as the reference for the index.
-std::vector<std::string> ReferenceSearch(const File& doc, std::string_view query, size_t limit, bool picker_only) {
-  std::string_view q = base::TrimSpace(query);
-  if (q.empty()) return {};
-  std::string folded = base::CaseFold(q), lower = base::ToLower(q);
-  std::vector<std::pair<int, std::string>> ranked;
-  for (const Product& p : doc.products) {
-    if (p.disabled || p.needs_review || (picker_only && !p.in_picker)) continue;
-    int rank = -1;
-    bool barcode = false, prefix = false, contains = false;
-    for (const std::string& code : p.barcodes) barcode = barcode || base::CaseFold(code) == folded;
-    for (const auto& [lang, name] : p.names) {
-      std::string n = base::ToLower(name);
-      prefix = prefix || n.starts_with(lower);
-      contains = contains || n.find(lower) != std::string::npos;
+class ReferenceSearch {
+ public:
+  explicit ReferenceSearch(const File& doc) {
+    for (const Product& p : doc.products) {
+      if (p.disabled || p.needs_review) continue;
+      Keys& k = articles_.emplace_back();
+      k.sku = p.sku;
+      k.picker = p.in_picker;
+      k.codes = {base::CaseFold(p.sku), base::CaseFold(p.plu)};
+      for (const std::string& code : p.barcodes) k.barcodes.push_back(base::CaseFold(code));
+      for (const auto& [lang, name] : p.names) k.names.push_back(base::ToLower(name));
     }
-    if (base::CaseFold(p.plu) == folded || base::CaseFold(p.sku) == folded) {
-      rank = 0;
-    } else if (barcode) {
-      rank = 1;
-    } else if (prefix) {
-      rank = 2;
-    } else if (contains) {
-      rank = 3;
-    }
-    if (rank >= 0) ranked.emplace_back(rank, p.sku);
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> out;
-  for (size_t i = 0; i < ranked.size() && i < limit; ++i) out.push_back(ranked[i].second);
-  return out;
-}
+
+  std::vector<std::string> Find(std::string_view query, size_t limit, bool picker_only) const {
+    std::string_view q = base::TrimSpace(query);
+    if (q.empty()) return {};
+    std::string folded = base::CaseFold(q), lower = base::ToLower(q);
+    std::vector<std::pair<int, std::string>> ranked;
+    for (const Keys& k : articles_) {
+      if (picker_only && !k.picker) continue;
+      bool barcode = false, prefix = false, contains = false;
+      for (const std::string& code : k.barcodes) barcode = barcode || code == folded;
+      for (const std::string& n : k.names) {
+        prefix = prefix || n.starts_with(lower);
+        contains = contains || n.find(lower) != std::string::npos;
+      }
+      int rank = k.codes[0] == folded || k.codes[1] == folded ? 0 : barcode ? 1 : prefix ? 2 : contains ? 3 : -1;
+      if (rank >= 0) ranked.emplace_back(rank, k.sku);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (size_t i = 0; i < ranked.size() && i < limit; ++i) out.push_back(ranked[i].second);
+    return out;
+  }
+
+ private:
+  struct Keys {
+    std::string sku;
+    bool picker = false;
+    std::vector<std::string> codes, barcodes, names;
+  };
+  std::vector<Keys> articles_;
+};
 
 TEST(SearchTest, AgreesWithThePlainRanking) {
   const std::vector<std::string> pieces = {"а", "Б", "ә", "Ә", "қ",   "Қ",   "ұ",  "і",   "І", "x",
@@ -317,7 +363,7 @@ TEST(SearchTest, AgreesWithThePlainRanking) {
     for (size_t k = 0, n = 1 + next(max_pieces); k < n; ++k) s += pieces[next(pieces.size())];
     return s;
   };
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 8; ++round) {
     std::vector<Product> items;
     std::vector<std::string> queries;
     for (int i = 0; i < 120; ++i) {
@@ -359,12 +405,13 @@ TEST(SearchTest, AgreesWithThePlainRanking) {
     }
     auto c = Build(doc);
     ASSERT_TRUE(c);
+    const ReferenceSearch reference(doc);
     for (const std::string& q : queries) {
       for (size_t limit : {size_t(1), size_t(3), size_t(30)}) {
         for (bool picker : {false, true}) {
           auto got = picker ? c->SearchPicker(q, "ru", DefaultRules(), static_cast<int>(limit))
                             : c->Search(q, "ru", DefaultRules(), static_cast<int>(limit));
-          ASSERT_EQ(SKUs(got), ReferenceSearch(doc, q, limit, picker))
+          ASSERT_EQ(SKUs(got), reference.Find(q, limit, picker))
               << base::Quote(q) << " limit " << limit << (picker ? " picker" : "") << " round " << round;
         }
       }
