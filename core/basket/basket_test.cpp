@@ -249,6 +249,18 @@ TEST(Fold, PaymentOutcomes) {
   }
 }
 
+TEST(Fold, ApprovalMustMatchTheStoredIntent) {
+  // A stored intent for 10.50 takes no approval of 10.00; the same answer declined is recorded.
+  LogBuilder log;
+  log.Item(1, 1000, 1050).Intent("k", 1050);
+  Basket b = MustReplay(log.events);
+  auto refused = b.ResolvePayment(At(20), "k", Answer(Outcome::kApproved, 1000, "p-1"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message(), "basket: authorized 10.00 but the basket owes 10.50");
+  ASSERT_TRUE(b.ResolvePayment(At(21), "k", Answer(Outcome::kDeclined, 1000, "p-1")));
+  EXPECT_EQ(b.Phase(), Phase::kScanning);
+}
+
 TEST(Fold, LineIdsAreNeverReused) {
   Basket b = Fresh();
   ASSERT_EQ(b.AddItem(At(1), Item("1")).value(), 1);
