@@ -27,8 +27,10 @@ bool Sale::Refundable() const {
 }
 
 std::optional<Payment> Sale::CardPayment() const {
+  // A QR payment is known by its order number and often has no RRN.
+  constexpr int kMethodQR = 2;
   for (const Payment& p : payments) {
-    if (!p.rrn.empty()) return p;
+    if (!p.rrn.empty() || (p.method == kMethodQR && !p.order_number.empty())) return p;
   }
   return std::nullopt;
 }

@@ -102,7 +102,8 @@ struct Sale {
   std::set<int> RefundedLines() const;
   // True when some line's index lies outside RefundedLines.
   bool Refundable() const;
-  // The first payment, in order, with an RRN; the lane refunds money through it only.
+  // The first payment, in order, with an RRN or, for a QR payment (method 2), an order
+  // number; the lane refunds money through it only.
   std::optional<Payment> CardPayment() const;
 
   bool operator==(const Sale&) const = default;

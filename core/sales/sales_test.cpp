@@ -229,7 +229,7 @@ TEST(Sale, RefundedLinesAndRefundable) {
   EXPECT_FALSE(Sale{}.Refundable()) << "a sale without lines has nothing to refund";
 }
 
-TEST(Sale, CardPaymentIsTheFirstWithAnRRN) {
+TEST(Sale, CardPaymentIsTheFirstWithAnRRNOrQROrderNumber) {
   Sale sale{.payments = {{.kind = 1, .amount = money::Amount(100)},
                          {.kind = 3, .amount = money::Amount(200), .rrn = "first", .order_number = "QR1"},
                          {.kind = 2, .amount = money::Amount(300), .rrn = "second"}}};
@@ -238,6 +238,14 @@ TEST(Sale, CardPaymentIsTheFirstWithAnRRN) {
   EXPECT_EQ(p->rrn, "first");
   sale.payments.resize(1);
   EXPECT_FALSE(sale.CardPayment().has_value());
+
+  // A QR payment without an RRN is refundable by its order number; a card one is not.
+  sale.payments = {{.kind = 2, .amount = money::Amount(100), .order_number = "card-no-rrn", .method = 1},
+                   {.kind = 3, .amount = money::Amount(200), .order_number = "QR7", .method = 2},
+                   {.kind = 2, .amount = money::Amount(300), .rrn = "later"}};
+  p = sale.CardPayment();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->order_number, "QR7");
 }
 
 }  // namespace
