@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +15,26 @@
 #include "core/base/fuzz.h"
 
 namespace {
+
+// The input being run, written to crash-input.bin when the target aborts so it can be replayed
+// (pass the file as a seed).
+const std::string* current_input = nullptr;
+
+void SaveCrash(int sig) {
+  if (current_input) {
+    int fd = open("crash-input.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ssize_t ignored = write(fd, current_input->data(), current_input->size());
+      (void)ignored;
+      close(fd);
+    }
+    const char note[] = "fuzz: the failing input is in crash-input.bin\n";
+    ssize_t ignored = write(2, note, sizeof(note) - 1);
+    (void)ignored;
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
 
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -88,15 +112,22 @@ int main(int argc, char** argv) {
               seeds.inputs.size(), seconds);
   std::fflush(stdout);
   std::mt19937_64 rng(seed);
-  for (const std::string& s : seeds.inputs) LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  signal(SIGABRT, SaveCrash);
+  signal(SIGSEGV, SaveCrash);
+  for (const std::string& s : seeds.inputs) {
+    current_input = &s;
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  }
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   uint64_t runs = 0;
   std::vector<std::string> pool = seeds.inputs;
   while (std::chrono::steady_clock::now() < until) {
     for (int k = 0; k < 256; ++k, ++runs) {
       std::string input = Mutate(pool[rng() % pool.size()], rng, seeds);
+      current_input = &input;
       LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
       // Keep some mutants so later rounds go deeper than one step from the seeds.
+      current_input = nullptr;
       if (rng() % 64 == 0) {
         if (pool.size() < 512) pool.push_back(std::move(input));
         else pool[rng() % pool.size()] = std::move(input);

@@ -31,7 +31,9 @@ struct EncodeOptions {
 };
 std::string EncodeJSON(const json::value& value, const EncodeOptions& options = {});
 
-// Strict JSON text to a value; a non-finite number is refused. Depth up to 64.
+// Strict JSON text to a value; a non-finite number is refused. Depth up to 64. Integers within
+// the 64-bit ranges are exact; other numbers become doubles, read (by Boost.JSON 1.81) to within
+// a few units in the last place, so money never travels as a JSON fraction here.
 Result<json::value> ParseJSON(std::string_view text);
 
 // True for null, "", 0, false, [] and {} (what an omit-when-empty key leaves out).
