@@ -61,7 +61,9 @@ base::Status EmbeddedTemplate::Validate() const {
       }
       ++checks;
     } else if (c != 'X') {
-      return base::Fail(base::Errorf("catalog: template %q has invalid pattern char %q", Name, c));
+      std::string ch;
+      base::AppendRune(ch, c);
+      return base::Fail(base::Errorf("catalog: template %q has invalid pattern char %q", Name, ch));
     }
     i += static_cast<size_t>(r.size);
   }
