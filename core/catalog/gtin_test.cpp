@@ -40,6 +40,13 @@ TEST(GTINTest, NormalizeRefuses) {
       {"   ", "catalog: empty barcode", "catalog: empty barcode"},
       {"4006381333932", R"(catalog: barcode "4006381333932" has check digit 2, want 1)",
        R"(catalog: barcode "4006381333932" has check digit 2, want 1)"},
+      // The check-digit message names the trimmed code, the others the code as given.
+      {" 4006381333932\t", R"(catalog: barcode "4006381333932" has check digit 2, want 1)",
+       R"(catalog: barcode "4006381333932" has check digit 2, want 1)"},
+      {" 123456789012345 ", R"(catalog: barcode " 123456789012345 " is longer than 14 digits)",
+       R"(catalog: barcode " 123456789012345 " is longer than 14 digits)"},
+      {" 963850 ", R"(catalog: barcode " 963850 " has non-standard length 6)",
+       R"(catalog: barcode " 963850 " could not be repaired: catalog: barcode "00963850" has check digit 0, want 5)"},
       {" 400638133393A", R"(catalog: barcode " 400638133393A" contains non-digits)",
        R"(catalog: barcode " 400638133393A" contains non-digits)"},
       {"12a", R"(catalog: barcode "12a" contains non-digits)", R"(catalog: barcode "12a" contains non-digits)"},
