@@ -112,6 +112,22 @@ TEST_F(PriceFileTest, MissingFileBecomesTheSampleShop) {
   EXPECT_EQ(again->catalog->Count(), (*direct)->Count());
 }
 
+// The sample shop, written out, is the golden document article for article and field for
+// field; loading it back gives the catalogue of the sample itself.
+TEST_F(PriceFileTest, SampleShopIsTheGoldenDocument) {
+  const std::string golden = ReadAll(fs::path(PRODUCTS_TESTDATA) / "sample.golden.json");
+  ASSERT_FALSE(golden.empty());
+  const std::string path = Path("products.json");
+  ASSERT_TRUE(SaveFile(path, Sample()));
+  EXPECT_EQ(ReadAll(path), golden);
+
+  auto loaded = Load(path, DefaultCategories());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+  EXPECT_FALSE(loaded->created);
+  EXPECT_EQ(loaded->catalog->File(), Sample());
+  EXPECT_EQ(loaded->catalog->Count(), 14u);
+}
+
 TEST_F(PriceFileTest, LoadRefuses) {
   const std::string path = Path("products.json");
   struct Case {
