@@ -16,6 +16,8 @@ void FakeFiscal::QueueError(Op op, base::Error err) {
 
 void FakeFiscal::SetOffline(bool offline) {
   std::lock_guard lock(mu_);
+  if (offline && !offline_) offline_since_ = clock_();
+  if (!offline) offline_since_ = base::Time();
   offline_ = offline;
 }
 
@@ -131,7 +133,7 @@ base::Result<fiscal::Status> FakeFiscal::Status(const base::Context& ctx) {
   std::lock_guard lock(mu_);
   if (base::Status s = TakeErrorLocked(Op::kStatus, ctx); !s) return base::Fail(s.error());
   return fiscal::Status{.online = !offline_,
-                        .offline_since = {},
+                        .offline_since = offline_since_,
                         .queued_receipts = offline_receipts_,
                         .shift_known = true,
                         .shift_open = shift_.has_value(),

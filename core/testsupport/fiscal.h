@@ -25,10 +25,12 @@ class FakeFiscal : public fiscal::Fiscal {
 
   // The next call of op fails with err (after a sale's Validate, which always comes first).
   void QueueError(Op op, base::Error err);
-  // Offline: Status reports offline and receipts are registered without a fiscal mark.
+  // Offline: Status reports offline since the moment it was set, and receipts are registered
+  // without a fiscal mark. Back online: Status reports online with a zero offline time.
   void SetOffline(bool offline);
 
-  // The sale and refund requests received so far, in order, failed ones included.
+  // The sale and refund requests received so far, in order, failed ones included; a sale that
+  // its own Validate refused never reached the register and is not among them.
   std::vector<fiscal::SaleRequest> SaleRequests() const;
   std::vector<fiscal::RefundRequest> RefundRequests() const;
   // The receipts registered, sales and refunds, in order.
@@ -59,6 +61,7 @@ class FakeFiscal : public fiscal::Fiscal {
   mutable std::mutex mu_;
   std::map<Op, std::deque<base::Error>> errors_;
   bool offline_ = false;
+  base::Time offline_since_{};  // zero while online
   int offline_receipts_ = 0;
   std::optional<fiscal::Shift> shift_;
   int64_t last_shift_number_ = 0;

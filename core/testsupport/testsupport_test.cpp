@@ -119,6 +119,7 @@ TEST(FakeFiscal, RegistersOnceReportsAndFailsOnRequest) {
   fiscal::SaleRequest bad = Sale("t2");
   bad.lines.clear();
   EXPECT_EQ(f.Sale(ctx, bad).error().Message(), "fiscal: sale t2 has no lines");
+  EXPECT_EQ(f.SaleRequests().size(), 2u) << "a sale its own check refused never reaches the register";
 
   f.QueueError(FakeFiscal::Op::kSale, base::Errorf("webkassa: %w", fiscal::ErrOutcomeUnknown));
   EXPECT_TRUE(base::Is(f.Sale(ctx, Sale("t3")).error(), fiscal::ErrOutcomeUnknown));
@@ -126,7 +127,11 @@ TEST(FakeFiscal, RegistersOnceReportsAndFailsOnRequest) {
   ASSERT_TRUE(retried.has_value());
   EXPECT_NE(retried->fiscal_id, first->fiscal_id);
 
+  EXPECT_TRUE(f.Status(ctx)->offline_since.IsZero()) << "online";
+  clock.Advance(base::minutes(5));
   f.SetOffline(true);
+  clock.Advance(base::minutes(1));
+  f.SetOffline(true);  // still offline: the moment it went offline stays
   auto offline = f.Sale(ctx, Sale("t4"));
   ASSERT_TRUE(offline.has_value());
   EXPECT_TRUE(offline->offline);
@@ -135,6 +140,10 @@ TEST(FakeFiscal, RegistersOnceReportsAndFailsOnRequest) {
   ASSERT_TRUE(status.has_value());
   EXPECT_FALSE(status->online);
   EXPECT_EQ(status->queued_receipts, 1);
+  EXPECT_EQ(status->offline_since, kStart.Add(base::minutes(5)));
+  f.SetOffline(false);
+  EXPECT_TRUE(f.Status(ctx)->online);
+  EXPECT_TRUE(f.Status(ctx)->offline_since.IsZero()) << "back online";
 
   auto refund = f.Refund(ctx, {.client_request_id = first->fiscal_id + "-refund-1",
                                .lane_id = "lane-1",
