@@ -37,6 +37,8 @@ sales::Sale FakeLedger::WithRefundsLocked(const sales::Sale& sale) const {
   for (const sales::Refund& r : refunds_) {
     if (r.fiscal_id == sale.fiscal_id) out.refunds.push_back(r);
   }
+  std::stable_sort(out.refunds.begin(), out.refunds.end(),
+                   [](const sales::Refund& a, const sales::Refund& b) { return a.started_at.Before(b.started_at); });
   return out;
 }
 

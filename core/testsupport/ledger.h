@@ -1,6 +1,7 @@
 // An in-memory sales ledger for tests, keeping sales and refunds the way the database does:
 // a recorded sale replaces one with the same fiscal id, a begun refund is stored "pending",
-// finishing one updates it by request id, and sales are read back with their refunds. A test
+// finishing one updates it by request id, and sales are read back with their refunds, earliest
+// started first. A test
 // can make the next call of an operation fail.
 // Safe from any thread: one mutex guards the state.
 #pragma once

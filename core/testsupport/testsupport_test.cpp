@@ -212,11 +212,16 @@ TEST(FakeLedger, KeepsSalesAndRefundsLikeTheDatabase) {
                               .refund_fiscal_id = "R1"}));
   EXPECT_EQ(l.FinishRefund({.request_id = "nope"}).error().Message(), "fake ledger: no refund nope");
 
+  // A second refund of F1 begun later but started earlier is listed first, as the database does.
+  ASSERT_TRUE(l.BeginRefund({.request_id = "F1-refund-2", .fiscal_id = "F1", .started_at = at(9), .lines = {1}}));
+  ASSERT_TRUE(l.FinishRefund({.request_id = "F1-refund-2", .state = sales::kStateFailed, .finished_at = at(9)}));
+
   auto f1 = l.Sale("F1");
   ASSERT_TRUE(f1.has_value());
   ASSERT_TRUE(f1->has_value());
-  ASSERT_EQ((*f1)->refunds.size(), 1u);
-  EXPECT_EQ((*f1)->refunds[0].refund_fiscal_id, "R1");
+  ASSERT_EQ((*f1)->refunds.size(), 2u);
+  EXPECT_EQ((*f1)->refunds[0].request_id, "F1-refund-2") << "earliest started first";
+  EXPECT_EQ((*f1)->refunds[1].refund_fiscal_id, "R1");
   EXPECT_EQ((*f1)->RefundedLines(), (std::set<int>{0}));
   EXPECT_TRUE((*f1)->Refundable());
   auto missing = l.Sale("F9");
