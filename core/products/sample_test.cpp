@@ -82,6 +82,59 @@ TEST(SampleTest, ScansAndLooksUps) {
   EXPECT_EQ(c->BySKU("aspirin")->vat_rate, money::VATRate(500));
 }
 
+// Whole items as the look-ups hand them to the basket.
+TEST(SampleTest, LookedUpItemsWhole) {
+  auto c = SampleCatalog();
+  ASSERT_TRUE(c);
+  basket::ItemToAdd cheese;
+  cheese.sku = "cheese-loose";
+  cheese.ntin = "KZ-NTIN-0006";
+  cheese.name = "Сыр (весовой)";
+  cheese.unit = "166";
+  cheese.qty = money::Qty(1000);
+  cheese.unit_price = money::Amount(320000);
+  cheese.vat_rate = money::VATRate(1600);
+  cheese.min_weight = money::Qty(50);
+  cheese.max_weight = money::Qty(5000);
+  cheese.weighed = true;
+
+  basket::ItemToAdd banana = cheese;
+  banana.sku = "banana";
+  banana.ntin = "KZ-NTIN-0010";
+  banana.name = "Бананы";
+  banana.unit_price = money::Amount(99000);
+  banana.min_weight = money::Qty(100);
+  banana.max_weight = money::Qty(8000);
+
+  basket::ItemToAdd cigarettes;
+  cigarettes.sku = "cigarettes-20";
+  cigarettes.ntin = "KZ-NTIN-0008";
+  cigarettes.gtin = catalog::GTIN("04870201122339");
+  cigarettes.name = "Сигареты №20";
+  cigarettes.unit = "796";
+  cigarettes.qty = money::Qty(1000);
+  cigarettes.unit_price = money::Amount(110000);
+  cigarettes.vat_rate = money::VATRate(1600);
+  cigarettes.restrictions = policy::Restriction(4);
+  cigarettes.marking = policy::MarkingType::kTobacco;
+
+  basket::ItemToAdd bag;
+  bag.sku = "bag-small";
+  bag.ntin = "KZ-NTIN-0013";
+  bag.name = "Пакет малый";
+  bag.unit = "796";
+  bag.qty = money::Qty(1000);
+  bag.unit_price = money::Amount(2000);
+  bag.vat_rate = money::VATRate(1600);
+
+  EXPECT_EQ(c->ByItemCode("01234"), cheese);
+  EXPECT_EQ(c->ByPLU("4011"), banana);
+  EXPECT_EQ(c->BySKU("banana"), banana);
+  EXPECT_EQ(c->BySKU("cigarettes-20"), cigarettes);
+  EXPECT_EQ(c->ByGTIN(catalog::GTIN("04870201122339")), cigarettes);
+  EXPECT_EQ(c->BySKU("bag-small"), bag);
+}
+
 TEST(SampleTest, PickerGroups) {
   auto c = SampleCatalog();
   ASSERT_TRUE(c);
