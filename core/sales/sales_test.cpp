@@ -137,6 +137,29 @@ TEST(TotalsJSON, GoldenForms) {
             R"("sales":0,"salesTotal":0,"refunds":0,"refundsTotal":0,"netTotal":0,"averageCheck":0})");
 }
 
+TEST(PaymentJSON, KeysLeftOutWhenEmpty) {
+  struct Case {
+    const char* name;
+    Payment payment;
+    const char* want;
+  } cases[] = {
+      {"cash: only kind and amount", {.kind = 1, .amount = money::Amount(500)}, R"({"kind":1,"amount":500})"},
+      {"zero kind and amount are still written", {}, R"({"kind":0,"amount":0})"},
+      {"QR by order number",
+       {.kind = 3, .amount = money::Amount(98800), .order_number = "QR-77", .method = 2},
+       R"({"kind":3,"amount":98800,"orderNumber":"QR-77","method":2})"},
+      {"card",
+       {.kind = 2,
+        .amount = money::Amount(1),
+        .rrn = "6123",
+        .auth_code = "A1",
+        .card_mask = "4400****1234",
+        .method = 1},
+       R"({"kind":2,"amount":1,"rrn":"6123","authCode":"A1","cardMask":"4400****1234","method":1})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::EncodeJSON(PaymentJSON(c.payment)), c.want) << c.name;
+}
+
 template <typename T, typename Encode, typename Decode>
 void ExpectRoundTrip(const T& value, Encode encode, Decode decode) {
   std::string text = base::EncodeJSON(encode(value));
@@ -173,6 +196,21 @@ TEST(SalesJSON, EmptyAndNullListsReadAlike) {
   EXPECT_EQ(base::EncodeJSON(SaleJSON(got)),
             R"({"fiscalId":"F","laneId":"","transactionId":"","shiftId":"","issuedAt":"0001-01-01T00:00:00Z",)"
             R"("total":0,"lines":null,"payments":null})");
+}
+
+TEST(SalesJSON, KeysAreReadWithoutRegardToCaseAndUnknownOnesIgnored) {
+  auto v = base::ParseJSON(
+      R"({"FiscalID":"F","ISSUEDAT":"2026-12-18T14:30:05+05:00","docnumber":4,"extra":true,)"
+      R"("Payments":[{"KIND":2,"Amount":100,"RRN":"r","Method":1}],"refunds":[{"RequestId":"F-refund-1","Lines":[2]}]})");
+  ASSERT_TRUE(v.has_value());
+  Sale got;
+  base::Status s = DecodeSale(*v, "", got);
+  ASSERT_TRUE(s.has_value()) << s.error().Message();
+  EXPECT_EQ(got, (Sale{.fiscal_id = "F",
+                       .issued_at = Almaty(14, 30, 5),
+                       .doc_number = 4,
+                       .payments = {{.kind = 2, .amount = money::Amount(100), .rrn = "r", .method = 1}},
+                       .refunds = {{.request_id = "F-refund-1", .lines = {2}}}}));
 }
 
 TEST(SalesJSON, ReaderErrorsNameTheField) {
