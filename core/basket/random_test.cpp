@@ -191,6 +191,13 @@ class Driver {
   int64_t clock_s_ = 0;
 };
 
+bool HasReversal(const Basket& b) {
+  for (const Event& e : b.Log()) {
+    if (e.type == kPaymentReversed) return true;
+  }
+  return false;
+}
+
 // Every reading of the two baskets agrees.
 void ExpectSameReadings(const Basket& a, const Basket& b, const policy::RuleSet& rules, const base::Time& now,
                         const std::string& where) {
@@ -236,7 +243,7 @@ void ExpectSameReadings(const Basket& a, const Basket& b, const policy::RuleSet&
 TEST(RandomSequences, ReplayOfTheStoredJournalAnswersAlike) {
   const policy::RuleSet rules = Rules();
   ASSERT_TRUE(rules.Validate());
-  int succeeded = 0, refused = 0;
+  int succeeded = 0, refused = 0, fiscalized = 0;
   for (uint64_t seed = 1; seed <= 400; ++seed) {
     Driver d(seed);
     Basket b = Basket::New(d.Time(), "lane-1-" + std::to_string(seed), "lane-1", "r");
@@ -244,6 +251,13 @@ TEST(RandomSequences, ReplayOfTheStoredJournalAnswersAlike) {
       const Basket before = b;
       if (d.Step(b)) {
         ++succeeded;
+        // Money the commands let the basket take can always be registered: a paid basket
+        // built by commands alone (no reversal read from a stored log) yields a valid sale.
+        if (b.Phase() == Phase::kFiscalizing && !HasReversal(b)) {
+          auto sale = b.ToFiscalSale("shift", d.Time());
+          ASSERT_TRUE(sale.has_value()) << "seed " << seed << " step " << step << ": " << sale.error().Message();
+          ++fiscalized;
+        }
       } else {
         ++refused;
         ASSERT_TRUE(b == before) << "seed " << seed << " step " << step << ": a refused command changed the basket";
@@ -263,6 +277,7 @@ TEST(RandomSequences, ReplayOfTheStoredJournalAnswersAlike) {
   // The sequences exercised both sides of the commands.
   EXPECT_GT(succeeded, 1000);
   EXPECT_GT(refused, 1000);
+  EXPECT_GT(fiscalized, 0);
 }
 
 }  // namespace
