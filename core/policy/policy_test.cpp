@@ -184,6 +184,35 @@ TEST(EvalLine, SaleWindowIsReadInTheShopsZone) {
   EXPECT_TRUE(r.EvalLine(At(18, 1, 0), beer).empty()) << "06:00 local";
 }
 
+TEST(EvalLine, OvernightWindowTakesTheWeekdayInTheShopsZone) {
+  RuleSet r = ValidRules();
+  r.location = base::Zone::Fixed("+05", 5 * 3600);
+  r.windows = {{.applies = kAlcoholLight, .from_min = 23 * 60, .to_min = 8 * 60, .citation = "fri", .days = {5}}};
+  Line beer{.sku = "beer", .restrictions = kAlcoholLight, .age_approved_by = "anna"};
+  struct Case {
+    const char* name;
+    base::Time now;  // UTC
+    bool blocked;
+  } cases[] = {
+      {"Friday 18:30 UTC is Friday 23:30 local", At(18, 18, 30), true},
+      {"Friday 20:00 UTC is Saturday 01:00 local, Friday's night", At(18, 20, 0), true},
+      {"Saturday 02:59 UTC is Saturday 07:59 local", At(19, 2, 59), true},
+      {"Saturday 03:00 UTC is Saturday 08:00 local", At(19, 3, 0), false},
+      {"Thursday 20:00 UTC is Friday 01:00 local, Thursday's night", At(17, 20, 0), false},
+      {"Saturday 18:30 UTC is Saturday 23:30 local", At(19, 18, 30), false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Block> got = r.EvalLine(c.now, beer);
+    ASSERT_EQ(got.size(), c.blocked ? 1u : 0u) << c.name;
+    if (c.blocked) {
+      EXPECT_EQ(got[0].until, "08:00") << c.name;
+    }
+  }
+  std::vector<Block> got = r.EvalLine(At(18, 20, 0), beer);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].detail, "beer at 01:00 local: fri");
+}
+
 TEST(EvalLine, WallClockFollowsDaylightSavingChange) {
   auto berlin = base::Zone::Load("Europe/Berlin");
   ASSERT_TRUE(berlin.has_value()) << berlin.error().Message();
