@@ -1,6 +1,7 @@
 // An in-memory payment terminal for tests. Purchases and refunds are approved unless a test
 // queues another answer; every answer is kept under its process id so that Status can tell it
-// later, and Status answers set by the test take precedence. Every request is recorded.
+// later, and Status answers set by the test take precedence. Every purchase, refund and status
+// query is recorded.
 // Safe from any thread: one mutex guards the state; the purchase hook and the stage callback
 // run without it held.
 #pragma once
