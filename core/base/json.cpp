@@ -277,6 +277,10 @@ ObjectReader& ObjectReader::Read(std::string_view key, std::vector<std::string>&
   return Array(key, [&out, first = true](const json::value& e, const std::string& path) mutable -> Status {
     if (first) out.clear();
     first = false;
+    if (e.is_null()) {  // as Go's decoder does: a null element is the empty text
+      out.emplace_back();
+      return Ok();
+    }
     if (!e.is_string()) return Fail(JSONTypeError(e, path, "string"));
     out.emplace_back(e.get_string());
     return Ok();

@@ -79,6 +79,10 @@ TEST(JSONTest, NestedPathsAndNulls) {
   reader.Read("keep", keep).Object("store", [&](ObjectReader& store) { return store.Read("name", name).Finish(); });
   EXPECT_EQ(reader.Finish().error().Message(), "json: cannot unmarshal number 5 into field store.name of type string");
   EXPECT_EQ(keep, "old");
+
+  Record r;
+  ASSERT_TRUE(DecodeRecord(R"({"tags":["a",null,"b"]})", DecodeMode::kStrict, r).has_value());
+  EXPECT_EQ(r.tags, (std::vector<std::string>{"a", "", "b"}));
 }
 
 TEST(JSONTest, EncodesLikeGo) {
