@@ -195,8 +195,9 @@ class Basket {
   // "scanning" only, with a live line (ErrEmpty bare), a key, a method and a positive payable
   // amount; the phase becomes "paying". Returns a copy of the new intent.
   base::Result<PaymentIntent> BeginPayment(base::Time at, std::string key, payment::Method method);
-  // "paying" only, for a known intent. An approved answer must pass its Validate and be for
-  // the intent's amount. Approved moves to "fiscalizing", unknown stays, others to "scanning".
+  // "paying" only, for a known intent that has no final outcome yet. An approved answer must
+  // pass its Validate and be for the intent's amount. Approved moves to "fiscalizing", unknown
+  // stays, others to "scanning".
   base::Status ResolvePayment(base::Time at, const std::string& key, const payment::Auth& auth);
   // "fiscalizing" only, with a fiscal id; the phase becomes "printing".
   base::Status RecordFiscalReceipt(base::Time at, const fiscal::Receipt& receipt);

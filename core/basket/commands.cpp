@@ -198,6 +198,9 @@ base::Status Basket::ResolvePayment(base::Time at, const std::string& key, const
     return base::Fail(base::Errorf("%w: no payment in flight (%s)", ErrPhase, String(phase_)));
   const PaymentIntent* intent = FindIntent(key);
   if (!intent) return base::Fail(base::Errorf("basket: no payment intent %q", key));
+  // Only the attempt in flight takes an answer: an earlier attempt already has its outcome,
+  // and an approval recorded there would stand for an amount the basket no longer owes.
+  if (intent->resolved) return base::Fail(base::Errorf("basket: payment %q already has an outcome", key));
   if (payment::Settled(auth.outcome)) {
     if (base::Status status = auth.Validate(); !status) return status;
     if (auth.amount != intent->amount) {

@@ -205,6 +205,16 @@ TEST(Commands, RefusalsInOrder) {
        "payment: approved auth has no ProcessID; it could never be reversed or reconciled"},
       {"approved for zero", paying, [=](Basket& b) { return b.ResolvePayment(At(9), "k-1", approved(0, "p")); },
        "payment: approved auth has non-positive amount 0.00"},
+      {"approve an earlier attempt while another is in flight",
+       [] {
+         Basket b = InPhase(Phase::kPaying);
+         EXPECT_TRUE(b.ResolvePayment(At(3), "k-1", Answer(Outcome::kDeclined, 0, "")));
+         EXPECT_TRUE(b.AddItem(At(4), Item("B", 1000, 5000)));
+         EXPECT_TRUE(b.BeginPayment(At(5), "k-2", Method::kCard));
+         return b;
+       },
+       [=](Basket& b) { return b.ResolvePayment(At(9), "k-1", approved(10000, "p")); },
+       "basket: payment \"k-1\" already has an outcome"},
       {"approved for another amount", paying,
        [=](Basket& b) { return b.ResolvePayment(At(9), "k-1", approved(9000, "p")); },
        "basket: authorized 90.00 but the basket owes 100.00"},

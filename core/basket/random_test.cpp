@@ -70,12 +70,16 @@ class Driver {
     return item;
   }
 
-  payment::Auth Auth(const Basket& b) {
+  // An answer for the intent with this key, mostly for the amount it asked.
+  payment::Auth Auth(const Basket& b, const std::string& key) {
     payment::Auth auth;
     auth.outcome = Pick<Outcome>({Outcome::kUnknown, Outcome::kApproved, Outcome::kApproved, Outcome::kDeclined,
                                   Outcome::kCancelled, static_cast<Outcome>(7)});
     auth.process_id = Pick<std::string>({"p-1", "p-2", ""});
-    const money::Amount owed = b.Intents().empty() ? money::Amount(100) : b.Intents().back().amount;
+    money::Amount owed(100);
+    for (const PaymentIntent& intent : b.Intents()) {
+      if (intent.idempotency_key == key) owed = intent.amount;
+    }
     auth.amount = Chance(80) ? owed : money::Amount(Pick<int64_t>({0, 100, 98800}));
     auth.method = Pick<Method>({Method::kCard, Method::kQR, Method::kNone});
     auth.rrn = Pick<std::string>({"", "rrn-1"});
@@ -149,8 +153,10 @@ class Driver {
       case 15:
       case 16:
       case 17: {
-        std::string key = b.Intents().empty() || Chance(10) ? "k-none" : b.Intents().back().idempotency_key;
-        return b.ResolvePayment(at, key, Auth(b)).has_value();
+        std::string key = b.Intents().empty() || Chance(10) ? "k-none"
+                          : Chance(20)                      ? Pick(b.Intents()).idempotency_key
+                                                            : b.Intents().back().idempotency_key;
+        return b.ResolvePayment(at, key, Auth(b, key)).has_value();
       }
       case 18:
       case 19:
