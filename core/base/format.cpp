@@ -43,12 +43,24 @@ std::string IntText(const Arg& a, const Spec& spec) {
 std::string BadVerb(char verb, const Arg& a) {
   std::string kind;
   switch (a.kind) {
-    case Arg::Kind::kString: kind = "string=" + a.text; break;
-    case Arg::Kind::kInt: kind = "int=" + std::to_string(a.i); break;
-    case Arg::Kind::kUint: kind = "uint=" + std::to_string(a.u); break;
-    case Arg::Kind::kBool: kind = a.i ? "bool=true" : "bool=false"; break;
-    case Arg::Kind::kDouble: kind = "float64=" + fmt::format("{}", a.d); break;
-    case Arg::Kind::kError: kind = "error=" + a.text; break;
+    case Arg::Kind::kString:
+      kind = "string=" + a.text;
+      break;
+    case Arg::Kind::kInt:
+      kind = "int=" + std::to_string(a.i);
+      break;
+    case Arg::Kind::kUint:
+      kind = "uint=" + std::to_string(a.u);
+      break;
+    case Arg::Kind::kBool:
+      kind = a.i ? "bool=true" : "bool=false";
+      break;
+    case Arg::Kind::kDouble:
+      kind = "float64=" + fmt::format("{}", a.d);
+      break;
+    case Arg::Kind::kError:
+      kind = "error=" + a.text;
+      break;
   }
   return std::string("%!") + verb + "(" + kind + ")";
 }
@@ -56,11 +68,16 @@ std::string BadVerb(char verb, const Arg& a) {
 std::string PlainText(const Arg& a) {
   switch (a.kind) {
     case Arg::Kind::kString:
-    case Arg::Kind::kError: return a.text;
-    case Arg::Kind::kInt: return std::to_string(a.i);
-    case Arg::Kind::kUint: return std::to_string(a.u);
-    case Arg::Kind::kBool: return a.i ? "true" : "false";
-    case Arg::Kind::kDouble: return fmt::format("{}", a.d);
+    case Arg::Kind::kError:
+      return a.text;
+    case Arg::Kind::kInt:
+      return std::to_string(a.i);
+    case Arg::Kind::kUint:
+      return std::to_string(a.u);
+    case Arg::Kind::kBool:
+      return a.i ? "true" : "false";
+    case Arg::Kind::kDouble:
+      return fmt::format("{}", a.d);
   }
   return {};
 }
@@ -84,12 +101,18 @@ std::string Format(std::string_view f, const std::vector<Arg>& args, std::vector
     Spec spec;
     for (; i < f.size(); ++i) {
       char flag = f[i];
-      if (flag == '-') spec.minus = true;
-      else if (flag == '+') spec.plus = true;
-      else if (flag == '0') spec.zero = true;
-      else if (flag == ' ') spec.space = true;
-      else if (flag == '#') spec.sharp = true;
-      else break;
+      if (flag == '-')
+        spec.minus = true;
+      else if (flag == '+')
+        spec.plus = true;
+      else if (flag == '0')
+        spec.zero = true;
+      else if (flag == ' ')
+        spec.space = true;
+      else if (flag == '#')
+        spec.sharp = true;
+      else
+        break;
     }
     while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
       spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (f[i] - '0');

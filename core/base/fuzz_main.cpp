@@ -54,7 +54,9 @@ std::string Mutate(std::string s, std::mt19937_64& rng, const base::FuzzSeeds& s
       case 1:
         if (!s.empty()) s[pick(s.size())] = static_cast<char>(rng());
         break;
-      case 2: s.insert(s.begin() + static_cast<std::ptrdiff_t>(pick(s.size() + 1)), static_cast<char>(rng())); break;
+      case 2:
+        s.insert(s.begin() + static_cast<std::ptrdiff_t>(pick(s.size() + 1)), static_cast<char>(rng()));
+        break;
       case 3:
         if (!s.empty()) {
           size_t at = pick(s.size());
@@ -108,8 +110,8 @@ int main(int argc, char** argv) {
   }
   if (LaneFuzzSeeds) LaneFuzzSeeds(&seeds);
   if (seeds.inputs.empty()) seeds.inputs.push_back("");
-  std::printf("fuzz: seed %llu, %zu seed inputs, %.0f s\n", static_cast<unsigned long long>(seed),
-              seeds.inputs.size(), seconds);
+  std::printf("fuzz: seed %llu, %zu seed inputs, %.0f s\n", static_cast<unsigned long long>(seed), seeds.inputs.size(),
+              seconds);
   std::fflush(stdout);
   std::mt19937_64 rng(seed);
   signal(SIGABRT, SaveCrash);
@@ -129,8 +131,10 @@ int main(int argc, char** argv) {
       // Keep some mutants so later rounds go deeper than one step from the seeds.
       current_input = nullptr;
       if (rng() % 64 == 0) {
-        if (pool.size() < 512) pool.push_back(std::move(input));
-        else pool[rng() % pool.size()] = std::move(input);
+        if (pool.size() < 512)
+          pool.push_back(std::move(input));
+        else
+          pool[rng() % pool.size()] = std::move(input);
       }
     }
   }

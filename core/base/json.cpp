@@ -17,13 +17,27 @@ void EncodeString(std::string& out, std::string_view s, bool escape_html) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"':
+          out.append("\\\"");
+          break;
+        case '\\':
+          out.append("\\\\");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
         default:
           if (b < 0x20 || (escape_html && (b == '<' || b == '>' || b == '&'))) {
             out.append("\\u00").push_back(kHex[b >> 4]);
@@ -57,16 +71,26 @@ void NewLine(std::string& out, const EncodeOptions& o, int depth) {
 void Encode(std::string& out, const json::value& v, const EncodeOptions& o, int depth) {
   bool pretty = !o.indent.empty() || !o.prefix.empty();
   switch (v.kind()) {
-    case json::kind::null: out.append("null"); break;
-    case json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); break;
-    case json::kind::int64: out.append(std::to_string(v.get_int64())); break;
-    case json::kind::uint64: out.append(std::to_string(v.get_uint64())); break;
+    case json::kind::null:
+      out.append("null");
+      break;
+    case json::kind::bool_:
+      out.append(v.get_bool() ? "true" : "false");
+      break;
+    case json::kind::int64:
+      out.append(std::to_string(v.get_int64()));
+      break;
+    case json::kind::uint64:
+      out.append(std::to_string(v.get_uint64()));
+      break;
     case json::kind::double_: {
       double d = v.get_double();
       out.append(std::isfinite(d) ? fmt::format("{}", d) : "null");
       break;
     }
-    case json::kind::string: EncodeString(out, v.get_string(), o.escape_html); break;
+    case json::kind::string:
+      EncodeString(out, v.get_string(), o.escape_html);
+      break;
     case json::kind::array: {
       const json::array& a = v.get_array();
       out.push_back('[');
@@ -101,7 +125,8 @@ void Encode(std::string& out, const json::value& v, const EncodeOptions& o, int 
 bool AllFinite(const json::value& v, int depth) {
   if (depth > 80) return true;
   switch (v.kind()) {
-    case json::kind::double_: return std::isfinite(v.get_double());
+    case json::kind::double_:
+      return std::isfinite(v.get_double());
     case json::kind::array:
       for (const auto& e : v.get_array()) {
         if (!AllFinite(e, depth + 1)) return false;
@@ -112,16 +137,21 @@ bool AllFinite(const json::value& v, int depth) {
         if (!AllFinite(kv.value(), depth + 1)) return false;
       }
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }
 
 std::string NumberText(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::int64: return std::to_string(v.get_int64());
-    case json::kind::uint64: return std::to_string(v.get_uint64());
-    case json::kind::double_: return fmt::format("{}", v.get_double());
-    default: return {};
+    case json::kind::int64:
+      return std::to_string(v.get_int64());
+    case json::kind::uint64:
+      return std::to_string(v.get_uint64());
+    case json::kind::double_:
+      return fmt::format("{}", v.get_double());
+    default:
+      return {};
   }
 }
 
@@ -145,14 +175,22 @@ Result<json::value> ParseJSON(std::string_view text) {
 
 bool IsEmptyJSON(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::null: return true;
-    case json::kind::bool_: return !v.get_bool();
-    case json::kind::int64: return v.get_int64() == 0;
-    case json::kind::uint64: return v.get_uint64() == 0;
-    case json::kind::double_: return v.get_double() == 0;
-    case json::kind::string: return v.get_string().empty();
-    case json::kind::array: return v.get_array().empty();
-    case json::kind::object: return v.get_object().empty();
+    case json::kind::null:
+      return true;
+    case json::kind::bool_:
+      return !v.get_bool();
+    case json::kind::int64:
+      return v.get_int64() == 0;
+    case json::kind::uint64:
+      return v.get_uint64() == 0;
+    case json::kind::double_:
+      return v.get_double() == 0;
+    case json::kind::string:
+      return v.get_string().empty();
+    case json::kind::array:
+      return v.get_array().empty();
+    case json::kind::object:
+      return v.get_object().empty();
   }
   return false;
 }
@@ -165,14 +203,20 @@ json::value TimeJSON(const Time& t) { return json::value(t.FormatRFC3339Nano());
 
 std::string_view JSONKind(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::null: return "null";
-    case json::kind::bool_: return "bool";
+    case json::kind::null:
+      return "null";
+    case json::kind::bool_:
+      return "bool";
     case json::kind::int64:
     case json::kind::uint64:
-    case json::kind::double_: return "number";
-    case json::kind::string: return "string";
-    case json::kind::array: return "array";
-    case json::kind::object: return "object";
+    case json::kind::double_:
+      return "number";
+    case json::kind::string:
+      return "string";
+    case json::kind::array:
+      return "array";
+    case json::kind::object:
+      return "object";
   }
   return "value";
 }
@@ -311,7 +355,8 @@ Status ObjectReader::Finish() {
   if (mode_ == DecodeMode::kStrict && object_) {
     size_t i = 0;
     for (const auto& kv : *object_) {
-      if (!used_[i++]) return Fail(Errorf("json: unknown field %q", std::string_view(kv.key().data(), kv.key().size())));
+      if (!used_[i++])
+        return Fail(Errorf("json: unknown field %q", std::string_view(kv.key().data(), kv.key().size())));
     }
   }
   return Ok();

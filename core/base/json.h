@@ -10,11 +10,10 @@
 #include <boost/json.hpp>
 #include <concepts>
 #include <cstdint>
-#include <type_traits>
-#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/base/error.h"
@@ -58,8 +57,7 @@ class ObjectReader {
   ObjectReader& Read(std::string_view key, Time& out);  // RFC 3339 text
   ObjectReader& Read(std::string_view key, std::vector<std::string>& out);
   template <std::integral T>
-    requires(!std::same_as<T, bool>)
-  ObjectReader& Read(std::string_view key, T& out) {
+  requires(!std::same_as<T, bool>) ObjectReader& Read(std::string_view key, T& out) {
     int64_t v = 0;
     constexpr int64_t max = std::numeric_limits<T>::max() > static_cast<uint64_t>(INT64_MAX)
                                 ? INT64_MAX
@@ -116,8 +114,8 @@ class ObjectReader {
       return sizeof(T) == 8 ? "uint64" : sizeof(T) == 4 ? "uint32" : sizeof(T) == 2 ? "uint16" : "uint8";
     }
   }
-  bool ReadInteger(std::string_view key, const json::value& raw, int64_t min, int64_t max,
-                   std::string_view type_name, int64_t& out);
+  bool ReadInteger(std::string_view key, const json::value& raw, int64_t min, int64_t max, std::string_view type_name,
+                   int64_t& out);
   ObjectReader& TypeError(std::string_view key, const json::value& raw, std::string_view want);
 
   const json::object* object_ = nullptr;

@@ -18,8 +18,12 @@ Status DecodeRecord(std::string_view text, DecodeMode mode, Record& r) {
   auto v = ParseJSON(text);
   if (!v) return Fail(v.error());
   ObjectReader reader(*v, mode);
-  reader.Read("processId", r.processId).Read("amount", r.amount).Read("ok", r.ok).Read("tags", r.tags)
-      .Read("at", r.at).Read("small", r.small);
+  reader.Read("processId", r.processId)
+      .Read("amount", r.amount)
+      .Read("ok", r.ok)
+      .Read("tags", r.tags)
+      .Read("at", r.at)
+      .Read("small", r.small);
   return reader.Finish();
 }
 

@@ -54,10 +54,18 @@ std::string Logger::FormatLine(const Time& t, Level level, std::string_view msg,
   std::string line = "time=" + t.FormatRFC3339Milli();
   line += " level=";
   switch (level) {
-    case Level::kDebug: line += "DEBUG"; break;
-    case Level::kInfo: line += "INFO"; break;
-    case Level::kWarn: line += "WARN"; break;
-    case Level::kError: line += "ERROR"; break;
+    case Level::kDebug:
+      line += "DEBUG";
+      break;
+    case Level::kInfo:
+      line += "INFO";
+      break;
+    case Level::kWarn:
+      line += "WARN";
+      break;
+    case Level::kError:
+      line += "ERROR";
+      break;
   }
   line += " msg=" + LogValue(msg);
   for (const Attr& a : attrs) {

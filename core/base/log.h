@@ -87,8 +87,7 @@ class MemorySink : public LogSink {
 class Logger {
  public:
   // clock gives the time stamped on each line: the machine's local clock unless a test sets one.
-  explicit Logger(std::vector<std::shared_ptr<LogSink>> sinks, Level min = Level::kInfo,
-                  Clock clock = SystemClock());
+  explicit Logger(std::vector<std::shared_ptr<LogSink>> sinks, Level min = Level::kInfo, Clock clock = SystemClock());
 
   void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
   void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kInfo, msg, attrs); }
@@ -96,8 +95,7 @@ class Logger {
   void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kError, msg, attrs); }
 
   // The line that Log would write, without its time stamp source (for tests and sinks).
-  static std::string FormatLine(const Time& t, Level level, std::string_view msg,
-                                std::initializer_list<Attr> attrs);
+  static std::string FormatLine(const Time& t, Level level, std::string_view msg, std::initializer_list<Attr> attrs);
 
  private:
   std::mutex mu_;

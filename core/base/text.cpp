@@ -53,8 +53,7 @@ void AppendRune(std::string& out, char32_t r) {
 
 namespace {
 bool IsInvalidAt(std::string_view s, size_t pos, DecodedRune d) {
-  return d.rune == kRuneError && d.size == 1 &&
-         !(s.size() - pos >= 3 && s.substr(pos, 3) == "\xEF\xBF\xBD");
+  return d.rune == kRuneError && d.size == 1 && !(s.size() - pos >= 3 && s.substr(pos, 3) == "\xEF\xBF\xBD");
 }
 }  // namespace
 
@@ -93,8 +92,20 @@ size_t RuneCount(std::string_view s) {
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -105,14 +116,27 @@ bool IsPrint(char32_t r) {
   if (r == ' ') return true;
   if (r > 0x10FFFF) return false;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
     case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
     case UTF8PROC_CATEGORY_SO:
       return true;
     default:
@@ -123,8 +147,11 @@ bool IsPrint(char32_t r) {
 bool IsLetter(char32_t r) {
   if (r > 0x10FFFF) return false;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(r))) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
       return true;
     default:
       return false;
@@ -159,13 +186,27 @@ std::string Quote(std::string_view s) {
       AppendRune(out, r);
     } else {
       switch (r) {
-        case '\a': out.append("\\a"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\v': out.append("\\v"); break;
+        case '\a':
+          out.append("\\a");
+          break;
+        case '\b':
+          out.append("\\b");
+          break;
+        case '\f':
+          out.append("\\f");
+          break;
+        case '\n':
+          out.append("\\n");
+          break;
+        case '\r':
+          out.append("\\r");
+          break;
+        case '\t':
+          out.append("\\t");
+          break;
+        case '\v':
+          out.append("\\v");
+          break;
         default:
           if (r < ' ' || r == 0x7F) {
             out.append("\\x").push_back(kHex[r >> 4]);
@@ -223,15 +264,13 @@ std::string MapRunes(std::string_view s, F&& fn) {
 }  // namespace
 
 std::string ToLower(std::string_view s) {
-  return MapRunes(s, [](char32_t r) {
-    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r)));
-  });
+  return MapRunes(s,
+                  [](char32_t r) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r))); });
 }
 
 std::string ToUpper(std::string_view s) {
-  return MapRunes(s, [](char32_t r) {
-    return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
-  });
+  return MapRunes(s,
+                  [](char32_t r) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r))); });
 }
 
 std::string CaseFold(std::string_view s) {
@@ -244,8 +283,8 @@ std::string CaseFold(std::string_view s) {
       out.push_back(s[i]);
     } else {
       int last = 0;
-      utf8proc_ssize_t n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(d.rune), buf, 8,
-                                                   UTF8PROC_CASEFOLD, &last);
+      utf8proc_ssize_t n =
+          utf8proc_decompose_char(static_cast<utf8proc_int32_t>(d.rune), buf, 8, UTF8PROC_CASEFOLD, &last);
       if (n < 0 || n > 8) {
         AppendRune(out, d.rune);
       } else {

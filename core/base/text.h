@@ -29,10 +29,10 @@ std::string ToValidUTF8(std::string_view text, std::string_view replacement = "\
 // Number of characters (an invalid byte counts as one).
 size_t RuneCount(std::string_view text);
 
-bool IsSpace(char32_t rune);   // the White_Space property (U+001C..U+001F are not)
-bool IsPrint(char32_t rune);   // letters, marks, numbers, punctuation, symbols and ASCII space
+bool IsSpace(char32_t rune);  // the White_Space property (U+001C..U+001F are not)
+bool IsPrint(char32_t rune);  // letters, marks, numbers, punctuation, symbols and ASCII space
 bool IsLetter(char32_t rune);
-bool IsDigit(char32_t rune);   // Unicode decimal digits
+bool IsDigit(char32_t rune);  // Unicode decimal digits
 
 // Go's strconv.Quote: double quotes, backslash escapes, control and invalid bytes as \xNN,
 // other unprintable characters as \uNNNN or \UNNNNNNNN, printable letters of any script kept.

@@ -29,19 +29,31 @@ TEST(TextTest, Quote) {
 
 TEST(TextTest, TrimSpaceAndCase) {
   EXPECT_EQ(TrimSpace(" \t\u00a0\u3000 x y \u2029\n"), "x y");
-  EXPECT_EQ(TrimSpace("\x1d" "010\x1d"), "\x1d" "010\x1d");  // the GS1 separator is not space
+  EXPECT_EQ(TrimSpace("\x1d"
+                      "010\x1d"),
+            "\x1d"
+            "010\x1d");  // the GS1 separator is not space
   EXPECT_EQ(TrimSpace("   "), "");
   EXPECT_EQ(TrimSpace("\xff "), "\xff");
   EXPECT_EQ(ToLower("ҚАЗАҚСТАН ӘҒҢӨҰҮҺІ Milk"), "қазақстан әғңөұүһі milk");
   EXPECT_EQ(ToUpper("молоко"), "МОЛОКО");
   EXPECT_EQ(CaseFold("Straße ЁЛКА"), "strasse ёлка");
-  EXPECT_EQ(ToLower("A\xff" "B"), "a\xff" "b");
+  EXPECT_EQ(ToLower("A\xff"
+                    "B"),
+            "a\xff"
+            "b");
   EXPECT_TRUE(EqualFold("ProcessId", "processid"));
   EXPECT_TRUE(EqualFold("ҚАЗ", "қаз"));
   EXPECT_FALSE(EqualFold("abc", "abd"));
-  EXPECT_EQ(TruncateRunes("абв\xff" "г", 4), "абв\xff");
+  EXPECT_EQ(TruncateRunes("абв\xff"
+                          "г",
+                          4),
+            "абв\xff");
   EXPECT_EQ(RuneCount("аб\xff"), 3u);
-  EXPECT_EQ(ToValidUTF8("a\xff\xfe" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ToValidUTF8("a\xff\xfe"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_TRUE(ValidUTF8("Қ"));
   EXPECT_FALSE(ValidUTF8("\xed\xa0\x80"));  // a surrogate
 }

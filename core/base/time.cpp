@@ -178,13 +178,21 @@ Result<Duration> ParseDuration(std::string_view text) {
     while (u < s.size() && !(s[u] >= '0' && s[u] <= '9') && s[u] != '.') ++u;
     std::string_view unit = s.substr(i, u - i);
     long double mult;
-    if (unit == "ns") mult = 1;
-    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") mult = 1e3L;
-    else if (unit == "ms") mult = 1e6L;
-    else if (unit == "s") mult = 1e9L;
-    else if (unit == "m") mult = 60e9L;
-    else if (unit == "h") mult = 3600e9L;
-    else return Fail(Errorf(unit.empty() ? "time: missing unit in duration %q" : "time: unknown unit in duration %q", text));
+    if (unit == "ns")
+      mult = 1;
+    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
+      mult = 1e3L;
+    else if (unit == "ms")
+      mult = 1e6L;
+    else if (unit == "s")
+      mult = 1e9L;
+    else if (unit == "m")
+      mult = 60e9L;
+    else if (unit == "h")
+      mult = 3600e9L;
+    else
+      return Fail(
+          Errorf(unit.empty() ? "time: missing unit in duration %q" : "time: unknown unit in duration %q", text));
     total += value * mult;
     if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return bad();
     s.remove_prefix(u);
@@ -204,8 +212,7 @@ Time Time::FromUnix(int64_t seconds, int64_t nanoseconds, int32_t offset_seconds
 }
 
 Time Time::FromUnixNano(int64_t ns, int32_t offset_seconds) {
-  return FromUnix(FloorDiv(ns, kNanosPerSecond), ns - FloorDiv(ns, kNanosPerSecond) * kNanosPerSecond,
-                  offset_seconds);
+  return FromUnix(FloorDiv(ns, kNanosPerSecond), ns - FloorDiv(ns, kNanosPerSecond) * kNanosPerSecond, offset_seconds);
 }
 
 Time Time::FromUnixMilli(int64_t ms, int32_t offset_seconds) {
@@ -219,8 +226,8 @@ Time Time::FromCivil(int year, int month, int day, int hour, int minute, int sec
   int64_t y = year + FloorDiv(m0, 12);
   m0 -= FloorDiv(m0, 12) * 12;
   int64_t days = DaysFromCivil(y, m0 + 1, 1) + (day - 1);
-  int64_t secs = days * 86400 + static_cast<int64_t>(hour) * 3600 + static_cast<int64_t>(minute) * 60 + second -
-                 offset_seconds;
+  int64_t secs =
+      days * 86400 + static_cast<int64_t>(hour) * 3600 + static_cast<int64_t>(minute) * 60 + second - offset_seconds;
   return FromUnix(secs, nanosecond, offset_seconds);
 }
 
@@ -315,8 +322,8 @@ Result<Time> ParseRFC3339(std::string_view s) {
     return true;
   };
   int y, mo, d, h, mi, sec;
-  if (!num(0, 4, y) || s.size() < 20 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) ||
-      s[10] != 'T' || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' || !num(17, 2, sec)) {
+  if (!num(0, 4, y) || s.size() < 20 || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d) || s[10] != 'T' ||
+      !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' || !num(17, 2, sec)) {
     return bad();
   }
   if (mo < 1 || mo > 12 || d < 1 || d > DaysIn(y, mo) || h > 23 || mi > 59 || sec > 59) {

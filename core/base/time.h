@@ -54,8 +54,8 @@ class Time {
   static Time NowLocal();
 
   bool IsZero() const { return sec_ == kZeroSec && nsec_ == 0; }
-  int64_t Unix() const;          // seconds since 1970-01-01T00:00:00Z
-  int64_t UnixNano() const;      // saturates outside the int64 range
+  int64_t Unix() const;      // seconds since 1970-01-01T00:00:00Z
+  int64_t UnixNano() const;  // saturates outside the int64 range
   int64_t UnixMilli() const;
   int32_t Nanosecond() const { return nsec_; }
   int32_t Offset() const { return offset_; }  // seconds east of UTC
@@ -64,8 +64,8 @@ class Time {
   Time WithOffset(int32_t offset_seconds) const;
   Time Add(Duration d) const;
   Duration Sub(const Time& earlier) const;  // saturating
-  Civil ToCivil() const;                     // in this time's own offset
-  Time Truncate(Duration d) const;           // down to a multiple of d since the zero time
+  Civil ToCivil() const;                    // in this time's own offset
+  Time Truncate(Duration d) const;          // down to a multiple of d since the zero time
 
   bool Before(const Time& o) const { return Compare(o) < 0; }
   bool After(const Time& o) const { return Compare(o) > 0; }

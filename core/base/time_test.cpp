@@ -94,10 +94,11 @@ TEST(TimeTest, DurationText) {
     Duration d;
     std::string want;
   } cases[] = {
-      {milliseconds(250), "250ms"}, {seconds(20), "20s"},          {seconds(90), "1m30s"},
-      {hours(1), "1h0m0s"},         {Duration(0), "0s"},           {milliseconds(1500), "1.5s"},
-      {microseconds(3), "3µs"},     {Duration(7), "7ns"},          {-seconds(5), "-5s"},
-      {Duration(1234567), "1.234567ms"},
+      {milliseconds(250), "250ms"}, {seconds(20), "20s"},
+      {seconds(90), "1m30s"},       {hours(1), "1h0m0s"},
+      {Duration(0), "0s"},          {milliseconds(1500), "1.5s"},
+      {microseconds(3), "3µs"},     {Duration(7), "7ns"},
+      {-seconds(5), "-5s"},         {Duration(1234567), "1.234567ms"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatDuration(c.d), c.want);

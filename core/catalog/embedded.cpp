@@ -32,9 +32,12 @@ bool Shadows(const EmbeddedTemplate& a, const EmbeddedTemplate& b) {
 
 std::string String(ValueKind kind) {
   switch (kind) {
-    case ValueKind::kWeightGrams: return "weight-grams";
-    case ValueKind::kPriceTenge: return "price-tenge";
-    case ValueKind::kPriceTiyn: return "price-tiyn";
+    case ValueKind::kWeightGrams:
+      return "weight-grams";
+    case ValueKind::kPriceTenge:
+      return "price-tenge";
+    case ValueKind::kPriceTiyn:
+      return "price-tiyn";
   }
   return "unknown";
 }
@@ -123,14 +126,19 @@ base::Result<EmbeddedMatch> EmbeddedSet::Decode(std::string_view code) const {
     if (fit->Pattern[i] == 'V') value.push_back(code[i]);
   }
   auto number = base::ParseInt(value);
-  if (!number) return base::Fail(base::Errorf("catalog: template %q: bad value %q: %w", fit->Name, value, number.error()));
+  if (!number)
+    return base::Fail(base::Errorf("catalog: template %q: bad value %q: %w", fit->Name, value, number.error()));
   switch (fit->Value) {
     case ValueKind::kWeightGrams:
       if (*number == 0) return base::Fail(base::Errorf("catalog: template %q: zero weight in %q", fit->Name, code));
       out.Code.Weight = money::Qty(*number);
       break;
-    case ValueKind::kPriceTenge: out.Code.Price = money::Tenge(*number); break;
-    case ValueKind::kPriceTiyn: out.Code.Price = money::Amount(*number); break;
+    case ValueKind::kPriceTenge:
+      out.Code.Price = money::Tenge(*number);
+      break;
+    case ValueKind::kPriceTiyn:
+      out.Code.Price = money::Amount(*number);
+      break;
   }
   return out;
 }

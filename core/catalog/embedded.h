@@ -41,8 +41,8 @@ struct EmbeddedCode {
   std::string Template;  // name of the template that decoded it
   std::string ItemCode;  // the item-code digits in code order, leading zeros kept
   ValueKind Kind{};
-  money::Qty Weight;     // grams for kWeightGrams (1 g is one thousandth of a kilogram); else 0
-  money::Amount Price;   // for the price kinds; else 0
+  money::Qty Weight;    // grams for kWeightGrams (1 g is one thousandth of a kilogram); else 0
+  money::Amount Price;  // for the price kinds; else 0
 };
 
 // What Decode found when it did not fail. Matched false: not an in-store label, treat the code

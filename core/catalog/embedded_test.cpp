@@ -25,7 +25,7 @@ TEST(EmbeddedTest, Decodes) {
       {" 2200123012500\n", "weight-22", "00123", ValueKind::kWeightGrams, 1250, 0},
       {"2100042009905", "price-21", "00042", ValueKind::kPriceTenge, 0, 99000},  // 990.00 tenge
       {"2100042000001", "price-21", "00042", ValueKind::kPriceTenge, 0, 0},      // a price of 0 is accepted
-      {"23000170001235", "tiyn-23", "0001", ValueKind::kPriceTiyn, 0, 123},       // 'X' digit ignored
+      {"23000170001235", "tiyn-23", "0001", ValueKind::kPriceTiyn, 0, 123},      // 'X' digit ignored
   };
   EmbeddedSet set = ShopSet();
   ASSERT_TRUE(set.Validate().has_value());
@@ -43,8 +43,10 @@ TEST(EmbeddedTest, Decodes) {
 
 TEST(EmbeddedTest, NotALabel) {
   EmbeddedSet set = ShopSet();
-  for (const char* code : {"4006381333931", "", "   ", "22001230125a0", "2200123012500x", "220012301250",
-                           "04006381333931", "\xd9\xa2" "200123012500"}) {
+  for (const char* code :
+       {"4006381333931", "", "   ", "22001230125a0", "2200123012500x", "220012301250", "04006381333931",
+        "\xd9\xa2"
+        "200123012500"}) {
     auto got = set.Decode(code);
     ASSERT_TRUE(got.has_value()) << code << ": " << got.error().Message();
     EXPECT_FALSE(got->Matched) << code;
@@ -60,8 +62,7 @@ TEST(EmbeddedTest, FitsButCannotBeRead) {
     const char* want;
   } cases[] = {
       // The weight template decides; the price template is never tried.
-      {"2200123012501",
-       R"(catalog: template "weight-22": catalog: barcode "2200123012501" has check digit 1, want 0)"},
+      {"2200123012501", R"(catalog: template "weight-22": catalog: barcode "2200123012501" has check digit 1, want 0)"},
       {"2200123000002", R"(catalog: template "weight-22": zero weight in "2200123000002")"},
   };
   EmbeddedSet set = ShopSet();

@@ -12,11 +12,11 @@ TEST(GTINTest, NormalizeAccepts) {
     const char* code;
     const char* want;
   } cases[] = {
-      {"4006381333931", "04006381333931"},     // EAN-13
+      {"4006381333931", "04006381333931"},      // EAN-13
       {"  4006381333931\t", "04006381333931"},  // trimmed
-      {"036000291452", "00036000291452"},      // UPC-A
-      {"96385074", "00000096385074"},          // EAN-8
-      {"04006381333931", "04006381333931"},    // already a GTIN
+      {"036000291452", "00036000291452"},       // UPC-A
+      {"96385074", "00000096385074"},           // EAN-8
+      {"04006381333931", "04006381333931"},     // already a GTIN
       {"00000000000000", "00000000000000"},
   };
   for (const Case& c : cases) {
@@ -76,11 +76,10 @@ TEST(GTINTest, NormalizeLenientRepairs) {
     const char* code;
     const char* want;
   } cases[] = {
-      {"1234565", "00000001234565"},     // 7 digits: padded to 8
-      {" 1234565 ", "00000001234565"},
-      {"0", "00000000000000"},           // 1 digit
-      {"1234567895", "00001234567895"},  // 10 digits: padded to 12
-      {"36000291452", "00036000291452"},  // a UPC-A that lost its leading zero (11 digits)
+      {"1234565", "00000001234565"},                               // 7 digits: padded to 8
+      {" 1234565 ", "00000001234565"},   {"0", "00000000000000"},  // 1 digit
+      {"1234567895", "00001234567895"},                            // 10 digits: padded to 12
+      {"36000291452", "00036000291452"},                           // a UPC-A that lost its leading zero (11 digits)
   };
   for (const Case& c : cases) {
     auto got = NormalizeLenient(c.code);

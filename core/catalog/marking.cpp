@@ -19,12 +19,12 @@ struct AIEntry {
 // The application identifiers a marking code may hold. Only 01, 21 and 8005 are interpreted;
 // the others are known so that the code can be split.
 constexpr AIEntry kAITable[] = {
-    {"00", 18, true},   {"01", 14, true},   {"02", 14, true},   {"10", 20, false},  {"11", 6, true},
-    {"12", 6, true},    {"13", 6, true},    {"15", 6, true},    {"16", 6, true},    {"17", 6, true},
-    {"20", 2, true},    {"21", 20, false},  {"22", 20, false},  {"30", 8, false},   {"37", 8, false},
-    {"240", 30, false}, {"241", 30, false}, {"8005", 6, true},  {"8008", 12, false}, {"8020", 25, false},
-    {"91", 90, false},  {"92", 90, false},  {"93", 90, false},  {"94", 90, false},  {"95", 90, false},
-    {"96", 90, false},  {"97", 90, false},  {"98", 90, false},  {"99", 90, false},
+    {"00", 18, true},   {"01", 14, true},   {"02", 14, true},  {"10", 20, false},   {"11", 6, true},
+    {"12", 6, true},    {"13", 6, true},    {"15", 6, true},   {"16", 6, true},     {"17", 6, true},
+    {"20", 2, true},    {"21", 20, false},  {"22", 20, false}, {"30", 8, false},    {"37", 8, false},
+    {"240", 30, false}, {"241", 30, false}, {"8005", 6, true}, {"8008", 12, false}, {"8020", 25, false},
+    {"91", 90, false},  {"92", 90, false},  {"93", 90, false}, {"94", 90, false},   {"95", 90, false},
+    {"96", 90, false},  {"97", 90, false},  {"98", 90, false}, {"99", 90, false},
 };
 
 // Direct look-up of a 2-, 3- or 4-digit AI by its numeric value; -1 where the table has none.
@@ -48,9 +48,12 @@ struct AIIndex {
     int v = 0;
     for (char c : digits) v = v * 10 + (c - '0');
     switch (digits.size()) {
-      case 2: return two[v];
-      case 3: return three[v];
-      default: return four[v];
+      case 2:
+        return two[v];
+      case 3:
+        return three[v];
+      default:
+        return four[v];
     }
   }
 };
@@ -78,7 +81,8 @@ std::string ReplacePlaceholders(std::string_view code) {
   std::string out;
   out.reserve(code.size());
   size_t at = 0;
-  for (size_t found; (found = code.find(kPlaceholder, at)) != std::string_view::npos; at = found + kPlaceholder.size()) {
+  for (size_t found; (found = code.find(kPlaceholder, at)) != std::string_view::npos;
+       at = found + kPlaceholder.size()) {
     out.append(code.substr(at, found - at));
     out.push_back(kGS);
   }

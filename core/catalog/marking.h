@@ -17,11 +17,11 @@ namespace catalog {
 
 // A parsed marking code.
 struct MarkingCode {
-  std::string Raw;           // after cleaning: symbology prefix gone, "<GS>" replaced, no leading GS
-  catalog::GTIN GTIN;        // the AI 01 value, normalised strictly
-  std::string Serial;        // the AI 21 value, never empty
-  money::Amount MRP;         // maximum retail price from AI 8005, 0 when absent
-  bool HasMRP = false;       // AI 8005 was present
+  std::string Raw;                         // after cleaning: symbology prefix gone, "<GS>" replaced, no leading GS
+  catalog::GTIN GTIN;                      // the AI 01 value, normalised strictly
+  std::string Serial;                      // the AI 21 value, never empty
+  money::Amount MRP;                       // maximum retail price from AI 8005, 0 when absent
+  bool HasMRP = false;                     // AI 8005 was present
   std::map<std::string, std::string> AIs;  // every AI read (01, 21, 8005 included) → raw value
 
   // The GTIN, "|" and the serial: identifies one pack.

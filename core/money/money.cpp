@@ -28,9 +28,7 @@ int128 DivRoundHalfUp(int128 n, int128 d) {
 }
 
 // The magnitude without overflow for the most negative value.
-uint64_t Magnitude(int64_t v) {
-  return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-}
+uint64_t Magnitude(int64_t v) { return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
 
 // Go's strconv text for a syntax error of the signed reader, for texts it would have taken.
 base::Error SyntaxError(std::string_view text) {
@@ -49,16 +47,15 @@ bool AllDigits(std::string_view text) {
 std::string Amount::String() const {
   uint64_t m = Magnitude(tiyn_);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", tiyn_ < 0 ? "-" : "",
-                static_cast<unsigned long long>(m / 100), static_cast<unsigned long long>(m % 100));
+  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", tiyn_ < 0 ? "-" : "", static_cast<unsigned long long>(m / 100),
+                static_cast<unsigned long long>(m % 100));
   return buf;
 }
 
 std::string Qty::String() const {
   uint64_t m = Magnitude(milli_);
   char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%s%llu", milli_ < 0 ? "-" : "",
-                        static_cast<unsigned long long>(m / 1000));
+  int n = std::snprintf(buf, sizeof buf, "%s%llu", milli_ < 0 ? "-" : "", static_cast<unsigned long long>(m / 1000));
   std::string out(buf, static_cast<size_t>(n));
   if (uint64_t frac = m % 1000; frac != 0) {
     std::snprintf(buf, sizeof buf, ".%03llu", static_cast<unsigned long long>(frac));
