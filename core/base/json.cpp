@@ -235,6 +235,19 @@ Status ReadString(const json::value& value, std::string_view path, std::string& 
   return Ok();
 }
 
+Status ReadInteger(const json::value& raw, std::string_view path, int64_t min, int64_t max, std::string_view type_name,
+                   int64_t& out) {
+  if (raw.is_int64() && raw.get_int64() >= min && raw.get_int64() <= max) {
+    out = raw.get_int64();
+    return Ok();
+  }
+  if (raw.is_uint64() && max >= 0 && raw.get_uint64() <= static_cast<uint64_t>(max)) {
+    out = static_cast<int64_t>(raw.get_uint64());
+    return Ok();
+  }
+  return Fail(JSONTypeError(raw, path, type_name));
+}
+
 ObjectReader::ObjectReader(const json::value& value, DecodeMode mode, std::string path)
     : mode_(mode), path_(std::move(path)) {
   if (value.is_object()) {
@@ -333,21 +346,7 @@ ObjectReader& ObjectReader::Read(std::string_view key, std::vector<std::string>&
 
 bool ObjectReader::ReadInteger(std::string_view key, const json::value& raw, int64_t min, int64_t max,
                                std::string_view type_name, int64_t& out) {
-  bool in_range = false;
-  int64_t v = 0;
-  if (raw.is_int64()) {
-    v = raw.get_int64();
-    in_range = v >= min && v <= max;
-  } else if (raw.is_uint64()) {
-    in_range = raw.get_uint64() <= static_cast<uint64_t>(max);
-    v = static_cast<int64_t>(raw.get_uint64());
-  }
-  if (!in_range) {
-    TypeError(key, raw, type_name);
-    return false;
-  }
-  out = v;
-  return true;
+  return Keep(base::ReadInteger(raw, FieldPath(key), min, max, type_name, out)).ok();
 }
 
 Status ObjectReader::Finish() {

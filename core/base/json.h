@@ -132,5 +132,9 @@ Error JSONTypeError(const json::value& raw, std::string_view path, std::string_v
 
 // Reads a string element of an array (for Array callbacks).
 Status ReadString(const json::value& value, std::string_view path, std::string& out);
+// Reads an integer within [min, max] (an element, a map value); otherwise the type error for
+// path naming type_name.
+Status ReadInteger(const json::value& value, std::string_view path, int64_t min, int64_t max,
+                   std::string_view type_name, int64_t& out);
 
 }  // namespace base

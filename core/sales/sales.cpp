@@ -59,20 +59,6 @@ json::value ByKindJSON(const std::map<int, money::Amount>& by_kind) {
   return out;
 }
 
-// An integer JSON value within [min, max], else the reader's type error for the path.
-base::Status ReadInteger(const json::value& v, const std::string& path, int64_t min, int64_t max,
-                         std::string_view type_name, int64_t& out) {
-  if (v.is_int64() && v.get_int64() >= min && v.get_int64() <= max) {
-    out = v.get_int64();
-    return base::Ok();
-  }
-  if (v.is_uint64() && max >= 0 && v.get_uint64() <= static_cast<uint64_t>(max)) {
-    out = static_cast<int64_t>(v.get_uint64());
-    return base::Ok();
-  }
-  return base::Fail(base::JSONTypeError(v, path, type_name));
-}
-
 base::Status ReadByKind(base::ObjectReader& r, std::string_view key, std::map<int, money::Amount>& out) {
   const json::value* raw = r.Raw(key);
   if (!raw || raw->is_null() || !r.ok()) return base::Ok();
@@ -87,7 +73,7 @@ base::Status ReadByKind(base::ObjectReader& r, std::string_view key, std::map<in
     }
     int64_t tiyn = 0;
     if (base::Status s =
-            ReadInteger(entry.value(), path + "." + std::string(entry.key()), std::numeric_limits<int64_t>::min(),
+            base::ReadInteger(entry.value(), path + "." + std::string(entry.key()), std::numeric_limits<int64_t>::min(),
                         std::numeric_limits<int64_t>::max(), "int64", tiyn);
         !s) {
       return s;
@@ -265,7 +251,7 @@ base::Status DecodeRefund(const json::value& value, const std::string& path, Ref
       .Read("amount", amount);
   ReadList(r, "lines", out.lines, [](const json::value& v, const std::string& p, int& index) {
     int64_t n = 0;
-    base::Status s = ReadInteger(v, p, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "int", n);
+    base::Status s = base::ReadInteger(v, p, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "int", n);
     index = static_cast<int>(n);
     return s;
   });
