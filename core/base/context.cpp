@@ -6,8 +6,14 @@
 
 namespace base {
 
-const Error ErrCanceled = Error::New("context canceled");
-const Error ErrDeadlineExceeded = Error::New("context deadline exceeded");
+const Error& ErrCanceled() {
+  static const Error err = Error::New("context canceled");
+  return err;
+}
+const Error& ErrDeadlineExceeded() {
+  static const Error err = Error::New("context deadline exceeded");
+  return err;
+}
 
 struct Context::State {
   std::shared_ptr<State> values_parent;  // where Value looks next
@@ -40,7 +46,7 @@ struct Context::State {
   std::optional<Error> Check() const {
     std::lock_guard lock(mu);
     if (err) return err;
-    if (deadline && Steady::now() >= *deadline) return ErrDeadlineExceeded;
+    if (deadline && Steady::now() >= *deadline) return ErrDeadlineExceeded();
     return std::nullopt;
   }
 };
@@ -79,7 +85,7 @@ std::pair<Context, Context::CancelFunc> Context::WithCancel(const Context& paren
   auto child = NewChild(parent.state_, std::nullopt);
   std::weak_ptr<State> weak = child;
   return {Context(child), [weak] {
-            if (auto s = weak.lock()) s->Cancel(ErrCanceled);
+            if (auto s = weak.lock()) s->Cancel(ErrCanceled());
           }};
 }
 
@@ -87,7 +93,7 @@ std::pair<Context, Context::CancelFunc> Context::WithDeadline(const Context& par
   auto child = NewChild(parent.state_, deadline);
   std::weak_ptr<State> weak = child;
   return {Context(child), [weak] {
-            if (auto s = weak.lock()) s->Cancel(ErrCanceled);
+            if (auto s = weak.lock()) s->Cancel(ErrCanceled());
           }};
 }
 
@@ -122,7 +128,7 @@ Status Context::Wait() const {
     if (state_->deadline) {
       if (state_->cv.wait_until(lock, *state_->deadline) == std::cv_status::timeout &&
           Steady::now() >= *state_->deadline) {
-        return Fail(ErrDeadlineExceeded);
+        return Fail(ErrDeadlineExceeded());
       }
     } else {
       state_->cv.wait(lock);

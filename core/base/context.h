@@ -16,8 +16,8 @@
 
 namespace base {
 
-extern const Error ErrCanceled;          // "context canceled"
-extern const Error ErrDeadlineExceeded;  // "context deadline exceeded"
+const Error& ErrCanceled();          // "context canceled"
+const Error& ErrDeadlineExceeded();  // "context deadline exceeded"
 
 class Context {
  public:
@@ -35,7 +35,7 @@ class Context {
   // The parent's values without its cancellation and deadline.
   Context Detached() const;
 
-  // Ok while live; ErrCanceled or ErrDeadlineExceeded once done.
+  // Ok while live; ErrCanceled() or ErrDeadlineExceeded() once done.
   Status Err() const;
   bool Done() const { return !Err().has_value(); }
   std::optional<Steady::time_point> Deadline() const;

@@ -16,11 +16,11 @@ TEST(ContextTest, CancelReachesChildrenNotParents) {
   cancel_child();
   EXPECT_TRUE(parent.Err().has_value());
   ASSERT_FALSE(grandchild.Err().has_value());
-  EXPECT_TRUE(Is(grandchild.Err().error(), ErrCanceled));
+  EXPECT_TRUE(Is(grandchild.Err().error(), ErrCanceled()));
   EXPECT_EQ(grandchild.Err().error().Message(), "context canceled");
   cancel_parent();
   cancel_grandchild();
-  EXPECT_TRUE(Is(child.Err().error(), ErrCanceled));
+  EXPECT_TRUE(Is(child.Err().error(), ErrCanceled()));
 }
 
 TEST(ContextTest, DeadlineAndEarlierParentDeadline) {
@@ -29,7 +29,7 @@ TEST(ContextTest, DeadlineAndEarlierParentDeadline) {
   EXPECT_LE(*child.Deadline(), *parent.Deadline());
   Status waited = child.Wait();
   ASSERT_FALSE(waited.has_value());
-  EXPECT_TRUE(Is(waited.error(), ErrDeadlineExceeded));
+  EXPECT_TRUE(Is(waited.error(), ErrDeadlineExceeded()));
   EXPECT_EQ(waited.error().Message(), "context deadline exceeded");
   cancel();
   cancel_child();

@@ -11,10 +11,17 @@ Error Error::Wrap(std::string message, std::vector<Error> causes) {
   return Error(std::move(message), std::move(causes), {});
 }
 
-const std::string& Error::Message() const { return node_->message; }
-const std::vector<Error>& Error::Causes() const { return node_->causes; }
-const Error* Error::Cause() const { return node_->causes.empty() ? nullptr : &node_->causes.front(); }
-const std::any& Error::Detail() const { return node_->detail; }
+namespace {
+// What a moved-from error answers: it has no node any more.
+const std::string kNoMessage;
+const std::vector<Error> kNoCauses;
+const std::any kNoDetail;
+}  // namespace
+
+const std::string& Error::Message() const { return node_ ? node_->message : kNoMessage; }
+const std::vector<Error>& Error::Causes() const { return node_ ? node_->causes : kNoCauses; }
+const Error* Error::Cause() const { return Causes().empty() ? nullptr : &Causes().front(); }
+const std::any& Error::Detail() const { return node_ ? node_->detail : kNoDetail; }
 
 bool Is(const Error& err, const Error& target) {
   if (err.SameAs(target)) return true;

@@ -1,6 +1,11 @@
 // Errors as values. An Error is an immutable message with optional wrapped causes; copies share
 // the same node, so a sentinel keeps its identity however often it is copied or wrapped.
-// Safe from any thread: errors are never changed once made.
+// Safe from any thread: errors are never changed once made. A moved-from error reads as an
+// empty message without causes.
+//
+// Sentinels are accessor functions over a function-local static, so that they are safe to use
+// from any static initialiser whatever the order in which files are initialised:
+//   const Error& ErrSyntax() { static const Error err = Error::New("invalid syntax"); return err; }
 #pragma once
 
 #include <any>
@@ -16,7 +21,8 @@ namespace base {
 
 class Error {
  public:
-  // A new error with its own identity (Go's errors.New). Use it for sentinels.
+  // A new error with its own identity (Go's errors.New). Sentinels are made with it inside their
+  // accessor function (see above), never as namespace-scope constants.
   static Error New(std::string message);
   // A new error carrying a typed detail that As<T> finds through any wrapping.
   template <typename T>

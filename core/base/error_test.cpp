@@ -3,12 +3,33 @@
 #include <gtest/gtest.h>
 
 #include "core/base/format.h"
+#include "core/base/text.h"
 
 namespace base {
 namespace {
 
 const Error kErrEmpty = Error::New("basket: empty");
 const Error kErrOther = Error::New("basket: empty");  // same text, other identity
+
+// Built during static initialisation from another file's sentinel: this file is initialised
+// before the base library's, so a namespace-scope sentinel there would not exist yet.
+const Error kWrappedAtStartUp = Errorf("money: bad amount: %w", ErrSyntax());
+
+TEST(ErrorTest, SentinelsAreUsableFromStaticInitialisers) {
+  EXPECT_EQ(kWrappedAtStartUp.Message(), "money: bad amount: invalid syntax");
+  EXPECT_TRUE(Is(kWrappedAtStartUp, ErrSyntax()));
+  EXPECT_TRUE(ErrSyntax().SameAs(ErrSyntax()));
+}
+
+TEST(ErrorTest, MovedFromErrorStillAnswers) {
+  Error err = Errorf("lane: %w", kErrEmpty);
+  Error taken = std::move(err);
+  EXPECT_EQ(taken.Message(), "lane: basket: empty");
+  EXPECT_EQ(err.Message(), "");  // NOLINT(bugprone-use-after-move): the case under test
+  EXPECT_TRUE(err.Causes().empty());
+  EXPECT_EQ(err.Cause(), nullptr);
+  EXPECT_FALSE(Is(err, kErrEmpty));
+}
 
 struct Detail {
   int code;

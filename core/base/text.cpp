@@ -6,8 +6,14 @@
 
 namespace base {
 
-const Error ErrSyntax = Error::New("invalid syntax");
-const Error ErrRange = Error::New("value out of range");
+const Error& ErrSyntax() {
+  static const Error err = Error::New("invalid syntax");
+  return err;
+}
+const Error& ErrRange() {
+  static const Error err = Error::New("value out of range");
+  return err;
+}
 
 DecodedRune DecodeRune(std::string_view s, size_t pos) {
   if (pos >= s.size()) return {kRuneError, 0};
@@ -342,8 +348,8 @@ Result<int64_t> ParseSigned(std::string_view fn, std::string_view text, int bits
   uint64_t limit = neg ? cutoff : cutoff - 1;
   uint64_t v = 0;
   bool overflow = false;
-  if (!Digits(s, ~uint64_t{0}, v, overflow)) return Fail(NumError(fn, text, ErrSyntax));
-  if (overflow || v > limit) return Fail(NumError(fn, text, ErrRange));
+  if (!Digits(s, ~uint64_t{0}, v, overflow)) return Fail(NumError(fn, text, ErrSyntax()));
+  if (overflow || v > limit) return Fail(NumError(fn, text, ErrRange()));
   if (neg) return v == cutoff ? static_cast<int64_t>(-static_cast<int64_t>(cutoff - 1) - 1) : -static_cast<int64_t>(v);
   return static_cast<int64_t>(v);
 }
@@ -361,8 +367,8 @@ Result<uint64_t> ParseUint(std::string_view text, int bits) {
   uint64_t limit = bits == 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
   uint64_t v = 0;
   bool overflow = false;
-  if (!Digits(text, ~uint64_t{0}, v, overflow)) return Fail(NumError("ParseUint", text, ErrSyntax));
-  if (overflow || v > limit) return Fail(NumError("ParseUint", text, ErrRange));
+  if (!Digits(text, ~uint64_t{0}, v, overflow)) return Fail(NumError("ParseUint", text, ErrSyntax()));
+  if (overflow || v > limit) return Fail(NumError("ParseUint", text, ErrRange()));
   return v;
 }
 

@@ -51,13 +51,13 @@ bool EqualFold(std::string_view a, std::string_view b);
 
 // Go's strconv.ParseInt/ParseUint for base 10 with an optional sign and a bit size of 64, 32,
 // 16 or 8. Errors read "strconv.ParseInt: parsing \"x\": invalid syntax" (or "value out of
-// range") and wrap ErrSyntax or ErrRange.
+// range") and wrap ErrSyntax() or ErrRange().
 Result<int64_t> ParseInt(std::string_view text, int bits = 64);
 Result<uint64_t> ParseUint(std::string_view text, int bits = 64);
 // Go's strconv.Atoi ("strconv.Atoi: parsing ...").
 Result<int64_t> Atoi(std::string_view text);
 
-extern const Error ErrSyntax;  // "invalid syntax"
-extern const Error ErrRange;   // "value out of range"
+const Error& ErrSyntax();  // "invalid syntax"
+const Error& ErrRange();   // "value out of range"
 
 }  // namespace base

@@ -83,7 +83,7 @@ TEST(TextTest, ParseInt) {
     } else {
       ASSERT_FALSE(got.has_value()) << c.in;
       EXPECT_EQ(got.error().Message(), c.err);
-      EXPECT_TRUE(Is(got.error(), c.err.ends_with("range") ? ErrRange : ErrSyntax));
+      EXPECT_TRUE(Is(got.error(), c.err.ends_with("range") ? ErrRange() : ErrSyntax()));
     }
   }
   EXPECT_EQ(ParseUint("-1").error().Message(), "strconv.ParseUint: parsing \"-1\": invalid syntax");

@@ -6,10 +6,22 @@
 
 namespace basket {
 
-const base::Error ErrPhase = base::Error::New("basket: command not allowed in this phase");
-const base::Error ErrNoSuchLine = base::Error::New("basket: no such line");
-const base::Error ErrEmpty = base::Error::New("basket: empty");
-const base::Error ErrPaymentTaken = base::Error::New("basket: payment already taken, reverse it instead");
+const base::Error& ErrPhase() {
+  static const base::Error err = base::Error::New("basket: command not allowed in this phase");
+  return err;
+}
+const base::Error& ErrNoSuchLine() {
+  static const base::Error err = base::Error::New("basket: no such line");
+  return err;
+}
+const base::Error& ErrEmpty() {
+  static const base::Error err = base::Error::New("basket: empty");
+  return err;
+}
+const base::Error& ErrPaymentTaken() {
+  static const base::Error err = base::Error::New("basket: payment already taken, reverse it instead");
+  return err;
+}
 
 std::string String(Phase phase) {
   switch (phase) {

@@ -29,10 +29,10 @@
 namespace basket {
 
 // The basket's refusals that callers recognise by identity; most are wrapped with a detail.
-extern const base::Error ErrPhase;         // "basket: command not allowed in this phase"
-extern const base::Error ErrNoSuchLine;    // "basket: no such line"
-extern const base::Error ErrEmpty;         // "basket: empty"
-extern const base::Error ErrPaymentTaken;  // "basket: payment already taken, reverse it instead"
+const base::Error& ErrPhase();         // "basket: command not allowed in this phase"
+const base::Error& ErrNoSuchLine();    // "basket: no such line"
+const base::Error& ErrEmpty();         // "basket: empty"
+const base::Error& ErrPaymentTaken();  // "basket: payment already taken, reverse it instead"
 
 // Where a transaction stands.
 enum class Phase : int32_t { kScanning, kPaying, kFiscalizing, kPrinting, kComplete, kVoided, kSuspended };
@@ -174,14 +174,14 @@ class Basket {
   // --- Commands. Each takes the time of the change, tests its preconditions in order and
   // either appends exactly one event or returns an error and changes nothing. ---
 
-  // Any non-terminal phase. Refuses "%w: %s" (ErrPhase), "basket: empty language".
+  // Any non-terminal phase. Refuses "%w: %s" (ErrPhase()), "basket: empty language".
   base::Status SelectLanguage(base::Time at, std::string code);
   // "scanning" only. Merges into an earlier line of the same counted article at the same
   // prices (a "qty_changed" event) or adds a new line; returns the line's id. Refuses the
   // phase, an empty SKU, a non-positive quantity, an invalid VAT rate, a negative price, list
   // price or discount, an empty name or unit, and a set but invalid GTIN.
   base::Result<int64_t> AddItem(base::Time at, const ItemToAdd& item);
-  // "scanning" only; the line must be live (ErrNoSuchLine). Reason and by may be empty.
+  // "scanning" only; the line must be live (ErrNoSuchLine()). Reason and by may be empty.
   base::Status RemoveLine(base::Time at, int64_t line_id, std::string reason, std::string by);
   // "scanning" only; a positive quantity with a source; staff must be named for "attendant".
   base::Status SetQty(base::Time at, int64_t line_id, money::Qty qty, QtySource source, std::string by);
@@ -192,7 +192,7 @@ class Basket {
   // "scanning" only; a live line and a staff id.
   base::Status ApproveAge(base::Time at, int64_t line_id, std::string staff_id);
   base::Status ConfirmPackageUnmarked(base::Time at, int64_t line_id, std::string staff_id);
-  // "scanning" only, with a live line (ErrEmpty bare), a key, a method and a positive payable
+  // "scanning" only, with a live line (ErrEmpty() bare), a key, a method and a positive payable
   // amount; the phase becomes "paying". Returns a copy of the new intent.
   base::Result<PaymentIntent> BeginPayment(base::Time at, std::string key, payment::Method method);
   // "paying" only, for a known intent that has no final outcome yet. An approved answer must
@@ -207,7 +207,7 @@ class Basket {
   base::Status MarkPrinted(base::Time at);
   // "printing" only; printing is not required.
   base::Status Complete(base::Time at);
-  // Any non-terminal phase unless an approved payment stands (ErrPaymentTaken).
+  // Any non-terminal phase unless an approved payment stands (ErrPaymentTaken()).
   base::Status Void(base::Time at, std::string reason, std::string by);
   // "scanning" only.
   base::Status Suspend(base::Time at, std::string reason, std::string by);
@@ -218,7 +218,7 @@ class Basket {
   Evaluation Evaluate(const base::Time& now, const policy::RuleSet& rules) const;
   // True when Evaluate gives any block; an empty basket is never blocked.
   bool Blocked(const base::Time& now, const policy::RuleSet& rules) const;
-  // The sale to register: the live lines and every standing approved payment. Refuses ErrEmpty
+  // The sale to register: the live lines and every standing approved payment. Refuses ErrEmpty()
   // without live lines, and the request's own Validate error.
   base::Result<fiscal::SaleRequest> ToFiscalSale(const std::string& shift_id, const base::Time& now) const;
   // What this basket still needs after a restart.
@@ -237,7 +237,7 @@ class Basket {
   // The first line with this id, removed or not.
   Line* FindLine(int64_t id);
   const Line* FindLine(int64_t id) const;
-  // The live line with this id, or ErrNoSuchLine.
+  // The live line with this id, or ErrNoSuchLine().
   base::Result<const Line*> LiveLine(int64_t id) const;
   const PaymentIntent* FindIntent(std::string_view key) const;
   // Whether a stored "payment_reversed" event names this key.

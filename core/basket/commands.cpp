@@ -8,19 +8,19 @@ namespace basket {
 namespace {
 
 std::unexpected<base::Error> PhaseError(std::string_view what, Phase phase) {
-  return base::Fail(base::Errorf("%w: %s %s", ErrPhase, what, String(phase)));
+  return base::Fail(base::Errorf("%w: %s %s", ErrPhase(), what, String(phase)));
 }
 
 }  // namespace
 
 base::Result<const Line*> Basket::LiveLine(int64_t id) const {
   const Line* line = FindLine(id);
-  if (!line || line->removed) return base::Fail(base::Errorf("%w: %d", ErrNoSuchLine, id));
+  if (!line || line->removed) return base::Fail(base::Errorf("%w: %d", ErrNoSuchLine(), id));
   return line;
 }
 
 base::Status Basket::SelectLanguage(base::Time at, std::string code) {
-  if (Terminal(phase_)) return base::Fail(base::Errorf("%w: %s", ErrPhase, String(phase_)));
+  if (Terminal(phase_)) return base::Fail(base::Errorf("%w: %s", ErrPhase(), String(phase_)));
   if (code.empty()) return base::Fail(base::Errorf("basket: empty language"));
   Event e;
   e.type = std::string(kLanguageSelected);
@@ -178,10 +178,10 @@ base::Status Basket::ConfirmPackageUnmarked(base::Time at, int64_t line_id, std:
 
 base::Result<PaymentIntent> Basket::BeginPayment(base::Time at, std::string key, payment::Method method) {
   if (phase_ != Phase::kScanning)
-    return base::Fail(base::Errorf("%w: cannot start payment while %s", ErrPhase, String(phase_)));
+    return base::Fail(base::Errorf("%w: cannot start payment while %s", ErrPhase(), String(phase_)));
   bool any_live = false;
   for (const Line& line : lines_) any_live = any_live || !line.removed;
-  if (!any_live) return base::Fail(ErrEmpty);
+  if (!any_live) return base::Fail(ErrEmpty());
   if (key.empty()) return base::Fail(base::Errorf("basket: payment needs an idempotency key"));
   if (method == payment::Method::kNone) return base::Fail(base::Errorf("basket: payment needs a method"));
   const money::Amount payable = Payable();
@@ -195,7 +195,7 @@ base::Result<PaymentIntent> Basket::BeginPayment(base::Time at, std::string key,
 
 base::Status Basket::ResolvePayment(base::Time at, const std::string& key, const payment::Auth& auth) {
   if (phase_ != Phase::kPaying)
-    return base::Fail(base::Errorf("%w: no payment in flight (%s)", ErrPhase, String(phase_)));
+    return base::Fail(base::Errorf("%w: no payment in flight (%s)", ErrPhase(), String(phase_)));
   const PaymentIntent* intent = FindIntent(key);
   if (!intent) return base::Fail(base::Errorf("basket: no payment intent %q", key));
   // Only the attempt in flight takes an answer: an earlier attempt already has its outcome,
@@ -228,7 +228,7 @@ base::Status Basket::ResolvePayment(base::Time at, const std::string& key, const
 
 base::Status Basket::RecordFiscalReceipt(base::Time at, const fiscal::Receipt& receipt) {
   if (phase_ != Phase::kFiscalizing)
-    return base::Fail(base::Errorf("%w: not fiscalizing (%s)", ErrPhase, String(phase_)));
+    return base::Fail(base::Errorf("%w: not fiscalizing (%s)", ErrPhase(), String(phase_)));
   if (receipt.fiscal_id.empty()) return base::Fail(base::Errorf("basket: fiscal receipt has no id"));
   Event e;
   e.type = std::string(kFiscalReceiptIssued);
@@ -251,7 +251,7 @@ base::Status Basket::RecordFiscalReceipt(base::Time at, const fiscal::Receipt& r
 
 base::Status Basket::RecordFiscalFailure(base::Time at, std::string message) {
   if (phase_ != Phase::kFiscalizing)
-    return base::Fail(base::Errorf("%w: not fiscalizing (%s)", ErrPhase, String(phase_)));
+    return base::Fail(base::Errorf("%w: not fiscalizing (%s)", ErrPhase(), String(phase_)));
   Event e;
   e.type = std::string(kFiscalFailed);
   FiscalPayload p;
@@ -263,7 +263,7 @@ base::Status Basket::RecordFiscalFailure(base::Time at, std::string message) {
 
 base::Status Basket::MarkPrinted(base::Time at) {
   if (phase_ != Phase::kPrinting)
-    return base::Fail(base::Errorf("%w: nothing to print (%s)", ErrPhase, String(phase_)));
+    return base::Fail(base::Errorf("%w: nothing to print (%s)", ErrPhase(), String(phase_)));
   Event e;
   e.type = std::string(kReceiptPrinted);
   Emit(at, std::move(e));
@@ -279,9 +279,9 @@ base::Status Basket::Complete(base::Time at) {
 }
 
 base::Status Basket::Void(base::Time at, std::string reason, std::string by) {
-  if (Terminal(phase_)) return base::Fail(base::Errorf("%w: already %s", ErrPhase, String(phase_)));
+  if (Terminal(phase_)) return base::Fail(base::Errorf("%w: already %s", ErrPhase(), String(phase_)));
   if (std::optional<PaymentIntent> settled = SettledIntent()) {
-    return base::Fail(base::Errorf("%w: %s authorized", ErrPaymentTaken, settled->amount));
+    return base::Fail(base::Errorf("%w: %s authorized", ErrPaymentTaken(), settled->amount));
   }
   Event e;
   e.type = std::string(kTransactionVoided);

@@ -64,14 +64,14 @@ TEST(Commands, RefusalsInOrder) {
   const std::vector<RefusalCase> cases = {
       // SelectLanguage
       {"language when complete", complete, [](Basket& b) { return b.SelectLanguage(At(9), "ru"); },
-       "basket: command not allowed in this phase: complete", &ErrPhase},
+       "basket: command not allowed in this phase: complete", &ErrPhase()},
       {"language when voided", voided, [](Basket& b) { return b.SelectLanguage(At(9), ""); },
-       "basket: command not allowed in this phase: voided", &ErrPhase},
+       "basket: command not allowed in this phase: voided", &ErrPhase()},
       {"empty language", paying, [](Basket& b) { return b.SelectLanguage(At(9), ""); }, "basket: empty language"},
 
       // AddItem
       {"add while paying", paying, add(Item("")),
-       "basket: command not allowed in this phase: cannot add items while paying", &ErrPhase},
+       "basket: command not allowed in this phase: cannot add items while paying", &ErrPhase()},
       {"add with no SKU", scanning, add(item_with([](ItemToAdd& i) {
          i.sku = "";
          i.qty = money::Qty(0);
@@ -112,17 +112,17 @@ TEST(Commands, RefusalsInOrder) {
 
       // RemoveLine
       {"remove while fiscalizing", fiscalizing, [](Basket& b) { return b.RemoveLine(At(9), 7, "", ""); },
-       "basket: command not allowed in this phase: cannot remove items while fiscalizing", &ErrPhase},
+       "basket: command not allowed in this phase: cannot remove items while fiscalizing", &ErrPhase()},
       {"remove unknown line", scanning, [](Basket& b) { return b.RemoveLine(At(9), 7, "", ""); },
-       "basket: no such line: 7", &ErrNoSuchLine},
+       "basket: no such line: 7", &ErrNoSuchLine()},
       {"remove removed line", WithRemovedLine, [](Basket& b) { return b.RemoveLine(At(9), 1, "", ""); },
-       "basket: no such line: 1", &ErrNoSuchLine},
+       "basket: no such line: 1", &ErrNoSuchLine()},
 
       // SetQty
       {"qty while printing", printing, [](Basket& b) { return b.SetQty(At(9), 9, money::Qty(0), "", ""); },
-       "basket: command not allowed in this phase: cannot change quantity while printing", &ErrPhase},
+       "basket: command not allowed in this phase: cannot change quantity while printing", &ErrPhase()},
       {"qty of removed line", WithRemovedLine, [](Basket& b) { return b.SetQty(At(9), 1, money::Qty(0), "", ""); },
-       "basket: no such line: 1", &ErrNoSuchLine},
+       "basket: no such line: 1", &ErrNoSuchLine()},
       {"qty zero", scanning, [](Basket& b) { return b.SetQty(At(9), 1, money::Qty(0), "", ""); },
        "basket: quantity must be positive, got 0"},
       {"qty negative", scanning, [](Basket& b) { return b.SetQty(At(9), 1, money::Qty(-250), "", ""); },
@@ -136,10 +136,10 @@ TEST(Commands, RefusalsInOrder) {
       // AttachMarkingCode
       {"marking while paying", paying,
        [](Basket& b) { return b.AttachMarkingCode(At(9), 9, "", catalog::GTIN(), "", "", money::Amount(), false); },
-       "basket: command not allowed in this phase: cannot scan marking codes while paying", &ErrPhase},
+       "basket: command not allowed in this phase: cannot scan marking codes while paying", &ErrPhase()},
       {"marking on removed line", WithRemovedLine,
        [](Basket& b) { return b.AttachMarkingCode(At(9), 1, "", catalog::GTIN(), "", "", money::Amount(), false); },
-       "basket: no such line: 1", &ErrNoSuchLine},
+       "basket: no such line: 1", &ErrNoSuchLine()},
       {"empty marking code", scanning,
        [](Basket& b) { return b.AttachMarkingCode(At(9), 1, "", catalog::GTIN(), "", "k", money::Amount(), false); },
        "basket: empty marking code"},
@@ -168,25 +168,25 @@ TEST(Commands, RefusalsInOrder) {
 
       // ApproveAge and ConfirmPackageUnmarked
       {"age while suspended", suspended, [](Basket& b) { return b.ApproveAge(At(9), 9, ""); },
-       "basket: command not allowed in this phase: cannot record attendant actions while suspended", &ErrPhase},
+       "basket: command not allowed in this phase: cannot record attendant actions while suspended", &ErrPhase()},
       {"age on unknown line", scanning, [](Basket& b) { return b.ApproveAge(At(9), 2, ""); }, "basket: no such line: 2",
-       &ErrNoSuchLine},
+       &ErrNoSuchLine()},
       {"age without staff", scanning, [](Basket& b) { return b.ApproveAge(At(9), 1, ""); },
        "basket: attendant action needs a staff id"},
       {"unmarked while paying", paying, [](Basket& b) { return b.ConfirmPackageUnmarked(At(9), 1, "st"); },
-       "basket: command not allowed in this phase: cannot record attendant actions while paying", &ErrPhase},
+       "basket: command not allowed in this phase: cannot record attendant actions while paying", &ErrPhase()},
       {"unmarked on removed line", WithRemovedLine, [](Basket& b) { return b.ConfirmPackageUnmarked(At(9), 1, "st"); },
-       "basket: no such line: 1", &ErrNoSuchLine},
+       "basket: no such line: 1", &ErrNoSuchLine()},
       {"unmarked without staff", scanning, [](Basket& b) { return b.ConfirmPackageUnmarked(At(9), 1, ""); },
        "basket: attendant action needs a staff id"},
 
       // BeginPayment
       {"pay while paying", paying, [](Basket& b) { return AsStatus(b.BeginPayment(At(9), "", Method::kNone)); },
-       "basket: command not allowed in this phase: cannot start payment while paying", &ErrPhase},
+       "basket: command not allowed in this phase: cannot start payment while paying", &ErrPhase()},
       {"pay an empty basket", [] { return Fresh(); },
-       [](Basket& b) { return AsStatus(b.BeginPayment(At(9), "", Method::kNone)); }, "basket: empty", &ErrEmpty},
+       [](Basket& b) { return AsStatus(b.BeginPayment(At(9), "", Method::kNone)); }, "basket: empty", &ErrEmpty()},
       {"pay with only removed lines", WithRemovedLine,
-       [](Basket& b) { return AsStatus(b.BeginPayment(At(9), "k", Method::kCard)); }, "basket: empty", &ErrEmpty},
+       [](Basket& b) { return AsStatus(b.BeginPayment(At(9), "k", Method::kCard)); }, "basket: empty", &ErrEmpty()},
       {"pay without key", scanning, [](Basket& b) { return AsStatus(b.BeginPayment(At(9), "", Method::kNone)); },
        "basket: payment needs an idempotency key"},
       {"pay without method", scanning, [](Basket& b) { return AsStatus(b.BeginPayment(At(9), "k", Method::kNone)); },
@@ -197,7 +197,7 @@ TEST(Commands, RefusalsInOrder) {
       // ResolvePayment
       {"resolve while scanning", scanning,
        [](Basket& b) { return b.ResolvePayment(At(9), "nope", Answer(Outcome::kDeclined, 0)); },
-       "basket: command not allowed in this phase: no payment in flight (scanning)", &ErrPhase},
+       "basket: command not allowed in this phase: no payment in flight (scanning)", &ErrPhase()},
       {"resolve unknown key", paying, [=](Basket& b) { return b.ResolvePayment(At(9), "k-9", approved(0, "")); },
        "basket: no payment intent \"k-9\""},
       {"approved without process id", paying,
@@ -221,29 +221,29 @@ TEST(Commands, RefusalsInOrder) {
 
       // RecordFiscalReceipt and RecordFiscalFailure
       {"receipt while paying", paying, [](Basket& b) { return b.RecordFiscalReceipt(At(9), Receipt("")); },
-       "basket: command not allowed in this phase: not fiscalizing (paying)", &ErrPhase},
+       "basket: command not allowed in this phase: not fiscalizing (paying)", &ErrPhase()},
       {"receipt without id", fiscalizing, [](Basket& b) { return b.RecordFiscalReceipt(At(9), Receipt("")); },
        "basket: fiscal receipt has no id"},
       {"failure while printing", printing, [](Basket& b) { return b.RecordFiscalFailure(At(9), "x"); },
-       "basket: command not allowed in this phase: not fiscalizing (printing)", &ErrPhase},
+       "basket: command not allowed in this phase: not fiscalizing (printing)", &ErrPhase()},
 
       // MarkPrinted, Complete
       {"print when complete", complete, [](Basket& b) { return b.MarkPrinted(At(9)); },
-       "basket: command not allowed in this phase: nothing to print (complete)", &ErrPhase},
+       "basket: command not allowed in this phase: nothing to print (complete)", &ErrPhase()},
       {"complete while fiscalizing", fiscalizing, [](Basket& b) { return b.Complete(At(9)); },
-       "basket: command not allowed in this phase: cannot complete from fiscalizing", &ErrPhase},
+       "basket: command not allowed in this phase: cannot complete from fiscalizing", &ErrPhase()},
 
       // Void
       {"void when suspended", suspended, [](Basket& b) { return b.Void(At(9), "", ""); },
-       "basket: command not allowed in this phase: already suspended", &ErrPhase},
+       "basket: command not allowed in this phase: already suspended", &ErrPhase()},
       {"void after approval", fiscalizing, [](Basket& b) { return b.Void(At(9), "", ""); },
-       "basket: payment already taken, reverse it instead: 100.00 authorized", &ErrPaymentTaken},
+       "basket: payment already taken, reverse it instead: 100.00 authorized", &ErrPaymentTaken()},
       {"void while printing", printing, [](Basket& b) { return b.Void(At(9), "", ""); },
-       "basket: payment already taken, reverse it instead: 100.00 authorized", &ErrPaymentTaken},
+       "basket: payment already taken, reverse it instead: 100.00 authorized", &ErrPaymentTaken()},
 
       // Suspend
       {"suspend while paying", paying, [](Basket& b) { return b.Suspend(At(9), "", ""); },
-       "basket: command not allowed in this phase: cannot suspend from paying", &ErrPhase},
+       "basket: command not allowed in this phase: cannot suspend from paying", &ErrPhase()},
   };
 
   for (const RefusalCase& c : cases) {
@@ -257,11 +257,11 @@ TEST(Commands, RefusalsInOrder) {
     }
     EXPECT_TRUE(b == before) << c.name << ": a refusal changed the basket";
   }
-  // ErrEmpty is returned bare, not wrapped.
+  // ErrEmpty() is returned bare, not wrapped.
   Basket empty = Fresh();
   auto bare = empty.BeginPayment(At(1), "k", Method::kCard);
   ASSERT_FALSE(bare.has_value());
-  EXPECT_TRUE(bare.error().SameAs(ErrEmpty));
+  EXPECT_TRUE(bare.error().SameAs(ErrEmpty()));
 }
 
 // Each command that succeeds appends exactly one event of its type, numbered next.

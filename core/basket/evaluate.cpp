@@ -76,7 +76,7 @@ base::Result<fiscal::SaleRequest> Basket::ToFiscalSale(const std::string& shift_
     sale_line.marking_codes = line.marking_codes;
     request.lines.push_back(std::move(sale_line));
   }
-  if (request.lines.empty()) return base::Fail(ErrEmpty);
+  if (request.lines.empty()) return base::Fail(ErrEmpty());
   for (const PaymentIntent& intent : intents_) {
     if (!intent.resolved || !payment::Settled(intent.auth.outcome) || Reversed(intent.idempotency_key)) continue;
     fiscal::Payment p;

@@ -185,7 +185,7 @@ TEST(ToFiscalSale, Refusals) {
     Basket b = Fresh();
     auto sale = b.ToFiscalSale("s", At(1));
     ASSERT_FALSE(sale.has_value());
-    EXPECT_TRUE(sale.error().SameAs(ErrEmpty));
+    EXPECT_TRUE(sale.error().SameAs(ErrEmpty()));
   }
   {
     // No approved payment: the operator's rule that payments match the lines fails.

@@ -4,8 +4,14 @@
 
 namespace fiscal {
 
-const base::Error ErrKKMUnreachable = base::Error::New("fiscal: ККМ unreachable");
-const base::Error ErrOutcomeUnknown = base::Error::New("fiscal: outcome unknown, query before retrying");
+const base::Error& ErrKKMUnreachable() {
+  static const base::Error err = base::Error::New("fiscal: ККМ unreachable");
+  return err;
+}
+const base::Error& ErrOutcomeUnknown() {
+  static const base::Error err = base::Error::New("fiscal: outcome unknown, query before retrying");
+  return err;
+}
 
 std::string String(PaymentKind kind) {
   switch (kind) {

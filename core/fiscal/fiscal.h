@@ -160,13 +160,13 @@ struct Report {
 };
 
 // The operator or the register did not answer; nothing was registered.
-extern const base::Error ErrKKMUnreachable;  // "fiscal: ККМ unreachable"
+const base::Error& ErrKKMUnreachable();  // "fiscal: ККМ unreachable"
 // The request may have been registered; it must not be sent as a new receipt.
-extern const base::Error ErrOutcomeUnknown;  // "fiscal: outcome unknown, query before retrying"
+const base::Error& ErrOutcomeUnknown();  // "fiscal: outcome unknown, query before retrying"
 
 // The fiscal data operator. Each operation takes a context whose deadline bounds the call.
-// Implementations wrap ErrKKMUnreachable when nothing was sent or nothing arrived and
-// ErrOutcomeUnknown when the answer leaves open whether the receipt exists.
+// Implementations wrap ErrKKMUnreachable() when nothing was sent or nothing arrived and
+// ErrOutcomeUnknown() when the answer leaves open whether the receipt exists.
 class Fiscal {
  public:
   virtual ~Fiscal() = default;

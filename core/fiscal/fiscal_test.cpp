@@ -183,11 +183,11 @@ TEST(FiscalStrings, PaymentKindAndSentinels) {
   EXPECT_EQ(String(PaymentKind::kMobile), "mobile");
   EXPECT_EQ(String(static_cast<PaymentKind>(5)), "payment(5)");
   EXPECT_EQ(String(PaymentKind{}), "payment(0)");
-  EXPECT_EQ(ErrKKMUnreachable.Message(), "fiscal: ККМ unreachable");
-  EXPECT_EQ(ErrOutcomeUnknown.Message(), "fiscal: outcome unknown, query before retrying");
-  base::Error wrapped = base::Errorf("webkassa: %w", base::Errorf("%w: status 503", ErrKKMUnreachable));
-  EXPECT_TRUE(base::Is(wrapped, ErrKKMUnreachable));
-  EXPECT_FALSE(base::Is(wrapped, ErrOutcomeUnknown));
+  EXPECT_EQ(ErrKKMUnreachable().Message(), "fiscal: ККМ unreachable");
+  EXPECT_EQ(ErrOutcomeUnknown().Message(), "fiscal: outcome unknown, query before retrying");
+  base::Error wrapped = base::Errorf("webkassa: %w", base::Errorf("%w: status 503", ErrKKMUnreachable()));
+  EXPECT_TRUE(base::Is(wrapped, ErrKKMUnreachable()));
+  EXPECT_FALSE(base::Is(wrapped, ErrOutcomeUnknown()));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ uint64_t Magnitude(int64_t v) { return v < 0 ? uint64_t{0} - static_cast<uint64_
 
 // Go's strconv text for a syntax error of the signed reader, for texts it would have taken.
 base::Error SyntaxError(std::string_view text) {
-  return base::Errorf("strconv.ParseInt: parsing %q: %w", text, base::ErrSyntax);
+  return base::Errorf("strconv.ParseInt: parsing %q: %w", text, base::ErrSyntax());
 }
 
 bool AllDigits(std::string_view text) {
@@ -149,7 +149,7 @@ base::Result<Amount> ParseTenge(std::string_view text) {
   // The magnitude may reach 2^63 only for a negative amount (the most negative value).
   int128 magnitude = int128{units} * 100 + cents;
   if (negative ? magnitude > -kMin : magnitude > kMax) {
-    base::Error range = base::Errorf("strconv.ParseInt: parsing %q: %w", whole, base::ErrRange);
+    base::Error range = base::Errorf("strconv.ParseInt: parsing %q: %w", whole, base::ErrRange());
     return base::Fail(base::Errorf("money: bad amount %q: %w", body, range));
   }
   return Amount(static_cast<int64_t>(negative ? -magnitude : magnitude));

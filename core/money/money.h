@@ -131,7 +131,7 @@ Amount RoundToTenge(Amount a);
 // "12.5", ".5", "-3.07", spaces around allowed). Refuses "money: empty amount",
 // "money: bad amount %q: %w" (no separators, one sign only, within the 64-bit range),
 // "money: %q has more than two decimal places" and "money: bad fraction in %q: %w"; the
-// wrapped cause is the integer reader's (base::ErrSyntax or base::ErrRange).
+// wrapped cause is the integer reader's (base::ErrSyntax() or base::ErrRange()).
 base::Result<Amount> ParseTenge(std::string_view text);
 
 }  // namespace money

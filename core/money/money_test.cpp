@@ -240,8 +240,8 @@ TEST(MoneyTest, ParseTengeRefuses) {
     auto got = ParseTenge(c.text);
     ASSERT_FALSE(got.has_value()) << c.text << " read " << got->String();
     EXPECT_EQ(got.error().Message(), c.want) << c.text;
-    EXPECT_EQ(base::Is(got.error(), base::ErrSyntax), c.cause == kSyntax) << c.text;
-    EXPECT_EQ(base::Is(got.error(), base::ErrRange), c.cause == kRange) << c.text;
+    EXPECT_EQ(base::Is(got.error(), base::ErrSyntax()), c.cause == kSyntax) << c.text;
+    EXPECT_EQ(base::Is(got.error(), base::ErrRange()), c.cause == kRange) << c.text;
   }
 }
 

@@ -4,10 +4,22 @@
 
 namespace payment {
 
-const base::Error ErrTerminalUnreachable = base::Error::New("payment: terminal unreachable");
-const base::Error ErrTerminalBusy = base::Error::New("payment: the terminal is busy with another operation");
-const base::Error ErrPaymentsBlocked = base::Error::New("payment: payments are blocked on this terminal");
-const base::Error ErrIndeterminate = base::Error::New("payment: outcome indeterminate, resolve via Status");
+const base::Error& ErrTerminalUnreachable() {
+  static const base::Error err = base::Error::New("payment: terminal unreachable");
+  return err;
+}
+const base::Error& ErrTerminalBusy() {
+  static const base::Error err = base::Error::New("payment: the terminal is busy with another operation");
+  return err;
+}
+const base::Error& ErrPaymentsBlocked() {
+  static const base::Error err = base::Error::New("payment: payments are blocked on this terminal");
+  return err;
+}
+const base::Error& ErrIndeterminate() {
+  static const base::Error err = base::Error::New("payment: outcome indeterminate, resolve via Status");
+  return err;
+}
 
 std::string String(Method method) {
   switch (method) {

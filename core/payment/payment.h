@@ -141,7 +141,7 @@ struct Totals {
 };
 
 // What Purchase, Refund, Reverse and Status give: the answer and, apart from it, the call's
-// error. Both matter at once: an error wrapping ErrIndeterminate comes with an answer that
+// error. Both matter at once: an error wrapping ErrIndeterminate() comes with an answer that
 // carries the process id when one was obtained.
 struct AuthResult {
   payment::Auth auth{};
@@ -151,13 +151,13 @@ struct AuthResult {
 };
 
 // The terminal did not answer or refused to start; no money moved.
-extern const base::Error ErrTerminalUnreachable;  // "payment: terminal unreachable"
+const base::Error& ErrTerminalUnreachable();  // "payment: terminal unreachable"
 // The terminal is serving another operation; no money moved.
-extern const base::Error ErrTerminalBusy;  // "payment: the terminal is busy with another operation"
+const base::Error& ErrTerminalBusy();  // "payment: the terminal is busy with another operation"
 // The terminal refuses payments; no money moved.
-extern const base::Error ErrPaymentsBlocked;  // "payment: payments are blocked on this terminal"
+const base::Error& ErrPaymentsBlocked();  // "payment: payments are blocked on this terminal"
 // The operation may or may not have happened; ask Status with the process id.
-extern const base::Error ErrIndeterminate;  // "payment: outcome indeterminate, resolve via Status"
+const base::Error& ErrIndeterminate();  // "payment: outcome indeterminate, resolve via Status"
 
 // A card or QR payment terminal. Every operation but Capabilities takes a context whose
 // deadline bounds the call.
@@ -172,17 +172,17 @@ class Terminal {
   // Takes a payment and waits for its outcome. Applies Validate of the request first and
   // returns its error with an empty answer without contacting the terminal. Reports stages
   // through Tell. Gives an approved, declined or cancelled answer with no error; or an error
-  // wrapping ErrIndeterminate with the process id when one was obtained; or an error saying
-  // the operation did not start (wrapping ErrTerminalUnreachable, ErrTerminalBusy or
-  // ErrPaymentsBlocked where one applies) with no outcome and no process id.
+  // wrapping ErrIndeterminate() with the process id when one was obtained; or an error saying
+  // the operation did not start (wrapping ErrTerminalUnreachable(), ErrTerminalBusy() or
+  // ErrPaymentsBlocked() where one applies) with no outcome and no process id.
   virtual AuthResult Purchase(const base::Context& ctx, const PurchaseRequest& request) = 0;
   // Returns money of an earlier sale: approved means it went back; an error wrapping
-  // ErrIndeterminate means nobody knows yet; any other error or outcome means it did not.
+  // ErrIndeterminate() means nobody knows yet; any other error or outcome means it did not.
   virtual AuthResult Refund(const base::Context& ctx, const RefundRequest& request) = 0;
   // Reverses an earlier operation. Nothing in the system calls it; it may be refused.
   virtual AuthResult Reverse(const base::Context& ctx, const ReverseRequest& request) = 0;
   // The outcome of an earlier operation as the terminal now knows it; an error wrapping
-  // ErrIndeterminate while it is undecided, another error when the terminal cannot tell.
+  // ErrIndeterminate() while it is undecided, another error when the terminal cannot tell.
   virtual AuthResult Status(const base::Context& ctx, const std::string& process_id) = 0;
 };
 

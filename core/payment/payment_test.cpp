@@ -115,7 +115,7 @@ TEST(PurchaseRequest, TellReportsOnlyWhenSet) {
 }
 
 TEST(PaymentErrors, SentinelsAreFoundThroughWrapping) {
-  const base::Error* sentinels[] = {&ErrTerminalUnreachable, &ErrTerminalBusy, &ErrPaymentsBlocked, &ErrIndeterminate};
+  const base::Error* sentinels[] = {&ErrTerminalUnreachable(), &ErrTerminalBusy(), &ErrPaymentsBlocked(), &ErrIndeterminate()};
   const char* texts[] = {"payment: terminal unreachable", "payment: the terminal is busy with another operation",
                          "payment: payments are blocked on this terminal",
                          "payment: outcome indeterminate, resolve via Status"};
@@ -125,7 +125,7 @@ TEST(PaymentErrors, SentinelsAreFoundThroughWrapping) {
     EXPECT_EQ(wrapped.Message(), std::string("kaspi: ") + texts[i] + ": code 107");
     for (size_t j = 0; j < 4; ++j) EXPECT_EQ(base::Is(wrapped, *sentinels[j]), i == j) << i << " " << j;
   }
-  EXPECT_FALSE(base::Is(base::Error::New("payment: terminal unreachable"), ErrTerminalUnreachable))
+  EXPECT_FALSE(base::Is(base::Error::New("payment: terminal unreachable"), ErrTerminalUnreachable()))
       << "the same text is not the same error";
 }
 

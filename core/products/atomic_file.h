@@ -11,7 +11,7 @@
 namespace products::file {
 
 // Set in the error of ReadWhole when the file does not exist (found with base::Is).
-extern const base::Error ErrNotExist;
+const base::Error& ErrNotExist();
 
 // Creates the directory and its missing parents with mode; an existing directory is fine.
 base::Status MakeDirs(const std::string& dir, unsigned mode);

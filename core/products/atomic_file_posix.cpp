@@ -10,7 +10,10 @@
 
 namespace products::file {
 
-const base::Error ErrNotExist = base::Error::New("file does not exist");
+const base::Error& ErrNotExist() {
+  static const base::Error err = base::Error::New("file does not exist");
+  return err;
+}
 
 namespace {
 
@@ -22,7 +25,7 @@ std::string Reason(int err) {
 }
 
 base::Error PathError(std::string_view op, const std::string& path, int err) {
-  if (err == ENOENT) return base::Errorf("%s %s: %w", op, path, ErrNotExist);
+  if (err == ENOENT) return base::Errorf("%s %s: %w", op, path, ErrNotExist());
   return base::Errorf("%s %s: %s", op, path, Reason(err));
 }
 

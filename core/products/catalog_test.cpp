@@ -298,7 +298,7 @@ TEST(CatalogTest, WrappedCausesStayReachable) {
   File doc = Document({Article("a", "A", "1,50")});
   auto built = New(doc, DefaultCategories());
   ASSERT_FALSE(built.has_value());
-  EXPECT_TRUE(base::Is(built.error(), base::ErrSyntax));
+  EXPECT_TRUE(base::Is(built.error(), base::ErrSyntax()));
 }
 
 TEST(CatalogTest, EmptyCatalogFindsNothing) {

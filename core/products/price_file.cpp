@@ -8,7 +8,7 @@ namespace products {
 base::Result<Loaded> Load(const std::string& path, const Categories& categories) {
   auto bytes = file::ReadWhole(path);
   if (!bytes) {
-    if (!base::Is(bytes.error(), file::ErrNotExist)) {
+    if (!base::Is(bytes.error(), file::ErrNotExist())) {
       return base::Fail(base::Errorf("products: reading %s: %w", path, bytes.error()));
     }
     products::File sample = Sample();

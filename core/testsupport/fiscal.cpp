@@ -43,7 +43,7 @@ std::optional<fiscal::Shift> FakeFiscal::OpenedShift() const {
 
 base::Status FakeFiscal::TakeErrorLocked(Op op, const base::Context& ctx) {
   if (base::Status s = ctx.Err(); !s) {
-    return base::Fail(base::Errorf("fake fiscal: %w: %w", fiscal::ErrKKMUnreachable, s.error()));
+    return base::Fail(base::Errorf("fake fiscal: %w: %w", fiscal::ErrKKMUnreachable(), s.error()));
   }
   auto it = errors_.find(op);
   if (it == errors_.end() || it->second.empty()) return base::Ok();

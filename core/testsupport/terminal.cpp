@@ -79,7 +79,7 @@ payment::AuthResult FakeTerminal::Purchase(const base::Context& ctx, const payme
   }
   if (base::Status s = ctx.Err(); !s) {
     return {.auth = {.amount = request.amount, .at = clock_()},
-            .status = base::Fail(base::Errorf("fake terminal: %w: %w", payment::ErrTerminalUnreachable, s.error()))};
+            .status = base::Fail(base::Errorf("fake terminal: %w: %w", payment::ErrTerminalUnreachable(), s.error()))};
   }
   request.Tell(payment::kStageDialling);
   request.Tell(payment::kStageWaiting);
@@ -116,7 +116,7 @@ payment::AuthResult FakeTerminal::Refund(const base::Context& ctx, const payment
   refunds_.push_back(request);
   if (base::Status s = ctx.Err(); !s) {
     return {.auth = {},
-            .status = base::Fail(base::Errorf("fake terminal: %w: %w", payment::ErrTerminalUnreachable, s.error()))};
+            .status = base::Fail(base::Errorf("fake terminal: %w: %w", payment::ErrTerminalUnreachable(), s.error()))};
   }
   payment::AuthResult result;
   if (!refund_queue_.empty()) {
@@ -148,14 +148,14 @@ payment::AuthResult FakeTerminal::Status(const base::Context& ctx, const std::st
   status_queries_.push_back(process_id);
   if (base::Status s = ctx.Err(); !s) {
     return {.auth = {},
-            .status = base::Fail(base::Errorf("fake terminal: %w: %w", payment::ErrTerminalUnreachable, s.error()))};
+            .status = base::Fail(base::Errorf("fake terminal: %w: %w", payment::ErrTerminalUnreachable(), s.error()))};
   }
   if (auto it = status_.find(process_id); it != status_.end()) return it->second;
   if (auto it = known_.find(process_id); it != known_.end()) {
     payment::AuthResult result{.auth = it->second, .status = {}};
     if (!payment::Resolved(result.auth.outcome)) {
       result.status =
-          base::Fail(base::Errorf("fake terminal: %w: %s is still open", payment::ErrIndeterminate, process_id));
+          base::Fail(base::Errorf("fake terminal: %w: %s is still open", payment::ErrIndeterminate(), process_id));
     }
     return result;
   }

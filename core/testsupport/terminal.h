@@ -47,7 +47,7 @@ class FakeTerminal : public payment::Terminal, public payment::HealthProbe {
   // Totals of the approved purchases and refunds so far.
   base::Result<payment::Totals> DayClose(const base::Context& ctx) override;
   // Validate, then "dialling" and "waiting"; a context already done fails wrapping
-  // ErrTerminalUnreachable. Default answer: approved for the amount, process id "fake-<n>",
+  // ErrTerminalUnreachable(). Default answer: approved for the amount, process id "fake-<n>",
   // RRN "rrn-<n>", the request's method (card when none).
   payment::AuthResult Purchase(const base::Context& ctx, const payment::PurchaseRequest& request) override;
   // Default answer: approved for the amount, process id "fake-refund-<n>", RRN "refund-rrn-<n>".
@@ -55,7 +55,7 @@ class FakeTerminal : public payment::Terminal, public payment::HealthProbe {
   // Refused: "fake terminal: reversal is not supported".
   payment::AuthResult Reverse(const base::Context& ctx, const payment::ReverseRequest& request) override;
   // The answer set for the id, else the one kept from a purchase or refund (an unknown outcome
-  // wrapping ErrIndeterminate), else "fake terminal: unknown process id %q".
+  // wrapping ErrIndeterminate()), else "fake terminal: unknown process id %q".
   payment::AuthResult Status(const base::Context& ctx, const std::string& process_id) override;
   base::Status Healthy(const base::Context& ctx) override;
 

@@ -41,10 +41,10 @@ TEST(FakeTerminal, ApprovesReportsStagesAndAnswersStatus) {
 
   // An indeterminate purchase is settled later through Status.
   t.QueuePurchase({.auth = {.outcome = payment::Outcome::kUnknown, .process_id = "p-9"},
-                   .status = base::Fail(base::Errorf("%w: timed out", payment::ErrIndeterminate))});
+                   .status = base::Fail(base::Errorf("%w: timed out", payment::ErrIndeterminate()))});
   payment::AuthResult open = t.Purchase(ctx, req);
-  EXPECT_TRUE(base::Is(open.status.error(), payment::ErrIndeterminate));
-  EXPECT_TRUE(base::Is(t.Status(ctx, "p-9").status.error(), payment::ErrIndeterminate));
+  EXPECT_TRUE(base::Is(open.status.error(), payment::ErrIndeterminate()));
+  EXPECT_TRUE(base::Is(t.Status(ctx, "p-9").status.error(), payment::ErrIndeterminate()));
   t.SetStatus("p-9",
               {.auth = {.outcome = payment::Outcome::kApproved, .process_id = "p-9", .amount = money::Amount(98800)},
                .status = {}});
@@ -63,8 +63,8 @@ TEST(FakeTerminal, ApprovesReportsStagesAndAnswersStatus) {
 
   auto [cancelled, cancel] = base::Context::WithCancel(ctx);
   cancel();
-  EXPECT_TRUE(base::Is(t.Purchase(cancelled, req).status.error(), payment::ErrTerminalUnreachable));
-  t.SetHealth(base::Fail(base::Errorf("%w", payment::ErrTerminalUnreachable)));
+  EXPECT_TRUE(base::Is(t.Purchase(cancelled, req).status.error(), payment::ErrTerminalUnreachable()));
+  t.SetHealth(base::Fail(base::Errorf("%w", payment::ErrTerminalUnreachable())));
   EXPECT_FALSE(t.Healthy(ctx).has_value());
 }
 
@@ -121,8 +121,8 @@ TEST(FakeFiscal, RegistersOnceReportsAndFailsOnRequest) {
   EXPECT_EQ(f.Sale(ctx, bad).error().Message(), "fiscal: sale t2 has no lines");
   EXPECT_EQ(f.SaleRequests().size(), 2u) << "a sale its own check refused never reaches the register";
 
-  f.QueueError(FakeFiscal::Op::kSale, base::Errorf("webkassa: %w", fiscal::ErrOutcomeUnknown));
-  EXPECT_TRUE(base::Is(f.Sale(ctx, Sale("t3")).error(), fiscal::ErrOutcomeUnknown));
+  f.QueueError(FakeFiscal::Op::kSale, base::Errorf("webkassa: %w", fiscal::ErrOutcomeUnknown()));
+  EXPECT_TRUE(base::Is(f.Sale(ctx, Sale("t3")).error(), fiscal::ErrOutcomeUnknown()));
   auto retried = f.Sale(ctx, Sale("t3"));
   ASSERT_TRUE(retried.has_value());
   EXPECT_NE(retried->fiscal_id, first->fiscal_id);
