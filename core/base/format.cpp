@@ -82,6 +82,177 @@ std::string PlainText(const Arg& a) {
   return {};
 }
 
+bool IsInteger(const Arg& a) { return a.kind == Arg::Kind::kInt || a.kind == Arg::Kind::kUint; }
+
+char32_t RuneOf(const Arg& a) {
+  return static_cast<char32_t>(a.kind == Arg::Kind::kInt ? a.i : static_cast<int64_t>(a.u));
+}
+
+// The text cut to the precision, counted in characters.
+std::string Truncated(std::string text, const Spec& spec) {
+  if (spec.precision >= 0) text = std::string(TruncateRunes(text, static_cast<size_t>(spec.precision)));
+  return text;
+}
+
+// Each verb appends its argument's text; a verb that does not fit the argument's kind writes
+// Go's "%!verb(kind=value)".
+using VerbFunc = void (*)(std::string& out, char verb, const Arg& a, const Spec& spec, std::vector<Error>* wrapped);
+
+// %w: an Error's text; Errorf keeps the Error as a cause.
+void FormatWrap(std::string& out, char verb, const Arg& a, const Spec& spec, std::vector<Error>* wrapped) {
+  if (a.kind != Arg::Kind::kError) {
+    out.append(BadVerb(verb, a));
+    return;
+  }
+  if (wrapped) wrapped->push_back(*a.error);
+  Pad(out, a.text, spec, false);
+}
+
+// %s and %v: the plain text of any argument.
+void FormatPlain(std::string& out, char, const Arg& a, const Spec& spec, std::vector<Error>*) {
+  Pad(out, Truncated(PlainText(a), spec), spec, IsInteger(a));
+}
+
+// %q: a double-quoted Go string, or a single-quoted character for an integer.
+void FormatQuoted(std::string& out, char, const Arg& a, const Spec& spec, std::vector<Error>*) {
+  if (IsInteger(a)) {
+    std::string ch;
+    AppendRune(ch, RuneOf(a));
+    std::string q = Quote(ch);
+    Pad(out, "'" + q.substr(1, q.size() - 2) + "'", spec, false);
+    return;
+  }
+  Pad(out, Quote(Truncated(PlainText(a), spec)), spec, false);
+}
+
+// %d: a decimal integer, "+" on request.
+void FormatDecimal(std::string& out, char verb, const Arg& a, const Spec& spec, std::vector<Error>*) {
+  if (!IsInteger(a)) {
+    out.append(BadVerb(verb, a));
+    return;
+  }
+  Pad(out, IntText(a, spec), spec, true);
+}
+
+// %c: the character of an integer code point.
+void FormatChar(std::string& out, char verb, const Arg& a, const Spec& spec, std::vector<Error>*) {
+  if (!IsInteger(a)) {
+    out.append(BadVerb(verb, a));
+    return;
+  }
+  std::string ch;
+  AppendRune(ch, RuneOf(a));
+  Pad(out, ch, spec, false);
+}
+
+// %x and %X: an integer in hexadecimal, or a string's bytes two digits each.
+void FormatHex(std::string& out, char verb, const Arg& a, const Spec& spec, std::vector<Error>*) {
+  bool lower = verb == 'x';
+  std::string body;
+  if (a.kind == Arg::Kind::kInt) {
+    body = lower ? fmt::format("{:x}", a.i) : fmt::format("{:X}", a.i);
+  } else if (a.kind == Arg::Kind::kUint) {
+    body = lower ? fmt::format("{:x}", a.u) : fmt::format("{:X}", a.u);
+  } else if (a.kind == Arg::Kind::kString) {
+    for (unsigned char b : a.text) body += lower ? fmt::format("{:02x}", b) : fmt::format("{:02X}", b);
+  } else {
+    out.append(BadVerb(verb, a));
+    return;
+  }
+  Pad(out, body, spec, true);
+}
+
+// %t: true or false.
+void FormatBool(std::string& out, char verb, const Arg& a, const Spec& spec, std::vector<Error>*) {
+  if (a.kind != Arg::Kind::kBool) {
+    out.append(BadVerb(verb, a));
+    return;
+  }
+  Pad(out, a.i ? "true" : "false", spec, false);
+}
+
+// %f: fixed-point, six decimals unless a precision is given.
+void FormatFixed(std::string& out, char verb, const Arg& a, const Spec& spec, std::vector<Error>*) {
+  if (a.kind != Arg::Kind::kDouble) {
+    out.append(BadVerb(verb, a));
+    return;
+  }
+  Pad(out, fmt::format("{:.{}f}", a.d, spec.precision < 0 ? 6 : spec.precision), spec, true);
+}
+
+void FormatUnknown(std::string& out, char verb, const Arg& a, const Spec&, std::vector<Error>*) {
+  out.append(BadVerb(verb, a));
+}
+
+VerbFunc VerbFor(char verb) {
+  switch (verb) {
+    case 'w':
+      return FormatWrap;
+    case 's':
+    case 'v':
+      return FormatPlain;
+    case 'q':
+      return FormatQuoted;
+    case 'd':
+      return FormatDecimal;
+    case 'c':
+      return FormatChar;
+    case 'x':
+    case 'X':
+      return FormatHex;
+    case 't':
+      return FormatBool;
+    case 'f':
+      return FormatFixed;
+    default:
+      return FormatUnknown;
+  }
+}
+
+// Reads flags, width and precision from f at i; leaves i on the verb (or at the end).
+Spec ParseSpec(std::string_view f, size_t& i) {
+  Spec spec;
+  for (; i < f.size(); ++i) {
+    char flag = f[i];
+    if (flag == '-')
+      spec.minus = true;
+    else if (flag == '+')
+      spec.plus = true;
+    else if (flag == '0')
+      spec.zero = true;
+    else if (flag == ' ')
+      spec.space = true;
+    else if (flag == '#')
+      spec.sharp = true;
+    else
+      break;
+  }
+  while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+    spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (f[i] - '0');
+    ++i;
+  }
+  if (i < f.size() && f[i] == '.') {
+    ++i;
+    spec.precision = 0;
+    while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
+      spec.precision = spec.precision * 10 + (f[i] - '0');
+      ++i;
+    }
+  }
+  return spec;
+}
+
+// Arguments left over after the last verb.
+void AppendExtra(std::string& out, const std::vector<Arg>& args, size_t next) {
+  if (next >= args.size()) return;
+  out.append("%!(EXTRA ");
+  for (size_t k = next; k < args.size(); ++k) {
+    if (k > next) out.append(", ");
+    out.append(PlainText(args[k]));
+  }
+  out.append(")");
+}
+
 }  // namespace
 
 std::string Format(std::string_view f, const std::vector<Arg>& args, std::vector<Error>* wrapped) {
@@ -89,43 +260,12 @@ std::string Format(std::string_view f, const std::vector<Arg>& args, std::vector
   out.reserve(f.size() + 16 * args.size());
   size_t next = 0;
   for (size_t i = 0; i < f.size(); ++i) {
-    char c = f[i];
-    if (c != '%') {
-      out.push_back(c);
+    if (f[i] != '%') {
+      out.push_back(f[i]);
       continue;
     }
-    if (++i >= f.size()) {
-      out.append("%!(NOVERB)");
-      break;
-    }
-    Spec spec;
-    for (; i < f.size(); ++i) {
-      char flag = f[i];
-      if (flag == '-')
-        spec.minus = true;
-      else if (flag == '+')
-        spec.plus = true;
-      else if (flag == '0')
-        spec.zero = true;
-      else if (flag == ' ')
-        spec.space = true;
-      else if (flag == '#')
-        spec.sharp = true;
-      else
-        break;
-    }
-    while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-      spec.width = (spec.width < 0 ? 0 : spec.width) * 10 + (f[i] - '0');
-      ++i;
-    }
-    if (i < f.size() && f[i] == '.') {
-      ++i;
-      spec.precision = 0;
-      while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-        spec.precision = spec.precision * 10 + (f[i] - '0');
-        ++i;
-      }
-    }
+    ++i;
+    Spec spec = ParseSpec(f, i);
     if (i >= f.size()) {
       out.append("%!(NOVERB)");
       break;
@@ -140,94 +280,9 @@ std::string Format(std::string_view f, const std::vector<Arg>& args, std::vector
       out.append("(MISSING)");
       continue;
     }
-    const Arg& a = args[next++];
-    switch (verb) {
-      case 'w':
-        if (a.kind == Arg::Kind::kError && wrapped) wrapped->push_back(*a.error);
-        if (a.kind != Arg::Kind::kError) {
-          out.append(BadVerb('w', a));
-          break;
-        }
-        Pad(out, a.text, spec, false);
-        break;
-      case 's':
-      case 'v': {
-        std::string text = PlainText(a);
-        if (spec.precision >= 0) text = std::string(TruncateRunes(text, static_cast<size_t>(spec.precision)));
-        Pad(out, text, spec, a.kind == Arg::Kind::kInt || a.kind == Arg::Kind::kUint);
-        break;
-      }
-      case 'q':
-        if (a.kind == Arg::Kind::kInt || a.kind == Arg::Kind::kUint) {
-          std::string ch;
-          AppendRune(ch, static_cast<char32_t>(a.kind == Arg::Kind::kInt ? a.i : static_cast<int64_t>(a.u)));
-          std::string q = Quote(ch);
-          Pad(out, "'" + q.substr(1, q.size() - 2) + "'", spec, false);
-        } else {
-          std::string text = PlainText(a);
-          if (spec.precision >= 0) text = std::string(TruncateRunes(text, static_cast<size_t>(spec.precision)));
-          Pad(out, Quote(text), spec, false);
-        }
-        break;
-      case 'd':
-        if (a.kind != Arg::Kind::kInt && a.kind != Arg::Kind::kUint) {
-          out.append(BadVerb('d', a));
-          break;
-        }
-        Pad(out, IntText(a, spec), spec, true);
-        break;
-      case 'c': {
-        if (a.kind != Arg::Kind::kInt && a.kind != Arg::Kind::kUint) {
-          out.append(BadVerb('c', a));
-          break;
-        }
-        std::string ch;
-        AppendRune(ch, static_cast<char32_t>(a.kind == Arg::Kind::kInt ? a.i : static_cast<int64_t>(a.u)));
-        Pad(out, ch, spec, false);
-        break;
-      }
-      case 'x':
-      case 'X': {
-        std::string body;
-        if (a.kind == Arg::Kind::kInt) {
-          body = verb == 'x' ? fmt::format("{:x}", a.i) : fmt::format("{:X}", a.i);
-        } else if (a.kind == Arg::Kind::kUint) {
-          body = verb == 'x' ? fmt::format("{:x}", a.u) : fmt::format("{:X}", a.u);
-        } else if (a.kind == Arg::Kind::kString) {
-          for (unsigned char b : a.text) body += verb == 'x' ? fmt::format("{:02x}", b) : fmt::format("{:02X}", b);
-        } else {
-          out.append(BadVerb(verb, a));
-          break;
-        }
-        Pad(out, body, spec, true);
-        break;
-      }
-      case 't':
-        if (a.kind != Arg::Kind::kBool) {
-          out.append(BadVerb('t', a));
-          break;
-        }
-        Pad(out, a.i ? "true" : "false", spec, false);
-        break;
-      case 'f':
-        if (a.kind != Arg::Kind::kDouble) {
-          out.append(BadVerb('f', a));
-          break;
-        }
-        Pad(out, fmt::format("{:.{}f}", a.d, spec.precision < 0 ? 6 : spec.precision), spec, true);
-        break;
-      default:
-        out.append(BadVerb(verb, a));
-    }
+    VerbFor(verb)(out, verb, args[next++], spec, wrapped);
   }
-  if (next < args.size()) {
-    out.append("%!(EXTRA ");
-    for (size_t k = next; k < args.size(); ++k) {
-      if (k > next) out.append(", ");
-      out.append(PlainText(args[k]));
-    }
-    out.append(")");
-  }
+  AppendExtra(out, args, next);
   return out;
 }
 
