@@ -92,7 +92,8 @@ class Logger {
   void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
   void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kInfo, msg, attrs); }
   void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kWarn, msg, attrs); }
-  void Error(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kError, msg, attrs); }
+  // Named Err so that base::Error stays visible as a type inside Logger's scope.
+  void Err(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kError, msg, attrs); }
 
   // The line that Log would write, without its time stamp source (for tests and sinks).
   static std::string FormatLine(const Time& t, Level level, std::string_view msg, std::initializer_list<Attr> attrs);
