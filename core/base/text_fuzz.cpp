@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(back.has_value() && *back == *t);
   }
   if (auto d = base::ParseDuration(text)) {
-    (void)base::FormatDuration(*d);
+    auto back = base::ParseDuration(base::FormatDuration(*d));
+    Check(back.has_value() && *back == *d);
   }
   if (auto i = base::ParseInt(text)) {
     auto back = base::ParseInt(std::to_string(*i));

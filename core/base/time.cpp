@@ -143,8 +143,77 @@ std::string FormatDuration(Duration d) {
   return neg ? "-" + tail : tail;
 }
 
+namespace {
+
+// Go's time.quote: bytes outside printable ASCII are written as \x escapes, unlike %q.
+std::string QuoteForTime(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c >= 0x80 || c < ' ') {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      continue;
+    }
+    if (c == '"' || c == '\\') out += '\\';
+    out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+constexpr uint64_t kDurationLimit = uint64_t{1} << 63;  // the magnitude of the most negative Duration
+
+// The leading digits of s as an integer; false when it exceeds kDurationLimit.
+bool LeadingInt(std::string_view& s, uint64_t& x) {
+  x = 0;
+  size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (x > kDurationLimit / 10) return false;
+    x = x * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (x > kDurationLimit) return false;
+  }
+  s.remove_prefix(i);
+  return true;
+}
+
+// The leading digits of a fraction as x / scale; digits past what x can hold are dropped.
+void LeadingFraction(std::string_view& s, uint64_t& x, unsigned __int128& scale) {
+  x = 0;
+  scale = 1;
+  bool overflow = false;
+  size_t i = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (overflow) continue;
+    if (x > (kDurationLimit - 1) / 10) {
+      overflow = true;
+      continue;
+    }
+    uint64_t y = x * 10 + static_cast<uint64_t>(s[i] - '0');
+    if (y > kDurationLimit) {
+      overflow = true;
+      continue;
+    }
+    x = y;
+    scale *= 10;
+  }
+  s.remove_prefix(i);
+}
+
+uint64_t UnitNanos(std::string_view unit) {
+  if (unit == "ns") return 1;
+  if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") return 1'000;
+  if (unit == "ms") return 1'000'000;
+  if (unit == "s") return 1'000'000'000;
+  if (unit == "m") return 60'000'000'000;
+  if (unit == "h") return 3'600'000'000'000;
+  return 0;
+}
+
+}  // namespace
+
 Result<Duration> ParseDuration(std::string_view text) {
-  auto bad = [&] { return Fail(Errorf("time: invalid duration %q", text)); };
+  auto invalid = [&] { return Fail(Error::New("time: invalid duration " + QuoteForTime(text))); };
   std::string_view s = text;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -152,53 +221,42 @@ Result<Duration> ParseDuration(std::string_view text) {
     s.remove_prefix(1);
   }
   if (s == "0") return Duration(0);
-  if (s.empty()) return bad();
-  long double total = 0;
+  if (s.empty()) return invalid();
+  uint64_t total = 0;
   while (!s.empty()) {
+    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
+    size_t before = s.size();
+    uint64_t whole = 0;
+    if (!LeadingInt(s, whole)) return invalid();
+    bool pre = s.size() != before;
+    uint64_t frac = 0;
+    unsigned __int128 scale = 1;
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      before = s.size();
+      LeadingFraction(s, frac, scale);
+      post = s.size() != before;
+    }
+    if (!pre && !post) return invalid();  // "." or ".s"
     size_t i = 0;
-    long double value = 0;
-    bool digits = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      value = value * 10 + (s[i] - '0');
-      ++i;
-      digits = true;
+    while (i < s.size() && s[i] != '.' && !(s[i] >= '0' && s[i] <= '9')) ++i;
+    if (i == 0) return Fail(Error::New("time: missing unit in duration " + QuoteForTime(text)));
+    std::string_view unit_text = s.substr(0, i);
+    s.remove_prefix(i);
+    uint64_t unit = UnitNanos(unit_text);
+    if (unit == 0) {
+      return Fail(Error::New("time: unknown unit " + QuoteForTime(unit_text) + " in duration " + QuoteForTime(text)));
     }
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      long double scale = 0.1L;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        value += (s[i] - '0') * scale;
-        scale /= 10;
-        ++i;
-        digits = true;
-      }
-    }
-    if (!digits) return bad();
-    size_t u = i;
-    while (u < s.size() && !(s[u] >= '0' && s[u] <= '9') && s[u] != '.') ++u;
-    std::string_view unit = s.substr(i, u - i);
-    long double mult;
-    if (unit == "ns")
-      mult = 1;
-    else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs")
-      mult = 1e3L;
-    else if (unit == "ms")
-      mult = 1e6L;
-    else if (unit == "s")
-      mult = 1e9L;
-    else if (unit == "m")
-      mult = 60e9L;
-    else if (unit == "h")
-      mult = 3600e9L;
-    else
-      return Fail(
-          Errorf(unit.empty() ? "time: missing unit in duration %q" : "time: unknown unit in duration %q", text));
-    total += value * mult;
-    if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return bad();
-    s.remove_prefix(u);
+    if (whole > kDurationLimit / unit) return invalid();
+    uint64_t v = whole * unit;
+    // The fraction in whole nanoseconds, truncated: frac * unit fits in 128 bits.
+    v += static_cast<uint64_t>(static_cast<unsigned __int128>(frac) * unit / scale);
+    if (v > kDurationLimit || v > kDurationLimit - total) return invalid();
+    total += v;
   }
-  int64_t n = static_cast<int64_t>(total + 0.5L);
-  return Duration(neg ? -n : n);
+  if (!neg && total > kDurationLimit - 1) return invalid();
+  return Duration(neg ? static_cast<int64_t>(~total + 1) : static_cast<int64_t>(total));
 }
 
 Time Time::FromUnix(int64_t seconds, int64_t nanoseconds, int32_t offset_seconds) {
@@ -248,15 +306,19 @@ Time Time::NowLocal() {
 
 int64_t Time::Unix() const { return sec_; }
 
-int64_t Time::UnixNano() const {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  if (sec_ > kMax / kNanosPerSecond - 1) return kMax;
-  if (sec_ < kMin / kNanosPerSecond + 1) return kMin;
-  return sec_ * kNanosPerSecond + nsec_;
+namespace {
+
+int64_t Saturate(__int128 v) {
+  if (v > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (v < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);
 }
 
-int64_t Time::UnixMilli() const { return sec_ * 1000 + nsec_ / 1'000'000; }
+}  // namespace
+
+int64_t Time::UnixNano() const { return Saturate(static_cast<__int128>(sec_) * kNanosPerSecond + nsec_); }
+
+int64_t Time::UnixMilli() const { return Saturate(static_cast<__int128>(sec_) * 1000 + nsec_ / 1'000'000); }
 
 Time Time::WithOffset(int32_t offset_seconds) const {
   Time t = *this;
@@ -270,10 +332,7 @@ Time Time::Add(Duration d) const {
 }
 
 Duration Time::Sub(const Time& earlier) const {
-  __int128 diff = (static_cast<__int128>(sec_) - earlier.sec_) * kNanosPerSecond + (nsec_ - earlier.nsec_);
-  if (diff > std::numeric_limits<int64_t>::max()) return Duration(std::numeric_limits<int64_t>::max());
-  if (diff < std::numeric_limits<int64_t>::min()) return Duration(std::numeric_limits<int64_t>::min());
-  return Duration(static_cast<int64_t>(diff));
+  return Duration(Saturate((static_cast<__int128>(sec_) - earlier.sec_) * kNanosPerSecond + (nsec_ - earlier.nsec_)));
 }
 
 Civil Time::ToCivil() const {
@@ -296,6 +355,7 @@ Time Time::Truncate(Duration d) const {
   if (d.count() <= 0) return *this;
   __int128 since_zero = (static_cast<__int128>(sec_) - kZeroSec) * kNanosPerSecond + nsec_;
   __int128 rem = since_zero % d.count();
+  if (rem < 0) rem += d.count();  // before the zero time: still down, not toward it
   return Add(Duration(-static_cast<int64_t>(rem)));
 }
 
@@ -399,14 +459,20 @@ std::string Zone::Abbreviation(const Time& t) const {
 }
 
 Time Zone::FromCivil(int year, int month, int day, int hour, int minute, int second, int nanosecond) const {
-  if (!impl_->tz) return Time::FromCivil(year, month, day, hour, minute, second, nanosecond, impl_->offset);
-  // The wall reading as if it were UTC, then shifted by the offset that applies to it.
-  Time wall = Time::FromCivil(year, month, day, hour, minute, second, 0, 0);
-  date::local_seconds local{std::chrono::seconds(wall.Unix())};
-  auto info = impl_->tz->get_info(local);
-  int32_t offset = static_cast<int32_t>(info.first.offset.count());
-  Time t = Time::FromUnix(wall.Unix() - offset, nanosecond, 0);
-  return In(t);
+  // The reading with every field normalised, taken as if it were UTC.
+  Time wall = Time::FromCivil(year, month, day, hour, minute, second, nanosecond, 0);
+  if (!impl_->tz) return Time::FromUnix(wall.Unix() - impl_->offset, wall.Nanosecond(), impl_->offset);
+  // As Go's time.Date: guess the offset in force at the wall reading read as UTC; keep it when
+  // the instant it gives lies in the same period, else take the offset in force at that
+  // instant. In a gap this moves the reading forward by the gap's length; in an overlap it
+  // picks the earlier instant west of Greenwich and the later one east of it.
+  auto guess = impl_->tz->get_info(date::sys_seconds{std::chrono::seconds(wall.Unix())});
+  int64_t offset = guess.offset.count();
+  int64_t utc = wall.Unix() - offset;
+  if (utc < guess.begin.time_since_epoch().count() || utc >= guess.end.time_since_epoch().count()) {
+    offset = impl_->tz->get_info(date::sys_seconds{std::chrono::seconds(utc)}).offset.count();
+  }
+  return In(Time::FromUnix(wall.Unix() - offset, wall.Nanosecond(), 0));
 }
 
 Clock SystemClock() {

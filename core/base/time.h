@@ -1,8 +1,11 @@
 // Time: an instant with nanoseconds and the UTC offset of the clock that produced it, Go-style.
-// The zero Time is 0001-01-01T00:00:00Z and comes before every real instant. RFC 3339 text
-// round-trips byte for byte (the offset is kept, "Z" for UTC). Zone is a named or fixed zone;
-// a Zone is an immutable handle, safe to share between threads. Clock is the one function that
-// every component is handed to read the current time.
+// The zero Time is 0001-01-01T00:00:00Z, what IsZero detects; earlier instants (year 0 and
+// before) can still be made and compare before it. The RFC 3339 text the formatters write parses
+// back to the same instant and offset when the offset is in whole minutes and the year is
+// 0000..9999; parsing accepts more than they write ("+00:00" is read as UTC and written "Z",
+// trailing zeros of a fraction are dropped), so text is not kept byte for byte. Zone is a named
+// or fixed zone; a Zone is an immutable handle, safe to share between threads. Clock is the one
+// function that every component is handed to read the current time.
 #pragma once
 
 #include <atomic>
@@ -55,8 +58,8 @@ class Time {
 
   bool IsZero() const { return sec_ == kZeroSec && nsec_ == 0; }
   int64_t Unix() const;      // seconds since 1970-01-01T00:00:00Z
-  int64_t UnixNano() const;  // saturates outside the int64 range
-  int64_t UnixMilli() const;
+  int64_t UnixNano() const;   // saturates outside the int64 range
+  int64_t UnixMilli() const;  // saturates outside the int64 range
   int32_t Nanosecond() const { return nsec_; }
   int32_t Offset() const { return offset_; }  // seconds east of UTC
 
@@ -65,7 +68,7 @@ class Time {
   Time Add(Duration d) const;
   Duration Sub(const Time& earlier) const;  // saturating
   Civil ToCivil() const;                    // in this time's own offset
-  Time Truncate(Duration d) const;          // down to a multiple of d since the zero time
+  Time Truncate(Duration d) const;          // down to a multiple of d since the zero time; d <= 0: t
 
   bool Before(const Time& o) const { return Compare(o) < 0; }
   bool After(const Time& o) const { return Compare(o) > 0; }
@@ -94,7 +97,11 @@ class Time {
 // Errors begin "time: ".
 Result<Time> ParseRFC3339(std::string_view text);
 
-// Adds a duration given in the Go form ("1m30s", "250ms"); for configuration texts.
+// Parses a duration in Go's form ("1m30s", "-1.5h", ".5s"; units ns, us, µs, ms, s, m, h), in
+// integer arithmetic: a fraction is truncated to whole nanoseconds ("1.5ns" is 1ns). Refuses with
+// Go's texts: "time: invalid duration \".s\"" (also for a value outside Duration's range),
+// "time: missing unit in duration \"1\"", "time: unknown unit \"x\" in duration \"1x\"";
+// bytes outside printable ASCII are quoted as \xNN.
 Result<Duration> ParseDuration(std::string_view text);
 
 class Zone {
@@ -109,10 +116,14 @@ class Zone {
   const std::string& Name() const;
   // The same instant with this zone's offset at that instant.
   Time In(const Time& t) const;
-  // The zone's abbreviation at t ("+05", "CET").
+  // The zone's abbreviation at t ("+05", "CET"); a fixed zone answers its name.
   std::string Abbreviation(const Time& t) const;
-  // The instant of a wall-clock reading in this zone. A reading in a gap or an overlap is
-  // resolved as Go's time.Date does: the offset in force just before the transition.
+  // The instant of a wall-clock reading in this zone, fields out of range normalised first. As
+  // Go's time.Date: the offset is the one in force at the reading taken as if it were UTC, unless
+  // the instant it gives falls outside that offset's period, then the one in force at that
+  // instant. So in an overlap the reading is the later instant east of Greenwich (Asia/Almaty
+  // 2024-02-29 23:30 is +05:00) and the earlier one west of it; in a gap it moves by the gap's
+  // length, forward in the east (Berlin 02:30 becomes 03:30+02:00), back in the west.
   Time FromCivil(int year, int month, int day, int hour, int minute, int second, int nanosecond) const;
 
  private:
