@@ -1,8 +1,10 @@
 // The structured logger: one text line per record, "time=... level=INFO msg=... key=value ...".
-// The time is the machine's local time, RFC 3339 with three fractional digits and the offset.
-// A value is quoted (Go's %q) when it is empty or holds a space, a double quote, an equals sign
-// or an unprintable character. Levels below INFO are dropped. Each line reaches each sink in
-// one write. Safe from any thread.
+// The time is read from the logger's clock (the machine's local time unless one is given),
+// RFC 3339 with three fractional digits and the offset. A value is quoted (Go's %q) when it is
+// empty or holds a space, a double quote, an equals sign, invalid UTF-8 or an unprintable
+// character. Levels below the logger's minimum (INFO unless set) are dropped. Each line reaches
+// each sink in one Write call, and FdSink makes that one write(2), so lines of up to PIPE_BUF
+// bytes stay whole even when other loggers share the descriptor. Safe from any thread.
 #pragma once
 
 #include <cstdint>
