@@ -57,7 +57,7 @@ class Time {
   static Time NowLocal();
 
   bool IsZero() const { return sec_ == kZeroSec && nsec_ == 0; }
-  int64_t Unix() const;      // seconds since 1970-01-01T00:00:00Z
+  int64_t Unix() const;       // seconds since 1970-01-01T00:00:00Z
   int64_t UnixNano() const;   // saturates outside the int64 range
   int64_t UnixMilli() const;  // saturates outside the int64 range
   int32_t Nanosecond() const { return nsec_; }
