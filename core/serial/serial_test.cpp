@@ -124,7 +124,8 @@ TEST(SerialOpen, LineIsRawEightNoneOneAtTheRequestedSpeedAfterTheSettle) {
 
 TEST(SerialOpen, FailuresLeaveNothingOpen) {
   Pty pty;
-  std::ofstream(testing::TempDir() + "/serial-plain") << "x";
+  const std::string plain = testing::TempDir() + "/serial-plain-" + std::to_string(getpid());
+  std::ofstream(plain) << "x";
   struct Case {
     std::string name;
     int baud;
@@ -145,6 +146,7 @@ TEST(SerialOpen, FailuresLeaveNothingOpen) {
     EXPECT_EQ(port.error().Message(), c.message);
     EXPECT_EQ(OpenDescriptors(), before);
   }
+  std::filesystem::remove(plain);
   // The refused speed released the port.
   FakeTime time;
   EXPECT_TRUE(Port::Open(pty.Path(), 9600, time.Make()).has_value());
