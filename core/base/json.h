@@ -29,6 +29,8 @@ struct EncodeOptions {
   bool escape_html = true;  // "<", ">", "&" as \u003c, \u003e, \u0026
 };
 std::string EncodeJSON(const json::value& value, const EncodeOptions& options = {});
+// A number's text as EncodeJSON writes it; "" for a value that is not a number.
+std::string NumberText(const json::value& value);
 
 // Strict JSON text to a value; a non-finite number is refused. Depth up to 64. Integers within
 // the 64-bit ranges are exact; other numbers become doubles, read (by Boost.JSON 1.81) to within
