@@ -1,11 +1,11 @@
 // Writing JSON the way Go's encoding/json writes it.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 #include "core/base/format.h"
 #include "core/base/json.h"
@@ -30,56 +30,6 @@ constexpr std::array<char, 128> AsciiClasses() {
   return c;
 }
 constexpr std::array<char, 128> kAsciiClass = AsciiClasses();
-
-void EncodeString(std::string& out, std::string_view s, bool escape_html) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  const char plain_html = escape_html ? 0 : 2;  // the class that is still plain
-  out.push_back('"');
-  const size_t n = s.size();
-  size_t i = 0;
-  while (i < n) {
-    // The longest run that is written unchanged: plain ASCII and well-formed two-byte UTF-8
-    // (Cyrillic), which never holds U+2028, U+2029 or a surrogate.
-    size_t run = i;
-    while (i < n) {
-      auto b = static_cast<unsigned char>(s[i]);
-      if (b < 0x80) {
-        char c = kAsciiClass[b];
-        if (c != 0 && c != plain_html) break;
-        ++i;
-      } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-        i += 2;
-      } else {
-        break;
-      }
-    }
-    out.append(s.data() + run, i - run);
-    if (i == n) break;
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      char c = kAsciiClass[b];
-      if (c == 1 || c == 2) {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
-        out.append(escape, sizeof escape);
-      } else {
-        const char escape[] = {'\\', c};
-        out.append(escape, sizeof escape);
-      }
-      ++i;
-      continue;
-    }
-    DecodedRune d = DecodeRune(s, i);
-    if (d.rune == kRuneError && d.size == 1) {
-      out.append("\\ufffd");
-    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out.append(d.rune == 0x2028 ? "\\u2028" : "\\u2029");
-    } else {
-      out.append(s.data() + i, static_cast<size_t>(d.size));
-    }
-    i += static_cast<size_t>(d.size);
-  }
-  out.push_back('"');
-}
 
 // Go's text for a float64: the shortest digits that read back to the same number, in plain
 // decimal for 1e-6 <= |x| < 1e21 (digits past the shortest ones are zeros, never the exact
@@ -138,36 +88,69 @@ const char* NonFiniteName(double d) {
   return d > 0 ? "+Inf" : "-Inf";
 }
 
+// About the size of v's compact text when no string needs an escape. One allocation of it holds
+// a typical document, where growing by doubling would copy it several times over.
+size_t PlainSize(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null:
+    case json::kind::bool_:
+      return 5;
+    case json::kind::int64:
+    case json::kind::uint64:
+      return 8;
+    case json::kind::double_:
+      return 24;
+    case json::kind::string:
+      return v.get_string().size() + 2;
+    case json::kind::array: {
+      size_t n = 2;
+      for (const json::value& e : v.get_array()) n += PlainSize(e) + 1;
+      return n;
+    }
+    case json::kind::object: {
+      size_t n = 2;
+      for (const auto& kv : v.get_object()) n += kv.key().size() + 4 + PlainSize(kv.value());
+      return n;
+    }
+  }
+  return 0;
+}
+
+// Writes into a buffer it grows itself: each piece reserves its worst case once and is then
+// written through a pointer, which keeps the per-byte work to a table look-up and a store.
 class Writer {
  public:
-  Writer(std::string& out, const EncodeOptions& options)
-      : out_(out), options_(options), pretty_(!options.indent.empty() || !options.prefix.empty()) {}
+  Writer(const EncodeOptions& options, size_t expected)
+      : options_(options), pretty_(!options.indent.empty() || !options.prefix.empty()) {
+    Grow(expected);
+  }
 
   // False at the first non-finite number, which bad() then holds.
   bool Value(const json::value& v, int depth) {
     switch (v.kind()) {
       case json::kind::null:
-        out_.append("null");
+        Put("null");
         return true;
       case json::kind::bool_:
-        out_.append(v.get_bool() ? "true" : "false");
+        Put(v.get_bool() ? std::string_view("true") : std::string_view("false"));
         return true;
       case json::kind::int64:
-        return Integer(v.get_int64());
+        Integer(v.get_int64());
+        return true;
       case json::kind::uint64:
-        return Integer(v.get_uint64());
+        Integer(v.get_uint64());
+        return true;
       case json::kind::double_: {
         double d = v.get_double();
         if (!std::isfinite(d)) {
           bad_ = d;
           return false;
         }
-        char buf[kFloatBuffer];
-        out_.append(buf, static_cast<size_t>(AppendFloat(buf, d) - buf));
+        Commit(AppendFloat(Reserve(kFloatBuffer), d));
         return true;
       }
       case json::kind::string:
-        EncodeString(out_, v.get_string(), options_.escape_html);
+        String(v.get_string());
         return true;
       case json::kind::array:
         return Array(v.get_array(), depth);
@@ -177,57 +160,128 @@ class Writer {
     return true;
   }
 
+  std::string Take() {
+    buf_.resize(len_);
+    return std::move(buf_);
+  }
   double bad() const { return bad_; }
 
  private:
+  char* Reserve(size_t n) {
+    if (buf_.size() - len_ < n) Grow(n);
+    return buf_.data() + len_;
+  }
+  // The room past len_ is never read, so growing neither copies nor clears it.
+  void Grow(size_t n) {
+    size_t size = std::max(buf_.size() * 2, len_ + n);
+    buf_.resize(len_);
+    buf_.resize_and_overwrite(size, [](char*, size_t room) { return room; });
+  }
+  void Commit(char* end) { len_ = static_cast<size_t>(end - buf_.data()); }
+  void Put(char c) {
+    *Reserve(1) = c;
+    ++len_;
+  }
+  void Put(std::string_view s) {
+    std::memcpy(Reserve(s.size()), s.data(), s.size());
+    len_ += s.size();
+  }
+
   template <typename T>
-  bool Integer(T i) {
-    char buf[24];
-    out_.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf));
-    return true;
+  void Integer(T i) {
+    char* p = Reserve(24);
+    Commit(std::to_chars(p, p + 24, i).ptr);
+  }
+
+  void String(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char plain_html = options_.escape_html ? 0 : 2;  // the class that is still plain
+    const size_t n = s.size();
+    char* p = Reserve(6 * n + 2);  // no byte grows to more than six
+    *p++ = '"';
+    for (size_t i = 0; i < n;) {
+      auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x80) {
+        char c = kAsciiClass[b];
+        if (c == 0 || c == plain_html) {
+          *p++ = static_cast<char>(b);
+        } else if (c == 1 || c == 2) {
+          const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
+          std::memcpy(p, escape, sizeof escape);
+          p += sizeof escape;
+        } else {
+          *p++ = '\\';
+          *p++ = c;
+        }
+        ++i;
+        continue;
+      }
+      // Well-formed two-byte UTF-8 (Cyrillic) never holds U+2028, U+2029 or a surrogate.
+      if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+        *p++ = s[i];
+        *p++ = s[i + 1];
+        i += 2;
+        continue;
+      }
+      DecodedRune d = DecodeRune(s, i);
+      if (d.rune == kRuneError && d.size == 1) {
+        std::memcpy(p, "\\ufffd", 6);
+        p += 6;
+      } else if (d.rune == 0x2028 || d.rune == 0x2029) {
+        std::memcpy(p, d.rune == 0x2028 ? "\\u2028" : "\\u2029", 6);
+        p += 6;
+      } else {
+        std::memcpy(p, s.data() + i, static_cast<size_t>(d.size));
+        p += d.size;
+      }
+      i += static_cast<size_t>(d.size);
+    }
+    *p++ = '"';
+    Commit(p);
   }
 
   bool Array(const json::array& a, int depth) {
-    out_.push_back('[');
+    Put('[');
     for (size_t i = 0; i < a.size(); ++i) {
-      if (i) out_.push_back(',');
+      if (i) Put(',');
       if (pretty_) NewLine(depth + 1);
       if (!Value(a[i], depth + 1)) return false;
     }
     if (pretty_ && !a.empty()) NewLine(depth);
-    out_.push_back(']');
+    Put(']');
     return true;
   }
 
   bool Object(const json::object& o, int depth) {
-    out_.push_back('{');
+    Put('{');
     bool first = true;
     for (const auto& kv : o) {
-      if (!first) out_.push_back(',');
+      if (!first) Put(',');
       first = false;
       if (pretty_) NewLine(depth + 1);
-      EncodeString(out_, kv.key(), options_.escape_html);
+      String(kv.key());
       if (pretty_) {
-        out_.append(": ");
+        Put(": ");
       } else {
-        out_.push_back(':');
+        Put(':');
       }
       if (!Value(kv.value(), depth + 1)) return false;
     }
     if (pretty_ && !o.empty()) NewLine(depth);
-    out_.push_back('}');
+    Put('}');
     return true;
   }
 
   void NewLine(int depth) {
-    out_.push_back('\n');
-    out_.append(options_.prefix);
-    for (int k = 0; k < depth; ++k) out_.append(options_.indent);
+    Put('\n');
+    Put(options_.prefix);
+    for (int k = 0; k < depth; ++k) Put(options_.indent);
   }
 
-  std::string& out_;
   const EncodeOptions& options_;
   const bool pretty_;
+  std::string buf_;  // [0, len_) is written; the rest is room
+  size_t len_ = 0;
   double bad_ = 0;
 };
 
@@ -251,11 +305,9 @@ std::string NumberText(const json::value& v) {
 }
 
 Result<std::string> EncodeJSON(const json::value& value, const EncodeOptions& options) {
-  std::string out;
-  out.reserve(256);
-  Writer writer(out, options);
+  Writer writer(options, PlainSize(value) + 64);
   if (!writer.Value(value, 0)) return Fail(Errorf("json: unsupported value: %s", NonFiniteName(writer.bad())));
-  return out;
+  return writer.Take();
 }
 
 std::string MustEncodeJSON(const json::value& value, const EncodeOptions& options) {
