@@ -1,64 +1,252 @@
-// JSON encoding and decoding of a 1,000-element document: our writer and reader against
-// Boost.JSON's own serializer and parser in the same run.
+// JSON writing and reading of a price-file and sale-journal document (1,000 products with
+// names in three languages, 200 sales with lines and payments; about 400 KB): our writer against
+// Boost.JSON's own serializer, our strict reader (ParseJSON, then every record read into plain
+// structures) against Boost.JSON's parser. Each pair is timed in the same benchmark, the two
+// operations alternating; the counters "ours_us" and "boost_us" are the mean time of one
+// operation and "ratio" is ours divided by Boost's.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "core/base/json.h"
 
 namespace {
 
-base::json::value Document() {
-  base::json::array items;
-  for (int i = 0; i < 1000; ++i) {
-    base::json::object o;
-    o["sku"] = "SKU-" + std::to_string(i);
-    o["name"] = "Молоко 2,5% <" + std::to_string(i) + ">";
-    o["price"] = 45000 + i;
-    o["barcodes"] = base::json::array{"4870000000" + std::to_string(1000 + i)};
-    o["weighed"] = i % 3 == 0;
-    items.push_back(std::move(o));
+namespace json = base::json;
+
+constexpr int kProducts = 1000;
+constexpr int kSales = 200;
+
+json::value Document() {
+  static const char* const ru[] = {"Молоко",          "Хлеб пшеничный", "Сыр «Российский»", "Кефир",
+                                   "Масло сливочное", "Чай чёрный",     "Кофе молотый",     "Сок яблочный",
+                                   "Вода питьевая",   "Печенье"};
+  static const char* const kk[] = {"Сүт",      "Бидай наны", "Ірімшік",     "Айран",   "Сары май",
+                                   "Қара шай", "Ұнтақ кофе", "Алма шырыны", "Ауыз су", "Печенье"};
+  static const char* const en[] = {"Milk",      "Wheat bread",   "Cheese",      "Kefir", "Butter",
+                                   "Black tea", "Ground coffee", "Apple juice", "Water", "Biscuits"};
+  json::array products;
+  for (int i = 0; i < kProducts; ++i) {
+    size_t k = static_cast<size_t>(i) % 10;
+    std::string size = std::to_string((i % 97) * 10 + 50) + " г";
+    json::object p;
+    p["sku"] = "sku-" + std::to_string(100000 + i);
+    p["ntin"] = "KZ-NTIN-" + std::to_string(100000 + i);
+    p["names"] = json::object{{"ru", std::string(ru[k]) + " " + size},
+                              {"kk", std::string(kk[k]) + " " + size},
+                              {"en", std::string(en[k]) + " " + std::to_string((i % 97) * 10 + 50) + " g"}};
+    p["barcodes"] = json::array{"487" + std::to_string(1000000000 + i * 7)};
+    p["price"] = 10000 + (i * 37) % 500000;  // tiyn
+    p["vat"] = i % 17 == 0 ? "exempt" : "16";
+    p["unit"] = i % 9 == 0 ? "kg" : "piece";
+    p["group"] = "Бакалея & напитки";
+    p["inPicker"] = i % 10 == 0;
+    products.push_back(std::move(p));
   }
-  return base::json::object{{"version", 1}, {"products", std::move(items)}};
+  json::array sales;
+  for (int s = 0; s < kSales; ++s) {
+    json::array lines;
+    int64_t total = 0;
+    for (int l = 0; l < 5; ++l) {
+      int i = (s * 13 + l * 101) % kProducts;
+      int64_t price = 10000 + (i * 37) % 500000;
+      int64_t qty = 1 + (s + l) % 3;
+      total += price * qty;
+      lines.push_back(json::object{{"sku", "sku-" + std::to_string(100000 + i)},
+                                   {"name", std::string(ru[static_cast<size_t>(i) % 10]) + " 500 г"},
+                                   {"qty", qty},
+                                   {"price", price},
+                                   {"sum", price * qty}});
+    }
+    json::object sale;
+    sale["id"] = "lane-07-" + std::to_string(500000 + s);
+    sale["at"] = "2026-12-18T17:" + std::to_string(10 + s % 50) + ":05.123+05:00";
+    sale["cashier"] = "Айгерім Нұрланқызы";
+    sale["lines"] = std::move(lines);
+    sale["payments"] =
+        json::array{json::object{{"type", "card"}, {"amount", total}, {"rrn", "6012" + std::to_string(s)}}};
+    sale["total"] = total;
+    sales.push_back(std::move(sale));
+  }
+  return json::object{{"version", 1}, {"products", std::move(products)}, {"sales", std::move(sales)}};
 }
 
-void BM_EncodeJSON(benchmark::State& state) {
-  auto doc = Document();
-  for (auto _ : state) benchmark::DoNotOptimize(base::EncodeJSON(doc));
+const json::value& SharedDocument() {
+  static const json::value doc = Document();
+  return doc;
 }
-BENCHMARK(BM_EncodeJSON);
 
-void BM_EncodeBoostBaseline(benchmark::State& state) {
-  auto doc = Document();
-  for (auto _ : state) benchmark::DoNotOptimize(boost::json::serialize(doc));
+const std::string& SharedText() {
+  static const std::string text = base::MustEncodeJSON(SharedDocument());
+  return text;
 }
-BENCHMARK(BM_EncodeBoostBaseline);
 
-void BM_DecodeStrict(benchmark::State& state) {
-  std::string text = base::EncodeJSON(Document());
+struct Product {
+  std::string sku, ntin, name_ru, name_kk, name_en, vat, unit, group;
+  std::vector<std::string> barcodes;
+  int64_t price = 0;
+  bool in_picker = false;
+};
+
+struct Line {
+  std::string sku, name;
+  int64_t qty = 0, price = 0, sum = 0;
+};
+
+struct Sale {
+  std::string id, at, cashier;
+  std::vector<Line> lines;
+  std::string payment_type, rrn;
+  int64_t paid = 0, total = 0;
+};
+
+struct Journal {
+  int64_t version = 0;
+  std::vector<Product> products;
+  std::vector<Sale> sales;
+};
+
+base::Status ReadProduct(const json::value& v, const std::string& path, Product& p) {
+  base::ObjectReader r(v, base::DecodeMode::kStrict, path);
+  r.Read("sku", p.sku).Read("ntin", p.ntin).Read("barcodes", p.barcodes).Read("price", p.price);
+  r.Read("vat", p.vat).Read("unit", p.unit).Read("group", p.group).Read("inPicker", p.in_picker);
+  r.Object("names", [&p](base::ObjectReader& names) {
+    names.Read("ru", p.name_ru).Read("kk", p.name_kk).Read("en", p.name_en);
+    return names.Finish();
+  });
+  return r.Finish();
+}
+
+base::Status ReadSale(const json::value& v, const std::string& path, Sale& s) {
+  base::ObjectReader r(v, base::DecodeMode::kStrict, path);
+  r.Read("id", s.id).Read("at", s.at).Read("cashier", s.cashier).Read("total", s.total);
+  r.Array("lines", [&s](const json::value& e, const std::string& line_path) {
+    Line l;
+    base::ObjectReader lr(e, base::DecodeMode::kStrict, line_path);
+    lr.Read("sku", l.sku).Read("name", l.name).Read("qty", l.qty).Read("price", l.price).Read("sum", l.sum);
+    s.lines.push_back(std::move(l));
+    return lr.Finish();
+  });
+  r.Array("payments", [&s](const json::value& e, const std::string& payment_path) {
+    base::ObjectReader pr(e, base::DecodeMode::kStrict, payment_path);
+    pr.Read("type", s.payment_type).Read("amount", s.paid).Read("rrn", s.rrn);
+    return pr.Finish();
+  });
+  return r.Finish();
+}
+
+base::Result<Journal> DecodeJournal(std::string_view text) {
+  auto v = base::ParseJSON(text);
+  if (!v) return base::Fail(v.error());
+  Journal j;
+  base::ObjectReader r(*v, base::DecodeMode::kStrict);
+  r.Read("version", j.version);
+  r.Array("products", [&j](const json::value& e, const std::string& path) {
+    j.products.emplace_back();
+    return ReadProduct(e, path, j.products.back());
+  });
+  r.Array("sales", [&j](const json::value& e, const std::string& path) {
+    j.sales.emplace_back();
+    return ReadSale(e, path, j.sales.back());
+  });
+  if (auto st = r.Finish(); !st) return base::Fail(st.error());
+  return j;
+}
+
+// Times ours() and boost() alternately, one call each per iteration, and reports their means
+// and ratio.
+template <typename Ours, typename Boost>
+void Compare(benchmark::State& state, Ours ours, Boost boost) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration ours_total{}, boost_total{};
   for (auto _ : state) {
-    auto v = base::ParseJSON(text);
-    int64_t sum = 0;
-    base::ObjectReader doc(*v, base::DecodeMode::kStrict);
-    int64_t version = 0;
-    doc.Read("version", version).Array("products", [&](const base::json::value& e, const std::string& path) {
-      base::ObjectReader r(e, base::DecodeMode::kStrict, path);
-      std::string sku, name;
-      int64_t price = 0;
-      bool weighed = false;
-      std::vector<std::string> barcodes;
-      r.Read("sku", sku).Read("name", name).Read("price", price).Read("barcodes", barcodes).Read("weighed", weighed);
-      sum += price;
-      return r.Finish();
-    });
-    benchmark::DoNotOptimize(doc.Finish());
-    benchmark::DoNotOptimize(sum);
+    auto t0 = Clock::now();
+    ours();
+    auto t1 = Clock::now();
+    boost();
+    auto t2 = Clock::now();
+    ours_total += t1 - t0;
+    boost_total += t2 - t1;
   }
+  auto n = static_cast<double>(state.iterations());
+  double ours_us = std::chrono::duration<double, std::micro>(ours_total).count() / n;
+  double boost_us = std::chrono::duration<double, std::micro>(boost_total).count() / n;
+  state.counters["ours_us"] = ours_us;
+  state.counters["boost_us"] = boost_us;
+  state.counters["ratio"] = ours_us / boost_us;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(SharedText().size()));
 }
-BENCHMARK(BM_DecodeStrict);
 
-void BM_ParseBoostBaseline(benchmark::State& state) {
-  std::string text = base::EncodeJSON(Document());
-  for (auto _ : state) benchmark::DoNotOptimize(boost::json::parse(text));
+void BM_EncodeJSON_vs_BoostSerialize(benchmark::State& state) {
+  const json::value& doc = SharedDocument();
+  Compare(
+      state,
+      [&] {
+        auto text = base::EncodeJSON(doc);
+        benchmark::DoNotOptimize(text);
+      },
+      [&] {
+        std::string text = json::serialize(doc);
+        benchmark::DoNotOptimize(text);
+      });
 }
-BENCHMARK(BM_ParseBoostBaseline);
+BENCHMARK(BM_EncodeJSON_vs_BoostSerialize)->Unit(benchmark::kMicrosecond);
+
+// Without HTML escaping, as Boost.JSON writes "<", ">" and "&".
+void BM_EncodeJSONNoHTML_vs_BoostSerialize(benchmark::State& state) {
+  const json::value& doc = SharedDocument();
+  base::EncodeOptions options;
+  options.escape_html = false;
+  Compare(
+      state,
+      [&] {
+        auto text = base::EncodeJSON(doc, options);
+        benchmark::DoNotOptimize(text);
+      },
+      [&] {
+        std::string text = json::serialize(doc);
+        benchmark::DoNotOptimize(text);
+      });
+}
+BENCHMARK(BM_EncodeJSONNoHTML_vs_BoostSerialize)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeStrict_vs_BoostParse(benchmark::State& state) {
+  const std::string& text = SharedText();
+  if (auto j = DecodeJournal(text); !j || j->products.size() != kProducts || j->sales.size() != kSales) {
+    std::fprintf(stderr, "the document does not decode: %s\n", j ? "wrong counts" : j.error().Message().c_str());
+    std::abort();
+  }
+  Compare(
+      state,
+      [&] {
+        auto j = DecodeJournal(text);
+        benchmark::DoNotOptimize(j);
+      },
+      [&] {
+        json::value v = json::parse(text);
+        benchmark::DoNotOptimize(v);
+      });
+}
+BENCHMARK(BM_DecodeStrict_vs_BoostParse)->Unit(benchmark::kMicrosecond);
+
+// The parse alone, without reading the records into structures.
+void BM_ParseJSON_vs_BoostParse(benchmark::State& state) {
+  const std::string& text = SharedText();
+  Compare(
+      state,
+      [&] {
+        auto v = base::ParseJSON(text);
+        benchmark::DoNotOptimize(v);
+      },
+      [&] {
+        json::value v = json::parse(text);
+        benchmark::DoNotOptimize(v);
+      });
+}
+BENCHMARK(BM_ParseJSON_vs_BoostParse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -28,7 +28,17 @@ struct EncodeOptions {
   std::string indent;       // empty: compact
   bool escape_html = true;  // "<", ">", "&" as \u003c, \u003e, \u0026
 };
-std::string EncodeJSON(const json::value& value, const EncodeOptions& options = {});
+// value's JSON text. Numbers are written as Go writes a float64: the shortest digits that read
+// back to the same number, plain decimal for 1e-6 <= |x| < 1e21 ("-0" for negative zero), else
+// exponent form ("1e+21", "1.5e-7"). A NaN or an infinity is refused: "json: unsupported value:
+// NaN" (or "+Inf", "-Inf").
+Result<std::string> EncodeJSON(const json::value& value, const EncodeOptions& options = {});
+// EncodeJSON for values that cannot hold a non-finite number (the lane's own records, built of
+// integers, strings and times, or a value ParseJSON gave): such a number aborts the process.
+std::string MustEncodeJSON(const json::value& value, const EncodeOptions& options = {});
+// A number's text as EncodeJSON writes it ("NaN", "+Inf", "-Inf" for non-finite ones); "" for a
+// value that is not a number.
+std::string NumberText(const json::value& value);
 
 // Strict JSON text to a value; a non-finite number is refused. Depth up to 64. Integers within
 // the 64-bit ranges are exact; other numbers become doubles, read (by Boost.JSON 1.81) to within

@@ -99,15 +99,99 @@ TEST(JSONTest, EncodesLikeGo) {
   PutOmitEmpty(o, "list", json::array{});
   PutOmitEmpty(o, "n", 3);
   o["at"] = TimeJSON(Time());
-  EXPECT_EQ(EncodeJSON(o),
+  EXPECT_EQ(MustEncodeJSON(o),
             R"({"b":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e","a":"Молоко\n\t\u0001\ufffd","sep":"\u2028",)"
             R"("n":3,"at":"0001-01-01T00:00:00Z"})");
   json::object nested;
   nested["list"] = json::array{1, 2};
   nested["empty"] = json::array{};
   nested["obj"] = json::object{{"k", true}};
-  EXPECT_EQ(EncodeJSON(nested, {.prefix = "", .indent = "  "}),
+  EXPECT_EQ(MustEncodeJSON(nested, {.prefix = "", .indent = "  "}),
             "{\n  \"list\": [\n    1,\n    2\n  ],\n  \"empty\": [],\n  \"obj\": {\n    \"k\": true\n  }\n}");
+}
+
+TEST(JSONEncodeTest, FloatsAsGoWritesThem) {
+  struct Case {
+    double in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {-1e21, "-1e+21"},
+      {590295810358705651712.0, "590295810358705700000"},  // 2^69: shortest digits, then zeros
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {-1.5e-7, "-1.5e-7"},
+      {1.5e-10, "1.5e-10"},
+      {0.1, "0.1"},
+      {0.000123, "0.000123"},
+      {123456789.0, "123456789"},
+      {45000.5, "45000.5"},
+      {-2.5, "-2.5"},
+      {1.0 / 3, "0.3333333333333333"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {5e-324, "5e-324"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NumberText(json::value(c.in)), c.want) << c.want;
+    auto text = EncodeJSON(json::array{c.in, 1});
+    ASSERT_TRUE(text.has_value()) << c.want;
+    EXPECT_EQ(*text, std::string("[") + c.want + ",1]");
+  }
+}
+
+TEST(JSONEncodeTest, RefusesNonFiniteNumbers) {
+  struct Case {
+    double in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<double>::quiet_NaN(), "json: unsupported value: NaN"},
+      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
+      {-std::numeric_limits<double>::infinity(), "json: unsupported value: -Inf"},
+  };
+  for (const Case& c : cases) {
+    // Deep inside a document, after text that was already written.
+    json::value doc = json::object{{"a", "x"}, {"b", json::array{1, json::object{{"c", c.in}}}}};
+    for (const EncodeOptions& options : {EncodeOptions{}, EncodeOptions{.prefix = "", .indent = "  "}}) {
+      auto text = EncodeJSON(doc, options);
+      ASSERT_FALSE(text.has_value()) << *text;
+      EXPECT_EQ(text.error().Message(), c.want);
+    }
+  }
+}
+
+TEST(JSONEncodeTest, StringsAsGoWritesThem) {
+  struct Case {
+    std::string in;
+    bool escape_html;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain ascii", true, R"("plain ascii")"},
+      {"Сүт 2,5%", true, R"("Сүт 2,5%")"},
+      {"a<b>&c", true, R"("a\u003cb\u003e\u0026c")"},
+      {"a<b>&c", false, R"("a<b>&c")"},
+      {"q\"b\\s/\b\f\n\r\t\x1f\x7f", true,
+       R"("q\"b\\s/\b\f\n\r\t\u001f)"
+       "\x7f\""},
+      {"\xd0", true, R"("\ufffd")"},                                // a two-byte lead cut off at the end
+      {"\xd0\x41", true, R"("\ufffdA")"},                           // a lead not followed by a continuation
+      {"\xc0\x80\xc1\xbf", true, R"("\ufffd\ufffd\ufffd\ufffd")"},  // overlong forms
+      {"\xed\xa0\x80", true, R"("\ufffd\ufffd\ufffd")"},            // a surrogate
+      {"\xe2\x80\xa8\xe2\x80\xa9", false, R"("\u2028\u2029")"},
+      {"€ \xf0\x9f\x8d\x9e Ж", true, "\"€ \xf0\x9f\x8d\x9e Ж\""},
+      {std::string("nul\0end", 7), true, R"("nul\u0000end")"},
+  };
+  for (const Case& c : cases) {
+    EncodeOptions options;
+    options.escape_html = c.escape_html;
+    EXPECT_EQ(MustEncodeJSON(json::value(c.in), options), c.want) << c.in;
+  }
 }
 
 }  // namespace

@@ -55,11 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   if (auto v = base::ParseJSON(text)) {
-    std::string once = base::EncodeJSON(*v);
-    auto again = base::ParseJSON(once);
+    auto once = base::EncodeJSON(*v);
+    Check(once.has_value());
+    auto again = base::ParseJSON(*once);
     Check(again.has_value());
     Check(Same(*v, *again));
-    Check(base::ParseJSON(base::EncodeJSON(*v, {.prefix = "", .indent = "  "})).has_value());
+    auto indented = base::EncodeJSON(*v, {.prefix = "", .indent = "  "});
+    Check(indented.has_value() && base::ParseJSON(*indented).has_value());
     base::ObjectReader lenient(*v, base::DecodeMode::kLenient);
     std::string s;
     int64_t n = 0;

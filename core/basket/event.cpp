@@ -356,7 +356,7 @@ json::value LogJSON(const std::vector<Event>& events) {
   return a;
 }
 
-std::string EncodeLog(const std::vector<Event>& events) { return base::EncodeJSON(LogJSON(events)); }
+std::string EncodeLog(const std::vector<Event>& events) { return base::MustEncodeJSON(LogJSON(events)); }
 
 base::Result<Event> DecodeEvent(const json::value& value, const std::string& path) {
   Event e;

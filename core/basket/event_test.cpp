@@ -128,14 +128,14 @@ TEST(EventJSON, EncodesEachPayloadWithItsOmissions) {
   e.type = std::string(kTransactionVoided);
   e.at = base::Time::FromCivil(2026, 12, 18, 10, 0, 0, 500, 5 * 3600);
   e.note = NotePayload{};
-  EXPECT_EQ(base::EncodeJSON(EventJSON(e)),
+  EXPECT_EQ(base::MustEncodeJSON(EventJSON(e)),
             R"({"seq":3,"type":"transaction_voided","at":"2026-12-18T10:00:00.0000005+05:00","note":{}})");
 
   Event f;
   f.seq = 1;
   f.type = std::string(kReceiptPrinted);
   f.at = base::Time::FromCivil(2026, 12, 18, 5, 0, 0, 0, 0);
-  EXPECT_EQ(base::EncodeJSON(EventJSON(f)), R"({"seq":1,"type":"receipt_printed","at":"2026-12-18T05:00:00Z"})");
+  EXPECT_EQ(base::MustEncodeJSON(EventJSON(f)), R"({"seq":1,"type":"receipt_printed","at":"2026-12-18T05:00:00Z"})");
 }
 
 TEST(EventJSON, ReaderIgnoresUnknownKeysAndLetterCase) {

@@ -29,12 +29,12 @@ ItemToAdd Beer() {
 }
 
 TEST(ItemToAddJSON, EveryKeyInFieldOrder) {
-  EXPECT_EQ(base::EncodeJSON(ItemToAddJSON(Beer())),
+  EXPECT_EQ(base::MustEncodeJSON(ItemToAddJSON(Beer())),
             R"({"SKU":"beer-500","NTIN":"0200000000017","GTIN":"04006381333931","Name":"Пиво 0,5 л","Unit":"796",)"
             R"("Qty":1000,"UnitPrice":45000,"ListPrice":52000,"Discount":0,"VATRate":1600,"Restrictions":2,)"
             R"("Marking":2,"MaxQty":6000,"MinWeight":0,"MaxWeight":0,"Packaging":false,"Weighed":false,)"
             R"("EmbeddedTemplate":"","ScannedCode":"4006381333931","WeightSource":""})");
-  EXPECT_EQ(base::EncodeJSON(ItemToAddJSON(ItemToAdd{})),
+  EXPECT_EQ(base::MustEncodeJSON(ItemToAddJSON(ItemToAdd{})),
             R"({"SKU":"","NTIN":"","GTIN":"","Name":"","Unit":"","Qty":0,"UnitPrice":0,"ListPrice":0,"Discount":0,)"
             R"("VATRate":0,"Restrictions":0,"Marking":0,"MaxQty":0,"MinWeight":0,"MaxWeight":0,"Packaging":false,)"
             R"("Weighed":false,"EmbeddedTemplate":"","ScannedCode":"","WeightSource":""})")
@@ -53,11 +53,11 @@ TEST(ItemToAddJSON, DecodesWhatItEncodes) {
   weighed.max_weight = money::Qty(5000);
   weighed.embedded_template = "weight-22";
   for (const ItemToAdd& item : {Beer(), weighed, ItemToAdd{}}) {
-    auto parsed = base::ParseJSON(base::EncodeJSON(ItemToAddJSON(item)));
+    auto parsed = base::ParseJSON(base::MustEncodeJSON(ItemToAddJSON(item)));
     ASSERT_TRUE(parsed.has_value());
     ItemToAdd got;
     ASSERT_TRUE(DecodeItemToAdd(*parsed, "item", got).has_value());
-    EXPECT_EQ(got, item) << base::EncodeJSON(ItemToAddJSON(item));
+    EXPECT_EQ(got, item) << base::MustEncodeJSON(ItemToAddJSON(item));
   }
 }
 

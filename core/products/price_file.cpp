@@ -35,7 +35,7 @@ base::Status SaveFile(const std::string& path, const File& document) {
   }
   base::EncodeOptions options;
   options.indent = "  ";
-  std::string text = base::EncodeJSON(FileJSON(document), options);
+  std::string text = base::MustEncodeJSON(FileJSON(document), options);
   text.push_back('\n');
   // Written beside the target and renamed over it, so that a reader, or the disk after a power
   // cut, holds either the old document or the new one, never a part.

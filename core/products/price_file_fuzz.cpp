@@ -31,7 +31,7 @@ products::Categories FuzzCategories() {
 extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
   base::EncodeOptions indented;
   indented.indent = "  ";
-  seeds->inputs.push_back(base::EncodeJSON(products::FileJSON(products::Sample()), indented));
+  seeds->inputs.push_back(base::MustEncodeJSON(products::FileJSON(products::Sample()), indented));
   seeds->inputs.push_back(
       R"({"version":2,"products":[{"sku":"a","names":{"ru":"Б"},"price":"9.5","promoPrice":"1","promoFrom":)"
       R"("2026-02-28","promoTo":"2026-03-01","vat":"Exempt","unit":"kg","plu":" 1 ","barcodes":["96385074"]}]})");
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const products::Catalog& c = **built;
 
   products::File back = c.File();
-  auto reread = base::ParseJSON(base::EncodeJSON(products::FileJSON(back)));
+  auto reread = base::ParseJSON(base::MustEncodeJSON(products::FileJSON(back)));
   Check(reread.has_value(), "written document does not parse", input);
   products::File again;
   Check(products::DecodeFile(*reread, base::DecodeMode::kStrict, again).has_value(), "written document does not decode",

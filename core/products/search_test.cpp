@@ -201,12 +201,12 @@ TEST(EntryTest, FieldsAndAges) {
   EXPECT_EQ(groups[1].entries[2], want_banana);
 
   base::EncodeOptions compact;
-  EXPECT_EQ(base::EncodeJSON(EntryJSON(want_beer), compact),
+  EXPECT_EQ(base::MustEncodeJSON(EntryJSON(want_beer), compact),
             R"({"sku":"beer","name":"Beer","price":"700.00","unit":"piece","byWeight":false,"group":"Алкоголь",)"
             R"("photo":"/photos/beer.jpg?v=2","restricted":true,"minAge":21})");
   Entry promo = want_banana;
   promo.was_price = "120.00";
-  EXPECT_EQ(base::EncodeJSON(GroupJSON(Group{"—", {promo}}), compact),
+  EXPECT_EQ(base::MustEncodeJSON(GroupJSON(Group{"—", {promo}}), compact),
             R"({"name":"—","entries":[{"sku":"banana","name":"Бананы","price":"100.00","wasPrice":"120.00",)"
             R"("unit":"kg","byWeight":true,"plu":"4011"}]})");
 }

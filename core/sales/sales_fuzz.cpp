@@ -15,10 +15,10 @@ template <typename T, typename Encode, typename Decode>
 void RoundTrip(const base::json::value& doc, Encode encode, Decode decode, std::string_view input) {
   T first{};
   if (!decode(doc, "", first)) return;
-  std::string text = base::EncodeJSON(encode(first));
+  std::string text = base::MustEncodeJSON(encode(first));
   auto again = base::ParseJSON(text);
   T second{};
-  if (!again || !decode(*again, "", second) || !(second == first) || base::EncodeJSON(encode(second)) != text) {
+  if (!again || !decode(*again, "", second) || !(second == first) || base::MustEncodeJSON(encode(second)) != text) {
     std::fprintf(stderr, "record does not survive its own JSON: input %s, encoded %s\n", base::Quote(input).c_str(),
                  text.c_str());
     std::abort();

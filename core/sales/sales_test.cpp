@@ -57,7 +57,7 @@ Sale FullSale() {
 }
 
 TEST(SaleJSON, GoldenForms) {
-  EXPECT_EQ(base::EncodeJSON(SaleJSON(FullSale())),
+  EXPECT_EQ(base::MustEncodeJSON(SaleJSON(FullSale())),
             R"({"fiscalId":"F-100","laneId":"lane-1","transactionId":"lane-1-1766050205-3","shiftId":"42",)"
             R"("issuedAt":"2026-12-18T14:30:05.12+05:00","docNumber":17,"total":98750,)"
             R"("lines":[{"index":0,"sku":"cig","ntin":"0200000000017","gtin":"04006381333931","name":"Сигареты",)"
@@ -71,7 +71,7 @@ TEST(SaleJSON, GoldenForms) {
             R"("state":"pending","startedAt":"2026-12-18T15:00:00+05:00","finishedAt":"0001-01-01T00:00:00Z",)"
             R"("amount":9750,"lines":[1]}]})");
   // No refunds: no key; no lines or payments: null; the zero time written as such.
-  EXPECT_EQ(base::EncodeJSON(SaleJSON(Sale{})),
+  EXPECT_EQ(base::MustEncodeJSON(SaleJSON(Sale{})),
             R"({"fiscalId":"","laneId":"","transactionId":"","shiftId":"","issuedAt":"0001-01-01T00:00:00Z",)"
             R"("total":0,"lines":null,"payments":null})");
 }
@@ -91,11 +91,11 @@ TEST(RefundJSON, GoldenForms) {
               .refund_fiscal_id = "R-9",
               .rrn = "6123",
               .note = "ok"};
-  EXPECT_EQ(base::EncodeJSON(RefundJSON(done)),
+  EXPECT_EQ(base::MustEncodeJSON(RefundJSON(done)),
             R"({"requestId":"F-1-refund-2","fiscalId":"F-1","laneId":"lane-1","by":"m1","byName":"Айгуль",)"
             R"("state":"done","startedAt":"2026-12-18T15:00:00+05:00","finishedAt":"2026-12-18T10:00:30.000005Z",)"
             R"("amount":1500,"lines":[0,2],"reason":"брак","refundFiscalId":"R-9","rrn":"6123","note":"ok"})");
-  EXPECT_EQ(base::EncodeJSON(RefundJSON(Refund{})),
+  EXPECT_EQ(base::MustEncodeJSON(RefundJSON(Refund{})),
             R"({"requestId":"","fiscalId":"","laneId":"","by":"","state":"","startedAt":"0001-01-01T00:00:00Z",)"
             R"("finishedAt":"0001-01-01T00:00:00Z","amount":0,"lines":null})");
 }
@@ -107,12 +107,12 @@ TEST(TotalsJSON, GoldenForms) {
            .refunds = 1,
            .refunds_total = money::Amount(5000),
            .by_kind = {{2, money::Amount(200000)}, {1, money::Amount(100000)}}};
-  EXPECT_EQ(base::EncodeJSON(TotalsJSON(t)),
+  EXPECT_EQ(base::MustEncodeJSON(TotalsJSON(t)),
             R"({"shiftId":"42","sales":3,"salesTotal":300000,"refunds":1,"refundsTotal":5000,)"
             R"("byKind":{"1":100000,"2":200000}})");
-  EXPECT_EQ(base::EncodeJSON(TotalsJSON(Totals{})), R"({"sales":0,"salesTotal":0,"refunds":0,"refundsTotal":0})");
+  EXPECT_EQ(base::MustEncodeJSON(TotalsJSON(Totals{})), R"({"sales":0,"salesTotal":0,"refunds":0,"refundsTotal":0})");
   t.by_kind = {{10, money::Amount(1)}, {2, money::Amount(2)}};
-  EXPECT_EQ(base::EncodeJSON(TotalsJSON(t)),
+  EXPECT_EQ(base::MustEncodeJSON(TotalsJSON(t)),
             R"({"shiftId":"42","sales":3,"salesTotal":300000,"refunds":1,"refundsTotal":5000,)"
             R"("byKind":{"2":2,"10":1}})")
       << "kind numbers ascend as numbers";
@@ -128,11 +128,11 @@ TEST(TotalsJSON, GoldenForms) {
                  .net_total = money::Amount(1500),
                  .average_check = money::Amount(1000),
                  .by_kind = {{3, money::Amount(2000)}}};
-  EXPECT_EQ(base::EncodeJSON(ShiftSummaryJSON(s)),
+  EXPECT_EQ(base::MustEncodeJSON(ShiftSummaryJSON(s)),
             R"({"shiftId":"42","laneId":"lane-1","startedAt":"2026-12-18T09:00:00+05:00",)"
             R"("lastSaleAt":"2026-12-18T20:59:59+05:00","sales":2,"salesTotal":2000,"refunds":1,)"
             R"("refundsTotal":500,"netTotal":1500,"averageCheck":1000,"byKind":{"3":2000}})");
-  EXPECT_EQ(base::EncodeJSON(ShiftSummaryJSON(ShiftSummary{})),
+  EXPECT_EQ(base::MustEncodeJSON(ShiftSummaryJSON(ShiftSummary{})),
             R"({"shiftId":"","laneId":"","startedAt":"0001-01-01T00:00:00Z","lastSaleAt":"0001-01-01T00:00:00Z",)"
             R"("sales":0,"salesTotal":0,"refunds":0,"refundsTotal":0,"netTotal":0,"averageCheck":0})");
 }
@@ -157,19 +157,19 @@ TEST(PaymentJSON, KeysLeftOutWhenEmpty) {
         .method = 1},
        R"({"kind":2,"amount":1,"rrn":"6123","authCode":"A1","cardMask":"4400****1234","method":1})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(base::EncodeJSON(PaymentJSON(c.payment)), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(base::MustEncodeJSON(PaymentJSON(c.payment)), c.want) << c.name;
 }
 
 template <typename T, typename Encode, typename Decode>
 void ExpectRoundTrip(const T& value, Encode encode, Decode decode) {
-  std::string text = base::EncodeJSON(encode(value));
+  std::string text = base::MustEncodeJSON(encode(value));
   auto parsed = base::ParseJSON(text);
   ASSERT_TRUE(parsed.has_value()) << text;
   T got{};
   base::Status s = decode(*parsed, "", got);
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(got, value) << text;
-  EXPECT_EQ(base::EncodeJSON(encode(got)), text);
+  EXPECT_EQ(base::MustEncodeJSON(encode(got)), text);
 }
 
 TEST(SalesJSON, DecodesWhatItEncodes) {
@@ -193,7 +193,7 @@ TEST(SalesJSON, EmptyAndNullListsReadAlike) {
   EXPECT_TRUE(got.lines.empty());
   EXPECT_EQ(got.payments.size(), 1u) << "null leaves the field as it was";
   got.payments.clear();
-  EXPECT_EQ(base::EncodeJSON(SaleJSON(got)),
+  EXPECT_EQ(base::MustEncodeJSON(SaleJSON(got)),
             R"({"fiscalId":"F","laneId":"","transactionId":"","shiftId":"","issuedAt":"0001-01-01T00:00:00Z",)"
             R"("total":0,"lines":null,"payments":null})");
 }
