@@ -100,11 +100,10 @@ struct Loaded {
 // at path, writes the sample shop there first. Refuses "products: reading %s: %w",
 // "products: parsing %s: %w" and New's errors.
 base::Result<Loaded> Load(const std::string& path, const Categories& categories);
-// Writes the price file: two-space indented JSON and a final line feed, to path + ".tmp"
-// flushed to disk, then renamed over path, and the directory flushed, so that a reader or a
-// power cut sees the old or the new document, never a part. Creates the directory first.
-// Refuses "products: creating %s: %w", "products: writing %s: %w" (the temporary path) and
-// "products: replacing %s: %w". Two saves of one path must not run at once.
+// Writes the price file: two-space indented JSON and a final line feed, replaced whole with
+// base::file::WriteAtomic, so that a reader or a power cut sees the old or the new document,
+// never a part. Creates the directory first. Refuses "products: creating %s: %w" (the
+// directory) and "products: saving %s: %w". Two saves of one path must not run at once.
 base::Status SaveFile(const std::string& path, const File& document);
 
 // The built-in sample shop: version 1, two label templates and fourteen articles. A fresh

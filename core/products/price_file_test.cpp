@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/products/atomic_file.h"
 #include "core/products/catalog.h"
 #include "core/products/test_fixtures.h"
 
@@ -166,7 +165,8 @@ TEST_F(PriceFileTest, LoadRefuses) {
   fs::create_directory(folder);
   auto unreadable = Load(folder, DefaultCategories());
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().Message(), "products: reading " + folder + ": read " + folder + ": is a directory");
+  EXPECT_EQ(unreadable.error().Message(),
+            "products: reading " + folder + ": file: read " + folder + ": is a directory");
 
   WriteAll(path, R"({"products":[]})");
   auto versionless = Load(path, DefaultCategories());
@@ -183,7 +183,7 @@ TEST_F(PriceFileTest, FailedSaveKeepsTheOldDocument) {
   fs::create_directory(path + ".tmp");
   auto st = SaveFile(path, GoldenDocument());
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Message(), "products: writing " + path + ".tmp: open " + path + ".tmp: is a directory");
+  EXPECT_EQ(st.error().Message(), "products: saving " + path + ": file: open " + path + ".tmp: is a directory");
   EXPECT_EQ(ReadAll(path), before);
   fs::remove(path + ".tmp");
 
@@ -197,8 +197,8 @@ TEST_F(PriceFileTest, FailedSaveKeepsTheOldDocument) {
   fs::create_directories(fs::path(folder) / "inside");
   auto replaced = SaveFile(folder, Sample());
   ASSERT_FALSE(replaced.has_value());
-  EXPECT_TRUE(replaced.error().Message().starts_with("products: replacing " + folder + ": rename " + folder + ".tmp " +
-                                                     folder + ": "))
+  EXPECT_TRUE(replaced.error().Message().starts_with("products: saving " + folder + ": file: rename " + folder +
+                                                     ".tmp " + folder + ": "))
       << replaced.error().Message();
 
   // The directory cannot be created: a file stands in the way.
@@ -206,22 +206,7 @@ TEST_F(PriceFileTest, FailedSaveKeepsTheOldDocument) {
   auto created = SaveFile(blocked, Sample());
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error().Message(),
-            "products: creating " + Path("products.json/sub") + ": mkdir " + path + ": not a directory");
-}
-
-TEST(FileTest, DirOf) {
-  struct Case {
-    const char* path;
-    const char* want;
-  } cases[] = {{"products.json", "."},
-               {"data/products.json", "data"},
-               {"/products.json", "/"},
-               {"a//b", "a"},
-               {"a/b/", "a/b"},
-               {"//x", "/"},
-               {"", "."},
-               {"./p.json", "."}};
-  for (const Case& c : cases) EXPECT_EQ(file::DirOf(c.path), c.want) << c.path;
+            "products: creating " + Path("products.json/sub") + ": file: mkdir " + path + ": not a directory");
 }
 
 }  // namespace
