@@ -5,7 +5,7 @@
 
 namespace products {
 
-base::Result<Loaded> Load(const std::string& path, const Categories& categories) {
+base::Result<Loaded> Load(const std::string& path, const Categories& categories, base::Clock clock) {
   auto bytes = base::file::ReadWhole(path);
   if (!bytes) {
     if (!base::Is(bytes.error(), base::file::ErrNotExist())) {
@@ -13,7 +13,7 @@ base::Result<Loaded> Load(const std::string& path, const Categories& categories)
     }
     products::File sample = Sample();
     if (auto st = SaveFile(path, sample); !st) return base::Fail(st.error());
-    auto built = New(std::move(sample), categories);
+    auto built = New(std::move(sample), categories, std::move(clock));
     if (!built) return base::Fail(built.error());
     return Loaded{std::move(*built), true};
   }
@@ -23,7 +23,7 @@ base::Result<Loaded> Load(const std::string& path, const Categories& categories)
   if (auto st = DecodeFile(*value, base::DecodeMode::kStrict, document); !st) {
     return base::Fail(base::Errorf("products: parsing %s: %w", path, st.error()));
   }
-  auto built = New(std::move(document), categories);
+  auto built = New(std::move(document), categories, std::move(clock));
   if (!built) return base::Fail(built.error());
   return Loaded{std::move(*built), false};
 }

@@ -84,7 +84,7 @@ TEST_F(PriceFileTest, RoundTripsThroughTheGoldenFile) {
   EXPECT_EQ(ReadAll(path), golden);
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 
-  auto loaded = Load(path, DefaultCategories());
+  auto loaded = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   EXPECT_FALSE(loaded->created);
   EXPECT_EQ(loaded->catalog->File(), GoldenDocument());
@@ -96,16 +96,16 @@ TEST_F(PriceFileTest, RoundTripsThroughTheGoldenFile) {
 
 TEST_F(PriceFileTest, MissingFileBecomesTheSampleShop) {
   const std::string path = Path("products.json");
-  auto loaded = Load(path, DefaultCategories());
+  auto loaded = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   EXPECT_TRUE(loaded->created);
   EXPECT_EQ(loaded->catalog->File(), Sample());
   EXPECT_EQ(loaded->catalog->Count(), 14u);
 
-  auto again = Load(path, DefaultCategories());
+  auto again = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_FALSE(again->created);
-  auto direct = New(Sample(), DefaultCategories());
+  auto direct = New(Sample(), DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(direct.has_value());
   EXPECT_EQ(again->catalog->File(), (*direct)->File());
   EXPECT_EQ(again->catalog->Count(), (*direct)->Count());
@@ -120,7 +120,7 @@ TEST_F(PriceFileTest, SampleShopIsTheGoldenDocument) {
   ASSERT_TRUE(SaveFile(path, Sample()));
   EXPECT_EQ(ReadAll(path), golden);
 
-  auto loaded = Load(path, DefaultCategories());
+  auto loaded = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   EXPECT_FALSE(loaded->created);
   EXPECT_EQ(loaded->catalog->File(), Sample());
@@ -151,25 +151,25 @@ TEST_F(PriceFileTest, LoadRefuses) {
   };
   for (const Case& c : cases) {
     WriteAll(path, c.content);
-    auto loaded = Load(path, DefaultCategories());
+    auto loaded = Load(path, DefaultCategories(), testing::FixedClock());
     ASSERT_FALSE(loaded.has_value()) << c.name;
     EXPECT_EQ(loaded.error().Message(), c.want) << c.name;
   }
 
   WriteAll(path, "{\"version\": 1,}");
-  auto bad = Load(path, DefaultCategories());
+  auto bad = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().Message().starts_with("products: parsing " + path + ": ")) << bad.error().Message();
 
   const std::string folder = Path("folder.json");
   fs::create_directory(folder);
-  auto unreadable = Load(folder, DefaultCategories());
+  auto unreadable = Load(folder, DefaultCategories(), testing::FixedClock());
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().Message(),
             "products: reading " + folder + ": file: read " + folder + ": is a directory");
 
   WriteAll(path, R"({"products":[]})");
-  auto versionless = Load(path, DefaultCategories());
+  auto versionless = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(versionless.has_value()) << versionless.error().Message();
   EXPECT_EQ(versionless->catalog->File().version, 1);
 }
