@@ -12,6 +12,7 @@
 
 #include "core/base/format.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 #include "core/catalog/gtin.h"
 #include "core/products/catalog.h"
 
@@ -89,7 +90,7 @@ const products::File& SharedDocument() {
 
 std::shared_ptr<const products::Catalog> SharedCatalog() {
   static const std::shared_ptr<const products::Catalog> c = [] {
-    auto built = products::New(SharedDocument(), Categories());
+    auto built = products::New(SharedDocument(), Categories(), base::SystemClock());
     if (!built) {
       std::fprintf(stderr, "%s\n", built.error().Message().c_str());
       std::abort();
@@ -116,7 +117,7 @@ void BM_Memory(benchmark::State& state) {
     double start = ResidentMiB();
     products::File doc = Document();
     double with_doc = ResidentMiB();
-    auto built = products::New(std::move(doc), Categories());
+    auto built = products::New(std::move(doc), Categories(), base::SystemClock());
     double with_catalog = ResidentMiB();
     benchmark::DoNotOptimize(built);
     state.counters["document_MiB"] = with_doc - start;
@@ -133,7 +134,7 @@ void BM_BuildCatalog(benchmark::State& state) {
     state.PauseTiming();
     products::File copy = doc;
     state.ResumeTiming();
-    auto built = products::New(std::move(copy), Categories());
+    auto built = products::New(std::move(copy), Categories(), base::SystemClock());
     benchmark::DoNotOptimize(built);
     state.PauseTiming();
     built = base::Fail(base::Error::New("released"));  // freeing is not timed either

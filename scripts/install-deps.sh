@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config ccache mold zip openssl tzdata
+  g++ cmake ninja-build pkg-config ccache mold zip openssl tzdata python3
   libboost1.81-dev libboost-json1.81-dev
   libcurl4-openssl-dev libssl-dev libsqlite3-dev
   libsodium-dev libargon2-dev libhowardhinnant-date-dev

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # (warnings as errors) and runs every test, then builds the concurrent tests under
-# ThreadSanitizer and runs them. The fuzz targets run briefly as part of the tests.
+# ThreadSanitizer and runs them. The fuzz targets run briefly as part of the tests. First it
+# checks that the includes follow the module graph the build declares.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/install-deps.sh
+
+# Every include is of a module its target links, and the check itself catches a fault.
+python3 scripts/check-modules.py --self-test
+python3 scripts/check-modules.py
 
 jobs=$(nproc)
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DLANE_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache

@@ -159,23 +159,24 @@ json::value GroupJSON(const Group& g) {
   return o;
 }
 
-base::Result<std::shared_ptr<Catalog>> New(products::File document, const Categories& categories) {
+base::Result<std::shared_ptr<Catalog>> New(products::File document, const Categories& categories, base::Clock clock) {
+  if (!clock) return base::Fail(base::Error::New("products: no clock"));
   std::shared_ptr<Catalog> c(new Catalog());
   c->version_ = document.version == 0 ? 1 : document.version;
   c->embedded_barcodes_ = std::move(document.embedded_barcodes);
   c->products_ = std::move(document.products);
-  c->clock_ = base::SystemClock();
+  c->clock_ = std::move(clock);
   if (auto st = c->Build(categories); !st) return base::Fail(st.error());
   return c;
 }
 
 base::Result<std::shared_ptr<Catalog>> FromRows(std::vector<Product> products, std::vector<EmbeddedBarcode> templates,
-                                                const Categories& categories) {
+                                                const Categories& categories, base::Clock clock) {
   products::File document;
   document.version = 1;
   document.embedded_barcodes = std::move(templates);
   document.products = std::move(products);
-  return New(std::move(document), categories);
+  return New(std::move(document), categories, std::move(clock));
 }
 
 base::Status Catalog::Build(const Categories& categories) {
@@ -282,10 +283,6 @@ void Catalog::BuildSearchIndex() {
     if (added) picker_.push_back(PickerGroup{std::string(group), {}});
     picker_[it->second].articles.push_back(i);
   }
-}
-
-void Catalog::UseClock(base::Clock clock) {
-  if (clock) clock_ = std::move(clock);
 }
 
 void Catalog::UsePhotos(PhotoFunc photos) { photos_ = std::move(photos); }

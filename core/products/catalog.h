@@ -5,7 +5,7 @@
 //
 // A Catalog is built once by New (or FromRows, Load) from a list of products and is never
 // edited: every change of articles or prices builds a new one that replaces the old one whole.
-// After UseClock and UsePhotos, which the owner calls before sharing it, a Catalog is
+// After UsePhotos, which the owner calls before sharing it, a Catalog is
 // immutable and safe to read from any number of threads at once without locking; hand it out
 // as std::shared_ptr<const Catalog>. The clock and the photo function must themselves be safe to
 // call from any thread.
@@ -86,11 +86,13 @@ class Catalog;
 // duplicate SKU, its price, VAT, unit, names, categories, marking and bounds, then, for a
 // sellable article, its barcodes, scale item code and PLU against those already indexed).
 // Disabled and held articles are checked too, but their codes are neither checked nor indexed.
-// The result is writable only so that the owner can call UseClock and UsePhotos before sharing.
-base::Result<std::shared_ptr<Catalog>> New(File document, const Categories& categories);
+// Promotions are checked against clock, read at every price answer; an empty clock is refused
+// with "products: no clock" before anything else. The result is writable only so that the
+// owner can call UsePhotos before sharing.
+base::Result<std::shared_ptr<Catalog>> New(File document, const Categories& categories, base::Clock clock);
 // New of a version-1 document made of stored article rows and label templates.
 base::Result<std::shared_ptr<Catalog>> FromRows(std::vector<Product> products, std::vector<EmbeddedBarcode> templates,
-                                                const Categories& categories);
+                                                const Categories& categories, base::Clock clock);
 
 struct Loaded {
   std::shared_ptr<Catalog> catalog;
@@ -99,12 +101,11 @@ struct Loaded {
 // Reads a price file strictly (an unknown key is refused) and builds it. When no file exists
 // at path, writes the sample shop there first. Refuses "products: reading %s: %w",
 // "products: parsing %s: %w" and New's errors.
-base::Result<Loaded> Load(const std::string& path, const Categories& categories);
-// Writes the price file: two-space indented JSON and a final line feed, to path + ".tmp"
-// flushed to disk, then renamed over path, and the directory flushed, so that a reader or a
-// power cut sees the old or the new document, never a part. Creates the directory first.
-// Refuses "products: creating %s: %w", "products: writing %s: %w" (the temporary path) and
-// "products: replacing %s: %w". Two saves of one path must not run at once.
+base::Result<Loaded> Load(const std::string& path, const Categories& categories, base::Clock clock);
+// Writes the price file: two-space indented JSON and a final line feed, replaced whole with
+// base::file::WriteAtomic, so that a reader or a power cut sees the old or the new document,
+// never a part. Creates the directory first. Refuses "products: creating %s: %w" (the
+// directory) and "products: saving %s: %w". Two saves of one path must not run at once.
 base::Status SaveFile(const std::string& path, const File& document);
 
 // The built-in sample shop: version 1, two label templates and fourteen articles. A fresh
@@ -116,9 +117,6 @@ std::vector<std::string> VATNames();
 
 class Catalog {
  public:
-  // Later promotion checks read this clock; an empty clock leaves the current one. Call before
-  // the catalogue is shared.
-  void UseClock(base::Clock clock);
   // PhotoURL answers through this function. Call before the catalogue is shared.
   void UsePhotos(PhotoFunc photos);
 
@@ -164,7 +162,8 @@ class Catalog {
                                   int limit) const;
 
  private:
-  friend base::Result<std::shared_ptr<Catalog>> New(products::File document, const Categories& categories);
+  friend base::Result<std::shared_ptr<Catalog>> New(products::File document, const Categories& categories,
+                                                    base::Clock clock);
 
   struct Article {
     bool sellable = false;

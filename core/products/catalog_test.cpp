@@ -284,7 +284,7 @@ TEST(CatalogTest, BuildChecksInOrder) {
   for (const Case& c : cases) {
     File doc = Document({Article("a"), Article("b")});
     c.change(doc);
-    auto built = New(doc, DefaultCategories());
+    auto built = New(doc, DefaultCategories(), testing::FixedClock());
     if (c.want.empty()) {
       EXPECT_TRUE(built.has_value()) << c.name << ": " << built.error().Message();
     } else {
@@ -296,13 +296,13 @@ TEST(CatalogTest, BuildChecksInOrder) {
 
 TEST(CatalogTest, WrappedCausesStayReachable) {
   File doc = Document({Article("a", "A", "1,50")});
-  auto built = New(doc, DefaultCategories());
+  auto built = New(doc, DefaultCategories(), testing::FixedClock());
   ASSERT_FALSE(built.has_value());
   EXPECT_TRUE(base::Is(built.error(), base::ErrSyntax()));
 }
 
 TEST(CatalogTest, EmptyCatalogFindsNothing) {
-  auto built = New(File{}, {});
+  auto built = New(File{}, {}, testing::FixedClock());
   ASSERT_TRUE(built.has_value()) << built.error().Message();
   const Catalog& c = **built;
   EXPECT_EQ(c.Count(), 0u);
@@ -362,7 +362,7 @@ File LookupDocument() {
 }
 
 TEST(CatalogTest, LookUps) {
-  auto built = New(LookupDocument(), DefaultCategories());
+  auto built = New(LookupDocument(), DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(built.has_value()) << built.error().Message();
   const Catalog& c = **built;
   EXPECT_EQ(c.Count(), 4u);
@@ -443,15 +443,23 @@ TEST(CatalogTest, LookUps) {
   EXPECT_EQ(c.All(), doc.products);
 }
 
-TEST(CatalogTest, PhotosAndClock) {
-  auto built = New(Document({Article("a")}), {});
+TEST(CatalogTest, Photos) {
+  auto built = New(Document({Article("a")}), {}, testing::FixedClock());
   ASSERT_TRUE(built.has_value());
   Catalog& c = **built;
   EXPECT_EQ(c.PhotoURL("a"), "");
   c.UsePhotos([](std::string_view sku) { return "/photos/" + std::string(sku) + ".jpg?v=3"; });
   EXPECT_EQ(c.PhotoURL("a"), "/photos/a.jpg?v=3");
-  c.UseClock(nullptr);  // keeps the system clock
-  EXPECT_TRUE(c.BySKU("a").has_value());
+}
+
+TEST(CatalogTest, RefusesNoClock) {
+  // Without a clock the promotions would be judged by a time nobody chose.
+  auto built = New(Document({Article("a")}), {}, nullptr);
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().Message(), "products: no clock");
+  auto rows = FromRows({Article("a")}, {}, {}, base::Clock());
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_EQ(rows.error().Message(), "products: no clock");
 }
 
 TEST(ProductTest, NameFallsBack) {
@@ -482,7 +490,7 @@ TEST(ProductTest, NameFallsBack) {
 TEST(CatalogTest, VATNames) { EXPECT_EQ(VATNames(), (std::vector<std::string>{"16", "10", "5", "0", "exempt"})); }
 
 TEST(CatalogTest, FromRowsIsVersionOne) {
-  auto built = FromRows({Article("a")}, {{"w", "22IIIIIVVVVVC", "weight-grams"}}, {});
+  auto built = FromRows({Article("a")}, {{"w", "22IIIIIVVVVVC", "weight-grams"}}, {}, testing::FixedClock());
   ASSERT_TRUE(built.has_value()) << built.error().Message();
   EXPECT_EQ((*built)->File().version, 1);
   ASSERT_EQ((*built)->EmbeddedTemplates().Templates.size(), 1u);

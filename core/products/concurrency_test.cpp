@@ -25,9 +25,8 @@ TEST(ConcurrencyTest, EightReadersOnOneCatalogue) {
   }
   base::SettableClock clock(base::Time::FromCivil(2026, 8, 11, 23, 59, 0, 0, 5 * 3600));
   auto build = [&]() -> std::shared_ptr<const Catalog> {
-    auto built = New(doc, testing::DefaultCategories());
+    auto built = New(doc, testing::DefaultCategories(), clock.Func());
     if (!built) return nullptr;
-    (*built)->UseClock(clock.Func());
     (*built)->UsePhotos([](std::string_view sku) { return "/photos/" + std::string(sku) + ".jpg?v=1"; });
     return *built;
   };

@@ -9,6 +9,7 @@
 #include "core/base/fuzz.h"
 #include "core/base/json.h"
 #include "core/base/text.h"
+#include "core/base/time.h"
 #include "core/products/catalog.h"
 
 namespace {
@@ -68,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!value) return 0;
   products::File doc;
   if (!products::DecodeFile(*value, base::DecodeMode::kStrict, doc)) return 0;
-  auto built = products::New(doc, FuzzCategories());
+  auto built = products::New(doc, FuzzCategories(), [] { return base::Time::FromUnix(1785567600, 0, 5 * 3600); });
   if (!built) return 0;
   const products::Catalog& c = **built;
 

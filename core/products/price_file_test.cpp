@@ -6,7 +6,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/products/atomic_file.h"
 #include "core/products/catalog.h"
 #include "core/products/test_fixtures.h"
 
@@ -85,7 +84,7 @@ TEST_F(PriceFileTest, RoundTripsThroughTheGoldenFile) {
   EXPECT_EQ(ReadAll(path), golden);
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 
-  auto loaded = Load(path, DefaultCategories());
+  auto loaded = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   EXPECT_FALSE(loaded->created);
   EXPECT_EQ(loaded->catalog->File(), GoldenDocument());
@@ -97,16 +96,16 @@ TEST_F(PriceFileTest, RoundTripsThroughTheGoldenFile) {
 
 TEST_F(PriceFileTest, MissingFileBecomesTheSampleShop) {
   const std::string path = Path("products.json");
-  auto loaded = Load(path, DefaultCategories());
+  auto loaded = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   EXPECT_TRUE(loaded->created);
   EXPECT_EQ(loaded->catalog->File(), Sample());
   EXPECT_EQ(loaded->catalog->Count(), 14u);
 
-  auto again = Load(path, DefaultCategories());
+  auto again = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_FALSE(again->created);
-  auto direct = New(Sample(), DefaultCategories());
+  auto direct = New(Sample(), DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(direct.has_value());
   EXPECT_EQ(again->catalog->File(), (*direct)->File());
   EXPECT_EQ(again->catalog->Count(), (*direct)->Count());
@@ -121,7 +120,7 @@ TEST_F(PriceFileTest, SampleShopIsTheGoldenDocument) {
   ASSERT_TRUE(SaveFile(path, Sample()));
   EXPECT_EQ(ReadAll(path), golden);
 
-  auto loaded = Load(path, DefaultCategories());
+  auto loaded = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
   EXPECT_FALSE(loaded->created);
   EXPECT_EQ(loaded->catalog->File(), Sample());
@@ -152,24 +151,25 @@ TEST_F(PriceFileTest, LoadRefuses) {
   };
   for (const Case& c : cases) {
     WriteAll(path, c.content);
-    auto loaded = Load(path, DefaultCategories());
+    auto loaded = Load(path, DefaultCategories(), testing::FixedClock());
     ASSERT_FALSE(loaded.has_value()) << c.name;
     EXPECT_EQ(loaded.error().Message(), c.want) << c.name;
   }
 
   WriteAll(path, "{\"version\": 1,}");
-  auto bad = Load(path, DefaultCategories());
+  auto bad = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().Message().starts_with("products: parsing " + path + ": ")) << bad.error().Message();
 
   const std::string folder = Path("folder.json");
   fs::create_directory(folder);
-  auto unreadable = Load(folder, DefaultCategories());
+  auto unreadable = Load(folder, DefaultCategories(), testing::FixedClock());
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().Message(), "products: reading " + folder + ": read " + folder + ": is a directory");
+  EXPECT_EQ(unreadable.error().Message(),
+            "products: reading " + folder + ": file: read " + folder + ": is a directory");
 
   WriteAll(path, R"({"products":[]})");
-  auto versionless = Load(path, DefaultCategories());
+  auto versionless = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(versionless.has_value()) << versionless.error().Message();
   EXPECT_EQ(versionless->catalog->File().version, 1);
 }
@@ -183,7 +183,7 @@ TEST_F(PriceFileTest, FailedSaveKeepsTheOldDocument) {
   fs::create_directory(path + ".tmp");
   auto st = SaveFile(path, GoldenDocument());
   ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error().Message(), "products: writing " + path + ".tmp: open " + path + ".tmp: is a directory");
+  EXPECT_EQ(st.error().Message(), "products: saving " + path + ": file: open " + path + ".tmp: is a directory");
   EXPECT_EQ(ReadAll(path), before);
   fs::remove(path + ".tmp");
 
@@ -197,8 +197,8 @@ TEST_F(PriceFileTest, FailedSaveKeepsTheOldDocument) {
   fs::create_directories(fs::path(folder) / "inside");
   auto replaced = SaveFile(folder, Sample());
   ASSERT_FALSE(replaced.has_value());
-  EXPECT_TRUE(replaced.error().Message().starts_with("products: replacing " + folder + ": rename " + folder + ".tmp " +
-                                                     folder + ": "))
+  EXPECT_TRUE(replaced.error().Message().starts_with("products: saving " + folder + ": file: rename " + folder +
+                                                     ".tmp " + folder + ": "))
       << replaced.error().Message();
 
   // The directory cannot be created: a file stands in the way.
@@ -206,22 +206,7 @@ TEST_F(PriceFileTest, FailedSaveKeepsTheOldDocument) {
   auto created = SaveFile(blocked, Sample());
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error().Message(),
-            "products: creating " + Path("products.json/sub") + ": mkdir " + path + ": not a directory");
-}
-
-TEST(FileTest, DirOf) {
-  struct Case {
-    const char* path;
-    const char* want;
-  } cases[] = {{"products.json", "."},
-               {"data/products.json", "data"},
-               {"/products.json", "/"},
-               {"a//b", "a"},
-               {"a/b/", "a/b"},
-               {"//x", "/"},
-               {"", "."},
-               {"./p.json", "."}};
-  for (const Case& c : cases) EXPECT_EQ(file::DirOf(c.path), c.want) << c.path;
+            "products: creating " + Path("products.json/sub") + ": file: mkdir " + path + ": not a directory");
 }
 
 }  // namespace

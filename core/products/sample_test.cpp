@@ -12,7 +12,7 @@ using testing::DefaultCategories;
 using testing::DefaultRules;
 
 std::shared_ptr<Catalog> SampleCatalog() {
-  auto built = New(Sample(), DefaultCategories());
+  auto built = New(Sample(), DefaultCategories(), testing::FixedClock());
   EXPECT_TRUE(built.has_value()) << built.error().Message();
   return built ? *built : nullptr;
 }
@@ -155,7 +155,7 @@ TEST(SampleTest, PickerGroups) {
 TEST(SampleTest, NeedsEveryCategoryItNames) {
   Categories categories = DefaultCategories();
   categories.erase("energy-drinks");
-  auto built = New(Sample(), categories);
+  auto built = New(Sample(), categories, testing::FixedClock());
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error().Message(),
             R"(products: energy-05: unknown category "energy-drinks" — add it to config.json or fix the spelling)");

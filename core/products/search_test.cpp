@@ -26,7 +26,7 @@ Product Named(std::string sku, std::map<std::string, std::string> names, bool in
 }
 
 std::shared_ptr<Catalog> Build(File doc) {
-  auto built = New(std::move(doc), DefaultCategories());
+  auto built = New(std::move(doc), DefaultCategories(), testing::FixedClock());
   EXPECT_TRUE(built.has_value()) << built.error().Message();
   return built ? *built : nullptr;
 }
@@ -184,7 +184,7 @@ TEST(EntryTest, FieldsAndAges) {
   banana.plu = "4011";
   Categories categories = DefaultCategories();
   categories["unruled"] = policy::Restriction(8);
-  auto built = New(Document({beer, energy, odd, banana}), categories);
+  auto built = New(Document({beer, energy, odd, banana}), categories, testing::FixedClock());
   ASSERT_TRUE(built.has_value()) << built.error().Message();
   (*built)->UsePhotos([](std::string_view sku) { return sku == "beer" ? std::string("/photos/beer.jpg?v=2") : ""; });
   std::shared_ptr<const Catalog> c = *built;
@@ -257,10 +257,9 @@ TEST(PromotionTest, DatedPricesInTheClocksZone) {
     banana.promo_price = tc.promo_price;
     banana.promo_from = tc.from;
     banana.promo_to = tc.to;
-    auto built = New(Document({banana}), {});
-    ASSERT_TRUE(built.has_value()) << tc.name << ": " << built.error().Message();
     base::SettableClock clock(tc.now);
-    (*built)->UseClock(clock.Func());
+    auto built = New(Document({banana}), {}, clock.Func());
+    ASSERT_TRUE(built.has_value()) << tc.name << ": " << built.error().Message();
     const Catalog& c = **built;
 
     std::vector<std::optional<basket::ItemToAdd>> looked_up = {
@@ -287,10 +286,9 @@ TEST(PromotionTest, StartsAtTheDateChangeWithoutARebuild) {
   Product p = Article("a", "Товар", "100");
   p.promo_price = "80";
   p.promo_from = "2026-08-12";
-  auto built = New(Document({p}), {});
-  ASSERT_TRUE(built.has_value());
   base::SettableClock clock(base::Time::FromCivil(2026, 8, 11, 23, 59, 0, 0, 5 * 3600));
-  (*built)->UseClock(clock.Func());
+  auto built = New(Document({p}), {}, clock.Func());
+  ASSERT_TRUE(built.has_value());
   EXPECT_EQ((*built)->BySKU("a")->unit_price, money::Amount(10000));
   clock.Advance(base::minutes(1));
   EXPECT_EQ((*built)->BySKU("a")->unit_price, money::Amount(8000));

@@ -1,9 +1,10 @@
 // Shared fixtures of the module's tests: the default configuration's categories and rule set,
-// and a small valid article to vary.
+// a clock that stands still, and a small valid article to vary.
 #pragma once
 
 #include <string>
 
+#include "core/base/time.h"
 #include "core/policy/policy.h"
 #include "core/products/catalog.h"
 
@@ -14,6 +15,11 @@ inline Categories DefaultCategories() {
           {"alcohol-light", policy::Restriction(2)},
           {"tobacco", policy::Restriction(4)},
           {"energy-drinks", policy::Restriction(256)}};
+}
+
+// A clock standing at 2026-08-01 12:00 +05:00, for tests that do not move time.
+inline base::Clock FixedClock() {
+  return [] { return base::Time::FromCivil(2026, 8, 1, 12, 0, 0, 0, 5 * 3600); };
 }
 
 // The default categories with their ages (energy drinks at 18 so that ages differ).

@@ -1,0 +1,36 @@
+// Whole-file reads and writes for the lane's own files (price file, configuration, reports),
+// one small set per platform (file_posix.cpp here). Errors read
+// "file: <op> <path>: <reason>", the reason as the operating system words it. Safe from any
+// thread; callers serialise writers of one path themselves.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+
+namespace base::file {
+
+// Wrapped in the error of any call that found no file at its path (found with base::Is).
+const Error& ErrNotExist();
+
+// Creates the directory and its missing parents with mode; an existing directory is fine.
+// Refuses "file: mkdir <dir>: <reason>".
+Status MakeDirs(const std::string& dir, unsigned mode);
+
+// The whole content of the file at path. Refuses "file: open|read <path>: <reason>".
+Result<std::string> ReadWhole(const std::string& path);
+
+// Replaces the file at path with data so that a reader, or the disk after a power cut, holds
+// either the old content or the new one, never a part: data goes to path + ".tmp" (a stale one
+// is removed first, so mode is the new file's, less the umask), is flushed to the disk, renamed
+// over path, and the directory is flushed. A failed write removes the temporary and leaves the
+// old file as it was. Refuses "file: open|write|sync|close <path>.tmp: <reason>",
+// "file: rename <path>.tmp <path>: <reason>" and "file: open|sync <dir>: <reason>".
+Status WriteAtomic(const std::string& path, std::string_view data, unsigned mode);
+
+// All but the last element of path, without trailing slashes: "a/b" gives "a", "b" gives ".",
+// "/b" gives "/".
+std::string DirOf(const std::string& path);
+
+}  // namespace base::file

@@ -1,0 +1,136 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/base/file.h"
+#include "core/base/format.h"
+
+namespace base::file {
+
+const Error& ErrNotExist() {
+  static const Error err = Error::New("file does not exist");
+  return err;
+}
+
+namespace {
+
+// strerror's text with a lower-case first letter, as Go prints system errors.
+std::string Reason(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+Error PathError(std::string_view op, const std::string& path, int err) {
+  if (err == ENOENT) return Errorf("file: %s %s: %w", op, path, ErrNotExist());
+  return Errorf("file: %s %s: %s", op, path, Reason(err));
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Writes data to a new file at path and flushes it to the disk. A failed write removes the
+// partial file.
+Status WriteSynced(const std::string& path, std::string_view data, unsigned mode) {
+  // O_EXCL after the unlink: a stale file's mode is never inherited, and a link planted at the
+  // temporary name is never followed.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(PathError("open", path, errno));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  auto fail = [&](std::string_view op, int err) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return Fail(PathError(op, path, err));
+  };
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return Fail(PathError("close", path, err));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::string DirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return "/";
+  return path.substr(0, end);
+}
+
+Status MakeDirs(const std::string& dir, unsigned mode) {
+  if (dir.empty()) return Ok();
+  if (struct stat st; ::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Fail(PathError("mkdir", dir, ENOTDIR));
+  }
+  std::string parent = DirOf(dir);
+  if (parent != dir) {
+    if (auto st = MakeDirs(parent, mode); !st) return st;
+  }
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    if (err == EEXIST && IsDir(dir)) return Ok();  // made by someone else meanwhile
+    return Fail(PathError("mkdir", dir, err));
+  }
+  return Ok();
+}
+
+Result<std::string> ReadWhole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return Fail(PathError("read", path, err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status WriteAtomic(const std::string& path, std::string_view data, unsigned mode) {
+  std::string temporary = path + ".tmp";
+  if (auto st = WriteSynced(temporary, data, mode); !st) return st;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temporary.c_str());
+    return Fail(Errorf("file: rename %s %s: %s", temporary, path, Reason(err)));
+  }
+  std::string dir = DirOf(path);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", dir, errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot sync a directory; the rename itself has happened then.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return Fail(PathError("sync", dir, err));
+  return Ok();
+}
+
+}  // namespace base::file

@@ -1,0 +1,171 @@
+#include "core/base/file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace base::file {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Put(const fs::path& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+Status StatusOf(const Result<std::string>& got) {
+  if (got) return Ok();
+  return Fail(got.error());
+}
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "base-file-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(std::string_view name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(FileTest, WriteAtomicReplacesWhole) {
+  const std::string path = Path("settings.json");
+  ASSERT_TRUE(WriteAtomic(path, "first, and longer than the second\n", 0644));
+  EXPECT_EQ(Slurp(path), "first, and longer than the second\n");
+  ASSERT_TRUE(WriteAtomic(path, "second\n", 0644));
+  EXPECT_EQ(Slurp(path), "second\n");
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  auto back = ReadWhole(path);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, "second\n");
+  ASSERT_TRUE(WriteAtomic(path, "", 0644));
+  EXPECT_EQ(Slurp(path), "");
+}
+
+TEST_F(FileTest, WriteAtomicHonoursMode) {
+  // A stale temporary open to everyone must not lend its mode to the new file.
+  for (unsigned mode : {0600u, 0640u, 0644u}) {
+    const std::string path = Path("secret");
+    Put(path + ".tmp", "stale");
+    ASSERT_EQ(::chmod((path + ".tmp").c_str(), 0666), 0);
+    ASSERT_TRUE(WriteAtomic(path, "key=value\n", mode));
+    unsigned got = ModeOf(path);
+    EXPECT_EQ(got & ~mode, 0u) << std::oct << mode << " gave " << got;
+    EXPECT_EQ(got & 0600u, 0600u) << std::oct << mode << " gave " << got;
+    EXPECT_EQ(Slurp(path), "key=value\n");
+  }
+}
+
+TEST_F(FileTest, FailedWriteKeepsOldFile) {
+  const std::string path = Path("report.txt");
+  Put(path, "old");
+
+  // The write itself fails part way: the file size limit is below the data.
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit low = saved;
+  low.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  auto written = WriteAtomic(path, "a new and longer report", 0644);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().Message(), "file: write " + path + ".tmp: file too large");
+  EXPECT_EQ(Slurp(path), "old");
+  EXPECT_FALSE(fs::exists(path + ".tmp")) << "the partial temporary is removed";
+
+  // The temporary cannot be made: a folder with a file in it holds its name.
+  fs::create_directories(fs::path(path + ".tmp") / "inside");
+  auto blocked = WriteAtomic(path, "new", 0644);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().Message(), "file: open " + path + ".tmp: is a directory");
+  EXPECT_EQ(Slurp(path), "old");
+  fs::remove_all(path + ".tmp");
+
+  // The rename fails: the target is a folder that holds a file.
+  const std::string folder = Path("taken");
+  fs::create_directories(fs::path(folder) / "inside");
+  auto renamed = WriteAtomic(folder, "new", 0644);
+  ASSERT_FALSE(renamed.has_value());
+  EXPECT_TRUE(renamed.error().Message().starts_with("file: rename " + folder + ".tmp " + folder + ": "))
+      << renamed.error().Message();
+  EXPECT_TRUE(fs::exists(fs::path(folder) / "inside"));
+  EXPECT_FALSE(fs::exists(folder + ".tmp"));
+}
+
+TEST_F(FileTest, NotExist) {
+  const std::string missing = Path("missing");
+  struct Case {
+    const char* what;
+    Status got;
+    std::string want;
+  } cases[] = {
+      {"read", StatusOf(ReadWhole(missing)), "file: open " + missing + ": file does not exist"},
+      {"write into a missing folder", WriteAtomic(missing + "/x", "data", 0644),
+       "file: open " + missing + "/x.tmp: file does not exist"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.got.has_value()) << c.what;
+    EXPECT_TRUE(Is(c.got.error(), ErrNotExist())) << c.what;
+    EXPECT_EQ(c.got.error().Message(), c.want) << c.what;
+  }
+  auto other = ReadWhole(dir_.string());
+  ASSERT_FALSE(other.has_value());
+  EXPECT_FALSE(Is(other.error(), ErrNotExist())) << other.error().Message();
+  EXPECT_EQ(other.error().Message(), "file: read " + dir_.string() + ": is a directory");
+}
+
+TEST_F(FileTest, MakeDirs) {
+  const std::string nested = Path("a/b/c");
+  ASSERT_TRUE(MakeDirs(nested, 0755));
+  EXPECT_TRUE(fs::is_directory(nested));
+  EXPECT_TRUE(MakeDirs(nested, 0755)) << "an existing folder is fine";
+  EXPECT_TRUE(MakeDirs("", 0755));
+
+  Put(Path("plain"), "x");
+  auto blocked = MakeDirs(Path("plain/sub/deeper"), 0755);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().Message(), "file: mkdir " + Path("plain") + ": not a directory");
+}
+
+TEST(DirOfTest, Cases) {
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {{"products.json", "."},
+               {"data/products.json", "data"},
+               {"/products.json", "/"},
+               {"a//b", "a"},
+               {"a/b/", "a/b"},
+               {"//x", "/"},
+               {"", "."},
+               {"./p.json", "."}};
+  for (const Case& c : cases) EXPECT_EQ(DirOf(c.path), c.want) << c.path;
+}
+
+}  // namespace
+}  // namespace base::file
