@@ -1,0 +1,2 @@
+#include "core/base/fuzz.h"
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }

@@ -1,0 +1,3 @@
+#include "core/config/staff.h"
+#include <gtest/gtest.h>
+TEST(Staff, Smoke) { EXPECT_TRUE(true); }
