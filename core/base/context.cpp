@@ -197,12 +197,20 @@ struct Registration {
 
 // The cancellation of one WithCancel or WithDeadline context, shared by its value children.
 struct Context::Node {
+  struct End {
+    Error err;
+    Steady::time_point at;  // on the source's clock
+  };
+
   std::shared_ptr<TimerSource> timers;
-  std::optional<Steady::time_point> deadline;  // fixed before the node is shared
+  // Fixed before the node is shared. A deadline that is only the parent's is left to the
+  // parent, so parent and child can never end with different errors because of it.
+  std::optional<Steady::time_point> deadline;
+  bool own_deadline = false;
 
   mutable std::mutex mu;
   mutable std::condition_variable done;
-  std::optional<Error> err;      // set once, never changed
+  std::optional<End> end;        // set once, never changed
   std::shared_ptr<Node> parent;  // linked while live, so it can unlink itself
   std::unordered_map<Node*, std::weak_ptr<Node>> children;
   std::map<uint64_t, std::shared_ptr<Registration>> callbacks;
@@ -219,19 +227,20 @@ struct Context::Node {
     children.erase(child);
   }
 
-  // Ends the node unless it has ended. A deadline already reached wins over why: whoever
-  // notices first, the error is the same.
-  void Cancel(const Error& why) {
-    Error error = why;
+  // Ends the node unless it has ended, as of the source's time `at` (now when not given; the
+  // parent's end when it passes its end on). Its own deadline reached by then wins over why.
+  void Cancel(const Error& why, std::optional<Steady::time_point> at = std::nullopt) {
+    std::optional<End> ended;
     std::unordered_map<Node*, std::weak_ptr<Node>> kids;
     std::map<uint64_t, std::shared_ptr<Registration>> regs;
     TimerSource::TimerId stop_timer = 0;
     std::shared_ptr<Node> up;
     {
       std::lock_guard lock(mu);
-      if (err) return;
-      if (deadline && timers->Now() >= *deadline) error = ErrDeadlineExceeded();
-      err = error;
+      if (end) return;
+      if (!at) at = timers->Now();
+      end = End{own_deadline && *at >= *deadline ? ErrDeadlineExceeded() : why, *at};
+      ended = end;
       kids.swap(children);
       regs.swap(callbacks);
       stop_timer = std::exchange(timer, 0);
@@ -241,21 +250,29 @@ struct Context::Node {
     if (stop_timer != 0) timers->Stop(stop_timer);
     if (up) up->Unlink(this);
     for (auto& [_, weak] : kids) {
-      if (auto kid = weak.lock()) kid->Cancel(error);
+      if (auto kid = weak.lock()) kid->Cancel(ended->err, ended->at);
     }
     for (auto& [_, reg] : regs) reg->Run();
   }
 
-  // The error once done; a deadline reached is latched here when its timer has not yet fired.
-  std::optional<Error> Check() {
+  // The end once there is one. A deadline reached is latched here when its timer has not yet
+  // fired: this node's own, or its parent's, whose end this node then takes over.
+  std::optional<End> Check() {
+    std::shared_ptr<Node> up;
     {
       std::lock_guard lock(mu);
-      if (err) return err;
+      if (end) return end;
       if (!deadline || timers->Now() < *deadline) return std::nullopt;
+      if (!own_deadline) up = parent;
     }
-    Cancel(ErrDeadlineExceeded());
+    std::optional<End> parent_end = up ? up->Check() : std::nullopt;
+    if (parent_end) {
+      Cancel(parent_end->err, parent_end->at);
+    } else {
+      Cancel(ErrDeadlineExceeded());
+    }
     std::lock_guard lock(mu);
-    return err;
+    return end;
   }
 };
 
@@ -273,41 +290,40 @@ namespace {
 std::shared_ptr<Context::Node> NewNode(const Context::State& parent, std::optional<Steady::time_point> deadline) {
   auto node = std::make_shared<Context::Node>();
   node->timers = parent.timers;
-  std::optional<Error> inherited;
-  if (const auto& up = parent.node) {
-    inherited = up->Check();
-    if (up->deadline && (!deadline || *up->deadline < *deadline)) deadline = up->deadline;
-    node->deadline = deadline;
-    if (!inherited) {
+  const std::shared_ptr<Context::Node>& up = parent.node;
+  const std::optional<Steady::time_point> inherited_deadline = up ? up->deadline : std::nullopt;
+  node->own_deadline = deadline && (!inherited_deadline || *deadline < *inherited_deadline);
+  node->deadline = node->own_deadline ? deadline : inherited_deadline;
+  if (up) {
+    std::optional<Context::Node::End> parent_end = up->Check();
+    if (!parent_end) {
       node->parent = up;
       std::lock_guard lock(up->mu);
-      if (up->err) {
-        inherited = up->err;
+      if (up->end) {
+        parent_end = up->end;
       } else {
         up->children.emplace(node.get(), node);
       }
     }
-  } else {
-    node->deadline = deadline;
+    if (parent_end) {
+      node->parent = nullptr;  // never linked
+      node->end = parent_end;
+      return node;
+    }
   }
-  if (inherited) {
-    node->parent = nullptr;  // never linked
-    node->err = inherited;
-    return node;
-  }
-  if (!deadline) return node;
-  if (node->timers->Now() >= *deadline) {
+  if (!node->own_deadline) return node;
+  if (node->timers->Now() >= *node->deadline) {
     node->Cancel(ErrDeadlineExceeded());
     return node;
   }
   std::weak_ptr<Context::Node> weak = node;
-  const TimerSource::TimerId id = node->timers->Start(*deadline, [weak] {
+  const TimerSource::TimerId id = node->timers->Start(*node->deadline, [weak] {
     if (auto n = weak.lock()) n->Cancel(ErrDeadlineExceeded());
   });
   bool ended;
   {
     std::lock_guard lock(node->mu);
-    ended = node->err.has_value();
+    ended = node->end.has_value();
     if (!ended) node->timer = id;
   }
   if (ended) node->timers->Stop(id);
@@ -317,7 +333,9 @@ std::shared_ptr<Context::Node> NewNode(const Context::State& parent, std::option
 Context::CancelFunc CancelOf(const std::shared_ptr<Context::Node>& node) {
   std::weak_ptr<Context::Node> weak = node;
   return [weak] {
-    if (auto n = weak.lock()) n->Cancel(ErrCanceled());
+    if (auto n = weak.lock()) {
+      if (!n->Check()) n->Cancel(ErrCanceled());
+    }
   };
 }
 
@@ -380,7 +398,7 @@ Context Context::Detached() const {
 
 Status Context::Err() const {
   if (state_->node) {
-    if (auto err = state_->node->Check()) return Fail(*err);
+    if (auto end = state_->node->Check()) return Fail(end->err);
   }
   return Ok();
 }
@@ -400,10 +418,10 @@ Status Context::Wait() const {
     std::unique_lock lock(never);
     cv.wait(lock, [] { return false; });
   }
-  if (auto err = node->Check()) return Fail(*err);
+  if (auto end = node->Check()) return Fail(end->err);
   std::unique_lock lock(node->mu);
-  node->done.wait(lock, [&] { return node->err.has_value(); });
-  return Fail(*node->err);
+  node->done.wait(lock, [&] { return node->end.has_value(); });
+  return Fail(node->end->err);
 }
 
 bool Context::WaitFor(Steady::duration timeout) const {
@@ -429,7 +447,7 @@ Context::StopFunc Context::AfterDone(std::function<void()> fn) const {
   bool ended = node->Check().has_value();
   if (!ended) {
     std::lock_guard lock(node->mu);
-    ended = node->err.has_value();
+    ended = node->end.has_value();
     if (!ended) {
       reg->id = node->next_callback++;
       node->callbacks.emplace(reg->id, reg);

@@ -281,7 +281,7 @@ TEST(ContextTest, DoneCallbacks) {
 // its stop says it was not removed, and a stop that answers false returns only after it ran.
 TEST(ContextTest, CallbacksRaceWithCancel) {
   constexpr int kThreads = 4;
-  constexpr int kPerThread = 200;
+  constexpr int kPerThread = 200;  // the first half registered before the race starts
   for (int round = 0; round < 20; ++round) {
     auto timers = std::make_shared<SettableTimerSource>();
     auto [ctx, cancel] = Context::WithTimeout(Context::Background(timers), 1s);
@@ -296,15 +296,26 @@ TEST(ContextTest, CallbacksRaceWithCancel) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
+        std::vector<Context::StopFunc> stops(kPerThread);
+        auto add = [&](int i) {
+          Slot& slot = slots[t][i];
+          stops[i] = ctx.AfterDone([&slot] {
+            std::this_thread::yield();  // widens the window in which a stop meets it running
+            ++slot.ran;
+          });
+        };
+        auto stop = [&](int i) {
+          Slot& slot = slots[t][i];
+          slot.removed = stops[i]();
+          slot.ran_seen_by_stop = slot.ran == 1;
+        };
+        for (int i = 0; i < kPerThread / 2; ++i) add(i);
         start.arrive_and_wait();
         kids[t] = Context::WithCancel(ctx);
-        for (int i = 0; i < kPerThread; ++i) {
-          Slot& slot = slots[t][i];
-          Context::StopFunc stop = ctx.AfterDone([&slot] { ++slot.ran; });
-          if (i % 2 == 0) {
-            slot.removed = stop();
-            slot.ran_seen_by_stop = slot.ran == 1;
-          }
+        for (int i = 0; i < kPerThread / 2; i += 2) stop(i);
+        for (int i = kPerThread / 2; i < kPerThread; ++i) {
+          add(i);
+          if (i % 2 == 0) stop(i);
         }
       });
     }
