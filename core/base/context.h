@@ -118,9 +118,11 @@ class Context {
   // The value stored under key by this context or an ancestor, or null.
   const std::any* Value(const std::string& key) const;
 
-  // Registers fn to run once when this context ends: on the thread that ends it (the one calling
-  // cancel, or the timer source's for a deadline), after its children are done; at once on this
-  // thread when it is done already. A context that can never end keeps no callback.
+  // Registers fn to run once when this context ends, after its children are done, on the thread
+  // that ends it: the one calling cancel, the timer source's wake for a deadline, or any call
+  // (Err, Done, a new child) that first notices a deadline passed; at once on this thread when
+  // it is done already. A context that can never end (Background, Detached and their value
+  // children) keeps no callback.
   // fn must be quick and must not throw. The returned stop removes fn: true when fn was removed
   // before it started and will never run; false when fn has run, is running, or was removed
   // already. If fn is running on another thread, stop waits for it to return, so once stop has
