@@ -32,25 +32,34 @@ void BM_EncodeBoostBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeBoostBaseline);
 
+struct Product {
+  std::string sku;
+  std::string name;
+  int64_t price = 0;
+  std::vector<std::string> barcodes;
+  bool weighed = false;
+};
+
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Product& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, Product& p) {
+    r.Read("sku", p.sku)
+        .Read("name", p.name)
+        .Read("price", p.price)
+        .Read("barcodes", p.barcodes)
+        .Read("weighed", p.weighed);
+  });
+}
+
 void BM_DecodeStrict(benchmark::State& state) {
   std::string text = base::EncodeJSON(Document());
   for (auto _ : state) {
     auto v = base::ParseJSON(text);
-    int64_t sum = 0;
     base::ObjectReader doc(*v, base::DecodeMode::kStrict);
     int64_t version = 0;
-    doc.Read("version", version).Array("products", [&](const base::json::value& e, const std::string& path) {
-      base::ObjectReader r(e, base::DecodeMode::kStrict, path);
-      std::string sku, name;
-      int64_t price = 0;
-      bool weighed = false;
-      std::vector<std::string> barcodes;
-      r.Read("sku", sku).Read("name", name).Read("price", price).Read("barcodes", barcodes).Read("weighed", weighed);
-      sum += price;
-      return r.Finish();
-    });
+    std::vector<Product> products;
+    doc.Read("version", version).Read("products", products);
     benchmark::DoNotOptimize(doc.Finish());
-    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(products.data());
   }
 }
 BENCHMARK(BM_DecodeStrict);
