@@ -138,7 +138,7 @@ class ObjectReader {
     if (const json::value* raw = Find(key)) Keep(ReadJSONValue(*raw, path_.Field(key), mode_, out));
     return *this;
   }
-  // The raw value under key (null when absent); marks the key as known.
+  // The raw value under key, nullptr when absent; marks the key as known.
   const json::value* Raw(std::string_view key) { return Find(key); }
   // Marks a key as known without reading it.
   ObjectReader& Ignore(std::string_view key);
