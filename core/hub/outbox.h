@@ -14,13 +14,13 @@ namespace hub {
 
 // One queued record. A plain value, safe to copy between threads.
 struct OutboxItem {
-  int64_t id = 0;         // given by the queue on first queueing; ignored by Enqueue
-  std::string kind;       // "sale" or "refund" for the shop ledger
-  std::string ref;        // the record's identity within its kind (fiscal id, refund request id)
-  std::string payload;    // the record as JSON bytes
-  base::Time at;          // first queueing; the zero time asks Enqueue for the clock's now
-  int64_t tries = 0;      // how often the same record was queued again; ignored by Enqueue
-  std::string note;       // why it is queued (the last send failure)
+  int64_t id = 0;       // given by the queue on first queueing; ignored by Enqueue
+  std::string kind;     // "sale" or "refund" for the shop ledger
+  std::string ref;      // the record's identity within its kind (fiscal id, refund request id)
+  std::string payload;  // the record as JSON bytes
+  base::Time at;        // first queueing; the zero time asks Enqueue for the clock's now
+  int64_t tries = 0;    // how often the same record was queued again; ignored by Enqueue
+  std::string note;     // why it is queued (the last send failure)
 
   bool operator==(const OutboxItem&) const = default;
 };

@@ -60,7 +60,8 @@ std::string Stamp(const base::Time& t) { return t.UTC().FormatRFC3339Nano(); }
 
 base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, base::Clock clock) {
   std::string dir = DirOf(path);
-  if (auto made = MakeDirs(dir, 0700); !made) return base::Fail(base::Errorf("store: creating %s: %w", dir, made.error()));
+  if (auto made = MakeDirs(dir, 0700); !made)
+    return base::Fail(base::Errorf("store: creating %s: %w", dir, made.error()));
   if (auto created = CreatePrivate(path); !created) {
     return base::Fail(base::Errorf("store: opening %s: %w", path, created.error()));
   }

@@ -152,8 +152,9 @@ TEST(OpenTest, OlderFileIsUpgradedInPlaceOnce) {
             "command_id,lane_id,kind,staff_id,staff_name,created_at,taken_at,done_at,ok,detail,reason,lines");
   // Rows written before take the new columns' defaults.
   EXPECT_EQ(Value(*raw, "SELECT uid || '|' || name FROM staff"), "|Айгерим");
-  EXPECT_EQ(Value(*raw, "SELECT promo_price || '|' || promo_from || '|' || promo_to || '|' || pos_id || '|' || "
-                        "price FROM products"),
+  EXPECT_EQ(Value(*raw,
+                  "SELECT promo_price || '|' || promo_from || '|' || promo_to || '|' || pos_id || '|' || "
+                  "price FROM products"),
             "||||450");
   EXPECT_EQ(Value(*raw, "SELECT backlog || '|' || health FROM lanes"), "0|");
   EXPECT_EQ(Value(*raw, "SELECT reason || '|' || lines FROM lane_commands"), "|[]");
@@ -173,16 +174,16 @@ TEST(OpenTest, ConstraintsOfTheSchemaHold) {
   const std::string path = dir.Path("store.db");
   ASSERT_NE(OpenDB(path), nullptr);
   auto raw = Raw(path);
-  ASSERT_TRUE(raw->Exec(
-      "INSERT INTO products (sku, price, vat, unit) VALUES ('a', '1', '16', 'piece');"
-      "INSERT INTO barcodes VALUES ('4006381333931', 'a');"
-      "INSERT INTO staff (id, name, role, pin_hash, updated_at) VALUES ('s1', 'A', 'manager', 'h', 't'), "
-      "('s2', 'B', 'attendant', 'h', 't');"
-      "INSERT INTO responses (kind, at) VALUES ('age', 't'), ('age', 't');"
-      "INSERT INTO responses (request_id, kind, at) VALUES ('r-1', 'age', 't');"
-      "INSERT INTO configuration VALUES (1, '{}', 't');"
-      "INSERT INTO outbox (kind, ref, payload, at) VALUES ('sale', 'F-1', '{}', 't');"
-      "UPDATE staff SET barcode = 'badge-1' WHERE id = 's1';"));
+  ASSERT_TRUE(
+      raw->Exec("INSERT INTO products (sku, price, vat, unit) VALUES ('a', '1', '16', 'piece');"
+                "INSERT INTO barcodes VALUES ('4006381333931', 'a');"
+                "INSERT INTO staff (id, name, role, pin_hash, updated_at) VALUES ('s1', 'A', 'manager', 'h', 't'), "
+                "('s2', 'B', 'attendant', 'h', 't');"
+                "INSERT INTO responses (kind, at) VALUES ('age', 't'), ('age', 't');"
+                "INSERT INTO responses (request_id, kind, at) VALUES ('r-1', 'age', 't');"
+                "INSERT INTO configuration VALUES (1, '{}', 't');"
+                "INSERT INTO outbox (kind, ref, payload, at) VALUES ('sale', 'F-1', '{}', 't');"
+                "UPDATE staff SET barcode = 'badge-1' WHERE id = 's1';"));
   struct Case {
     const char* name;
     const char* sql;
@@ -192,7 +193,8 @@ TEST(OpenTest, ConstraintsOfTheSchemaHold) {
       {"a second configuration row", "INSERT INTO configuration VALUES (2, '{}', 't')"},
       {"a shared badge", "UPDATE staff SET barcode = 'badge-1' WHERE id = 's2'"},
       {"a response with a used request id", "INSERT INTO responses (request_id, kind, at) VALUES ('r-1', 'age', 't')"},
-      {"a second outbox row of one pair", "INSERT INTO outbox (kind, ref, payload, at) VALUES ('sale', 'F-1', '', 't')"},
+      {"a second outbox row of one pair",
+       "INSERT INTO outbox (kind, ref, payload, at) VALUES ('sale', 'F-1', '', 't')"},
       {"a NULL where a value is needed", "INSERT INTO products (sku, price, vat, unit) VALUES ('b', NULL, '16', 'x')"},
   };
   for (const Case& c : refused) {

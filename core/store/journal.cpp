@@ -35,9 +35,9 @@ base::Status DB::Append(const std::string& transaction_id, const std::vector<bas
     if (*row) stored = stmt->Int(0);
   }
   if (static_cast<int64_t>(events.size()) < stored) {
-    return base::Fail(base::Error::Wrap(base::Sprintf("store: transaction %s shrank from %d events to %d",
-                                                      transaction_id, stored, events.size()),
-                                        {ErrShrank()}));
+    return base::Fail(base::Error::Wrap(
+        base::Sprintf("store: transaction %s shrank from %d events to %d", transaction_id, stored, events.size()),
+        {ErrShrank()}));
   }
   auto stmt = conn_->Cached(
       "INSERT INTO transaction_logs (transaction_id, events, terminal, updated_at) VALUES (?, ?, ?, ?) "

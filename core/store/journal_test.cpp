@@ -112,8 +112,8 @@ TEST_F(JournalTest, UnfinishedLogsSurviveAReopenWhole) {
 
   auto open = db_->Unfinished();
   ASSERT_TRUE(open) << open.error().Message();
-  EXPECT_EQ(open->logs, (std::map<std::string, std::vector<basket::Event>>{{"t-1", Log("t-1", 5)},
-                                                                           {"t-2", Log("t-2", 2)}}));
+  EXPECT_EQ(open->logs,
+            (std::map<std::string, std::vector<basket::Event>>{{"t-1", Log("t-1", 5)}, {"t-2", Log("t-2", 2)}}));
 }
 
 TEST_F(JournalTest, ABadRowIsReportedAndTheOthersReturned) {
@@ -124,10 +124,10 @@ TEST_F(JournalTest, ABadRowIsReportedAndTheOthersReturned) {
   clock_.Advance(base::seconds(1));
   ASSERT_TRUE(db_->Append("t-seq", Log("t-seq", 1)));
   auto raw = Raw(path_);
-  ASSERT_TRUE(raw->Exec(
-      "UPDATE transaction_logs SET events = 'not json' WHERE transaction_id = 't-text';"
-      "UPDATE transaction_logs SET events = '{\"seq\":1}' WHERE transaction_id = 't-object';"
-      "UPDATE transaction_logs SET events = '[{\"seq\":\"one\"}]' WHERE transaction_id = 't-seq';"));
+  ASSERT_TRUE(
+      raw->Exec("UPDATE transaction_logs SET events = 'not json' WHERE transaction_id = 't-text';"
+                "UPDATE transaction_logs SET events = '{\"seq\":1}' WHERE transaction_id = 't-object';"
+                "UPDATE transaction_logs SET events = '[{\"seq\":\"one\"}]' WHERE transaction_id = 't-seq';"));
 
   auto open = db_->Unfinished();
   ASSERT_TRUE(open) << open.error().Message();
@@ -144,7 +144,8 @@ TEST_F(JournalTest, ABadRowIsReportedAndTheOthersReturned) {
   // A row that is not JSON cannot be counted, so a later write of it is refused, not lost silently.
   auto rewrite = db_->Append("t-text", Log("t-text", 2));
   ASSERT_FALSE(rewrite);
-  EXPECT_TRUE(rewrite.error().Message().starts_with("store: reading transaction t-text: ")) << rewrite.error().Message();
+  EXPECT_TRUE(rewrite.error().Message().starts_with("store: reading transaction t-text: "))
+      << rewrite.error().Message();
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ TEST_F(OutboxTest, QueueingAgainRefreshesInPlace) {
   ASSERT_TRUE(db_->Enqueue(Item("sale", "F-2", "{}")));
   clock_.Advance(base::minutes(1));
   hub::OutboxItem again = Item("sale", "F-1", R"({"v":2})", "refused");
-  again.id = 99;     // ignored
-  again.tries = 7;   // ignored
+  again.id = 99;    // ignored
+  again.tries = 7;  // ignored
   again.at = clock_.Now();
   ASSERT_TRUE(db_->Enqueue(again));
   ASSERT_TRUE(db_->Enqueue(Item("refund", "F-1", "{}")));  // the key is the pair

@@ -47,8 +47,8 @@ class Statement {
   Statement& Bind(int index, const char* text) { return Bind(index, std::string_view(text)); }
   Statement& Bind(int index, const std::string& text) { return Bind(index, std::string_view(text)); }
   template <typename T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, int64_t> && !std::is_same_v<T, char>) Statement& Bind(
-      int index, T value) {
+  requires(std::is_integral_v<T> && !std::is_same_v<T, int64_t> && !std::is_same_v<T, char>) Statement& Bind(int index,
+                                                                                                             T value) {
     return Bind(index, static_cast<int64_t>(value));
   }
   // Binds the values to parameters 1, 2, ... in order.

@@ -92,7 +92,8 @@ base::Result<AuditEntry> DecodeEntry(std::string_view line) {
 
 base::Result<std::unique_ptr<Log>> Log::Open(const std::string& path) {
   std::string dir = DirOf(path);
-  if (auto made = MakeDirs(dir, 0700); !made) return base::Fail(base::Errorf("audit: creating %s: %w", dir, made.error()));
+  if (auto made = MakeDirs(dir, 0700); !made)
+    return base::Fail(base::Errorf("audit: creating %s: %w", dir, made.error()));
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return base::Fail(base::Errorf("audit: opening %s: %w", path, OSError("open", path, errno)));
   std::unique_ptr<Log> log(new Log(path, fd));
@@ -115,7 +116,8 @@ void Log::UseLogger(std::shared_ptr<base::Logger> logger) {
 
 base::Status Log::LoadTailLocked() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return base::Fail(base::Errorf("audit: stat %s: %w", path_, OSError("stat", path_, errno)));
+  if (::fstat(fd_, &st) != 0)
+    return base::Fail(base::Errorf("audit: stat %s: %w", path_, OSError("stat", path_, errno)));
   if (st.st_size == 0) return base::Ok();
   const off_t start = st.st_size > kTail ? st.st_size - kTail : 0;
   if (::lseek(fd_, start, SEEK_SET) < 0) {

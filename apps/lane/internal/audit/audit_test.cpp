@@ -75,7 +75,8 @@ TEST_F(AuditTest, LinesKeepTheirKeyOrderAndOmissions) {
   minimal.staff_id = "";
   minimal.action = "void";
   log->Record(minimal);
-  EXPECT_EQ(File(), "{\"at\":\"2026-12-18T17:00:00+05:00\",\"lane\":\"lane-1\",\"staffId\":\"\",\"action\":\"void\"}\n");
+  EXPECT_EQ(File(),
+            "{\"at\":\"2026-12-18T17:00:00+05:00\",\"lane\":\"lane-1\",\"staffId\":\"\",\"action\":\"void\"}\n");
 
   AuditEntry full;
   full.at = base::Time::FromCivil(2026, 12, 18, 17, 0, 1, 250000000, 5 * 3600);
@@ -224,7 +225,8 @@ TEST_F(AuditTest, FailedWritesAreLoggedOnceAndATornLineSwallowsNothing) {
   // A file size limit just past the first line tears the next one and refuses the one after.
   struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {}, previous {};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
   struct rlimit small = saved;
@@ -240,12 +242,13 @@ TEST_F(AuditTest, FailedWritesAreLoggedOnceAndATornLineSwallowsNothing) {
   log->Record(Entry(5));
   auto lines = sink->Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("time=2026-12-18T12:00:00.000Z level=ERROR msg=\"could not write the audit journal; "
-                                   "entries are kept in memory only\" path=" +
-                                   path_ + " err=\"write " + path_ + ": File too large\""))
+  EXPECT_TRUE(
+      lines[0].starts_with("time=2026-12-18T12:00:00.000Z level=ERROR msg=\"could not write the audit journal; "
+                           "entries are kept in memory only\" path=" +
+                           path_ + " err=\"write " + path_ + ": File too large\""))
       << lines[0];
-  EXPECT_EQ(lines[1], "time=2026-12-18T12:00:00.000Z level=INFO msg=\"the audit journal is written again\" path=" +
-                          path_ + "\n");
+  EXPECT_EQ(lines[1],
+            "time=2026-12-18T12:00:00.000Z level=INFO msg=\"the audit journal is written again\" path=" + path_ + "\n");
   EXPECT_EQ(log->Recent(0).size(), 5u) << "every entry is still listed";
 
   auto file = Lines();
