@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto value = base::ParseJSON(input);
   if (!value) return 0;
   products::File doc;
-  if (!products::DecodeFile(*value, base::DecodeMode::kStrict, doc)) return 0;
+  if (!base::ReadJSONValue(*value, {}, base::DecodeMode::kStrict, doc)) return 0;
   auto built = products::New(doc, FuzzCategories(), [] { return base::Time::FromUnix(1785567600, 0, 5 * 3600); });
   if (!built) return 0;
   const products::Catalog& c = **built;
@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto reread = base::ParseJSON(base::MustEncodeJSON(products::FileJSON(back)));
   Check(reread.has_value(), "written document does not parse", input);
   products::File again;
-  Check(products::DecodeFile(*reread, base::DecodeMode::kStrict, again).has_value(), "written document does not decode",
-        input);
+  Check(base::ReadJSONValue(*reread, {}, base::DecodeMode::kStrict, again).has_value(),
+        "written document does not decode", input);
   Check(again == back, "written document reads back differently", input);
 
   policy::RuleSet rules;

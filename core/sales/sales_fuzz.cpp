@@ -11,14 +11,19 @@
 
 namespace {
 
-template <typename T, typename Encode, typename Decode>
-void RoundTrip(const base::json::value& doc, Encode encode, Decode decode, std::string_view input) {
+template <typename T>
+bool Decode(const base::json::value& doc, T& out) {
+  return base::ReadJSONValue(doc, {}, base::DecodeMode::kLenient, out).has_value();
+}
+
+template <typename T, typename Encode>
+void RoundTrip(const base::json::value& doc, Encode encode, std::string_view input) {
   T first{};
-  if (!decode(doc, "", first)) return;
+  if (!Decode(doc, first)) return;
   std::string text = base::MustEncodeJSON(encode(first));
   auto again = base::ParseJSON(text);
   T second{};
-  if (!again || !decode(*again, "", second) || !(second == first) || base::MustEncodeJSON(encode(second)) != text) {
+  if (!again || !Decode(*again, second) || !(second == first) || base::MustEncodeJSON(encode(second)) != text) {
     std::fprintf(stderr, "record does not survive its own JSON: input %s, encoded %s\n", base::Quote(input).c_str(),
                  text.c_str());
     std::abort();
@@ -31,10 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto doc = base::ParseJSON(input);
   if (!doc) return 0;
-  RoundTrip<sales::Sale>(*doc, sales::SaleJSON, sales::DecodeSale, input);
-  RoundTrip<sales::Refund>(*doc, sales::RefundJSON, sales::DecodeRefund, input);
-  RoundTrip<sales::Totals>(*doc, sales::TotalsJSON, sales::DecodeTotals, input);
-  RoundTrip<sales::ShiftSummary>(*doc, sales::ShiftSummaryJSON, sales::DecodeShiftSummary, input);
+  RoundTrip<sales::Sale>(*doc, sales::SaleJSON, input);
+  RoundTrip<sales::Refund>(*doc, sales::RefundJSON, input);
+  RoundTrip<sales::Totals>(*doc, sales::TotalsJSON, input);
+  RoundTrip<sales::ShiftSummary>(*doc, sales::ShiftSummaryJSON, input);
   return 0;
 }
 
