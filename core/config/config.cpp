@@ -1,7 +1,7 @@
 #include "core/config/config.h"
 
 #include "core/base/text.h"
-#include "core/config/default_staff.h"
+#include "config/default_staff.h"  // generated in the build tree
 #include "core/config/protect.h"
 
 namespace config {

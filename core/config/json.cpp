@@ -236,3 +236,203 @@ base::Result<json::value> PersistedJSON(const Config& c, Protector& protector) {
 }
 
 }  // namespace config
+
+// Readers.
+namespace config {
+
+using base::DecodeMode;
+using base::JSONPath;
+using base::ObjectReader;
+using base::Status;
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Secret& out) {
+  std::string text;
+  if (Status s = base::ReadJSON(value, path, mode, text); !s) return s;
+  out = Secret(std::move(text));
+  return base::Ok();
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Theme& out) {
+  std::map<std::string, std::string> map;
+  if (Status s = base::ReadJSON(value, path, mode, map); !s) return s;
+  out = Theme(map.begin(), map.end());
+  return base::Ok();
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Store& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Store& s) {
+    r.Read("name", s.name)
+        .Read("timezone", s.timezone)
+        .Read("deniesCategories", s.denies_categories)
+        .Read("theme", s.theme)
+        .Read("setupAt", s.setup_at);
+  });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Lamp& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Lamp& l) {
+    r.Read("port", l.port).Read("baud", l.baud).Read("commands", l.commands);
+  });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Terminal& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Terminal& t) {
+    r.Read("name", t.name)
+        .Read("kind", t.kind)
+        .Read("addr", t.addr)
+        .Read("token", t.token)
+        .Read("refreshToken", t.refresh_token)
+        .Read("tokenExpires", t.token_expires)
+        .Read("terminalId", t.terminal_id)
+        .Read("certFile", t.cert_file)
+        .Read("keyFile", t.key_file)
+        .Read("caFile", t.ca_file)
+        .Read("printsOwnSlip", t.prints_own_slip);
+  });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, PayButton& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, PayButton& b) {
+    r.Read("label", b.label).Read("terminal", b.terminal).Read("method", b.method).Read("color", b.color);
+  });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, KKM& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, KKM& k) {
+    r.Read("kind", k.kind)
+        .Read("addr", k.addr)
+        .Read("login", k.login)
+        .Read("password", k.password)
+        .Read("apiKey", k.api_key)
+        .Read("cashbox", k.cashbox)
+        .Read("serial", k.serial)
+        .Read("taxType", k.tax_type)
+        .Read("vatPercent", k.vat_percent);
+  });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Lane& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Lane& l) {
+    r.Read("id", l.id)
+        .Read("addr", l.addr)
+        .Read("maxBasketItems", l.max_basket_items)
+        .Read("languages", l.languages)
+        .Read("catalogFile", l.catalog_file)
+        .Read("dataDir", l.data_dir)
+        .Read("openBrowser", l.open_browser)
+        .Read("opensAt", l.opens_at)
+        .Read("closesAt", l.closes_at)
+        .Read("kiosk", l.kiosk)
+        .Read("lockKeys", l.lock_keys)
+        .Read("bagSkus", l.bag_skus)
+        .Read("pickerAll", l.picker_all)
+        .Read("scannerBar", l.scanner_bar)
+        .Read("lamp", l.lamp)
+        .Read("terminals", l.terminals)
+        .Read("payButtons", l.pay_buttons)
+        .Read("updateUrl", l.update_url)
+        .Read("kkm", l.kkm)
+        .Read("manualWeight", l.manual_weight);
+  });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Category& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Category& c) {
+    r.Read("id", c.id).Read("bit", c.bit).Read("names", c.names).Read("minAge", c.min_age);
+  });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Window& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Window& w) {
+    r.Read("categories", w.categories).Read("from", w.from).Read("to", w.to).Read("days", w.days).Read("note", w.note);
+  });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, MarkingRule& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, MarkingRule& m) {
+    r.Read("type", m.type).Read("requestFrom", m.request_from).Read("enforceFrom", m.enforce_from);
+  });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Rules& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Rules& x) {
+    r.Read("version", x.version)
+        .Read("defaultMinAge", x.default_min_age)
+        .Read("categories", x.categories)
+        .Read("windows", x.windows)
+        .Read("marking", x.marking);
+  });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Staff& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Staff& s) {
+    r.Read("id", s.id)
+        .Read("uid", s.uid)
+        .Read("name", s.name)
+        .Read("barcode", s.barcode)
+        .Read("role", s.role)
+        .Read("pin", s.pin)
+        .Read("pinHash", s.pin_hash)
+        .Read("disabled", s.disabled);
+  });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Integration& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Integration& i) {
+    r.Read("token", i.token).Read("enabled", i.enabled);
+  });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, ShopServer& out) {
+  return base::ReadJSONObject(value, path, mode, out,
+                              [](ObjectReader& r, ShopServer& s) { r.Read("url", s.url).Read("token", s.token); });
+}
+
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Config& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Config& c) {
+    r.Read("version", c.version)
+        .Read("store", c.store)
+        .Read("lane", c.lane)
+        .Read("rules", c.rules)
+        .Read("staff", c.staff)
+        .Read("integration", c.integration)
+        .Read("server", c.server);
+  });
+}
+
+std::vector<Secret*> Secrets(Config& c) {
+  std::vector<Secret*> out;
+  for (Terminal& t : c.lane.terminals) {
+    out.push_back(&t.token);
+    out.push_back(&t.refresh_token);
+  }
+  for (Secret* s : {&c.lane.kkm.login, &c.lane.kkm.password, &c.lane.kkm.api_key, &c.integration.token, &c.server.token}) {
+    out.push_back(s);
+  }
+  return out;
+}
+
+Status OpenSecrets(Config& config, Protector* protector) {
+  for (Secret* secret : Secrets(config)) {
+    if (!secret->Sealed()) continue;
+    if (!protector) return base::Fail(base::Error::New("config: a sealed credential needs the secret key"));
+    if (Status s = secret->Open(*protector); !s) return s;
+  }
+  return base::Ok();
+}
+
+base::Result<Config> DecodeConfig(const json::value& value, DecodeMode mode, Protector* protector) {
+  if (value.is_null()) return base::Fail(base::JSONTypeError(value, JSONPath(), "config.Config"));
+  Config c;
+  if (Status s = ReadJSON(value, JSONPath(), mode, c); !s) return base::Fail(s.error());
+  if (Status s = OpenSecrets(c, protector); !s) return base::Fail(s.error());
+  return c;
+}
+
+base::Result<Config> ParseConfig(std::string_view text, DecodeMode mode, Protector* protector) {
+  auto value = base::ParseJSON(text);
+  if (!value) return base::Fail(value.error());
+  return DecodeConfig(*value, mode, protector);
+}
+
+}  // namespace config
