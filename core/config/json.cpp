@@ -422,7 +422,7 @@ Status OpenSecrets(Config& config, Protector* protector) {
 }
 
 base::Result<Config> DecodeConfig(const json::value& value, DecodeMode mode, Protector* protector) {
-  if (value.is_null()) return base::Fail(base::JSONTypeError(value, JSONPath(), "config.Config"));
+  if (value.is_null()) return base::Fail(base::JSONTypeError(value, JSONPath(), "object"));
   Config c;
   if (Status s = ReadJSON(value, JSONPath(), mode, c); !s) return base::Fail(s.error());
   if (Status s = OpenSecrets(c, protector); !s) return base::Fail(s.error());
