@@ -21,11 +21,15 @@ target=$1
 seconds=${2:-600}
 
 # The testdata folder of each fuzz target is named after it.
+roots=core
+if [ -d apps ]; then roots="core apps"; fi
 data_dir() {
-  find core apps -type d -path "*/testdata/$1" 2>/dev/null | head -n 1
+  # shellcheck disable=SC2086
+  find $roots -type d -path "*/testdata/$1" | head -n 1
 }
 all_targets() {
-  find core apps -type f -path '*/testdata/*/*.dict' 2>/dev/null | sed 's|.*/||; s|\.dict$||' | sort
+  # shellcheck disable=SC2086
+  find $roots -type f -path '*/testdata/*/*.dict' | sed 's|.*/||; s|\.dict$||' | sort
 }
 
 if [ "$target" = all ]; then
@@ -67,7 +71,7 @@ fi
 
 mkdir -p build/fuzz/logs
 export -f run_one data_dir
-export seconds
+export seconds roots
 status=0
 printf '%s\n' $targets |
   xargs -P "${LANE_FUZZ_JOBS:-8}" -I{} bash -c 'run_one {} >build/fuzz/logs/{}.log 2>&1 || echo "fuzz: {} found a failing input, see build/fuzz/logs/{}.log"' ||

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # (warnings as errors) and runs every test, then builds the concurrent tests under
-# ThreadSanitizer and runs them. The fuzz targets run briefly as part of the tests.
+# ThreadSanitizer and runs them. Every fuzz target replays its committed seeds and saved
+# failing inputs once; scripts/fuzz.sh fuzzes them coverage-guided.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
