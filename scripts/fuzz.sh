@@ -73,8 +73,9 @@ mkdir -p build/fuzz/logs
 export -f run_one data_dir
 export seconds roots
 status=0
-printf '%s\n' $targets |
-  xargs -P "${LANE_FUZZ_JOBS:-8}" -I{} bash -c 'run_one {} >build/fuzz/logs/{}.log 2>&1 || echo "fuzz: {} found a failing input, see build/fuzz/logs/{}.log"' ||
+printf '%s\n' "$targets" |
+  xargs -P "${LANE_FUZZ_JOBS:-8}" -I{} bash -c \
+    'run_one {} >build/fuzz/logs/{}.log 2>&1 || { echo "fuzz: {} failed, see build/fuzz/logs/{}.log"; exit 1; }' ||
   status=$?
 for t in $targets; do
   printf '%-22s %s\n' "$t" "$(grep -E '^#[0-9]+' "build/fuzz/logs/$t.log" | tail -n 1)"
