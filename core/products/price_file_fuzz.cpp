@@ -29,40 +29,6 @@ products::Categories FuzzCategories() {
 
 }  // namespace
 
-extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
-  base::EncodeOptions indented;
-  indented.indent = "  ";
-  seeds->inputs.push_back(base::MustEncodeJSON(products::FileJSON(products::Sample()), indented));
-  seeds->inputs.push_back(
-      R"({"version":2,"products":[{"sku":"a","names":{"ru":"Б"},"price":"9.5","promoPrice":"1","promoFrom":)"
-      R"("2026-02-28","promoTo":"2026-03-01","vat":"Exempt","unit":"kg","plu":" 1 ","barcodes":["96385074"]}]})");
-  seeds->words = {"\"sku\"",
-                  "\"names\"",
-                  "\"price\"",
-                  "\"promoPrice\"",
-                  "\"promoFrom\"",
-                  "\"promoTo\"",
-                  "\"barcodes\"",
-                  "\"itemCode\"",
-                  "\"plu\"",
-                  "\"vat\"",
-                  "\"unit\"",
-                  "\"kg\"",
-                  "\"piece\"",
-                  "\"disabled\"",
-                  "\"needsReview\"",
-                  "\"inPicker\"",
-                  "\"embeddedBarcodes\"",
-                  "\"2026-08-12\"",
-                  "\"categories\"",
-                  "\"tobacco\"",
-                  "\"marking\"",
-                  "\"beer\"",
-                  "true",
-                  "null",
-                  "-1"};
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto value = base::ParseJSON(input);

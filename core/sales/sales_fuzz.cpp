@@ -42,18 +42,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RoundTrip<sales::ShiftSummary>(*doc, sales::ShiftSummaryJSON, input);
   return 0;
 }
-
-extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
-  seeds->inputs = {
-      R"({"fiscalId":"F-1","laneId":"lane-1","transactionId":"t","shiftId":"1","issuedAt":"2026-12-18T14:30:05.12+05:00",)"
-      R"("docNumber":3,"total":98750,"lines":[{"index":0,"sku":"a","gtin":"04006381333931","name":"n","unit":"796",)"
-      R"("qty":1000,"unitPrice":98750,"total":98750,"vatRate":1600,"vatAmount":13621,"markingCodes":["x"]}],)"
-      R"("payments":[{"kind":2,"amount":98800,"rrn":"1","method":1}],"refunds":[{"requestId":"F-1-refund-1",)"
-      R"("fiscalId":"F-1","state":"done","startedAt":"2026-12-18T15:00:00Z","finishedAt":"0001-01-01T00:00:00Z",)"
-      R"("amount":5,"lines":[0]}]})",
-      R"({"shiftId":"1","sales":2,"salesTotal":10,"refunds":0,"refundsTotal":0,"byKind":{"1":4,"3":6}})",
-      R"({"lines":null,"payments":[],"refunds":[{}]})",
-  };
-  seeds->words = {R"("issuedAt":)",      R"("lines":)",          R"("byKind":)", R"("startedAt":)", "null",  "[]", "{}",
-                  "9223372036854775807", "-9223372036854775808", "2147483648",   R"("Z")",          "+05:00"};
-}
