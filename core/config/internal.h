@@ -56,8 +56,9 @@ base::Result<policy::MarkingType> ParseMarkingType(std::string_view text);
 base::Status ValidColour(std::string_view text);
 
 // A counting gate: at most limit holders at once, the rest wait in Enter. Tests watch it through
-// the hooks: changed runs (under the gate's lock) whenever the count of holders or waiters
-// changes, entered runs in the new holder's thread after it got in. Set hooks before use.
+// the hooks: changed(holders, waiting) runs under the gate's lock whenever a count changes (it
+// must not call the gate), entered runs in the new holder's thread after it got in, outside the
+// lock. Set the hooks while nobody uses the gate.
 class Gate {
  public:
   explicit Gate(int limit) : limit_(limit) {}
@@ -65,7 +66,7 @@ class Gate {
   void Leave();
   int Holders() const;
   int Waiting() const;
-  void SetHooks(std::function<void()> changed, std::function<void()> entered);
+  void SetHooks(std::function<void(int holders, int waiting)> changed, std::function<void()> entered);
 
  private:
   const int limit_;
@@ -73,7 +74,7 @@ class Gate {
   std::condition_variable free_;
   int holders_ = 0;
   int waiting_ = 0;
-  std::function<void()> changed_;
+  std::function<void(int, int)> changed_;
   std::function<void()> entered_;
 };
 // The gate every Argon2 computation of the process passes (limit 2).

@@ -116,12 +116,12 @@ void Gate::Enter() {
   std::unique_lock lock(mu_);
   if (holders_ >= limit_) {
     ++waiting_;
-    if (changed_) changed_();
+    if (changed_) changed_(holders_, waiting_);
     free_.wait(lock, [this] { return holders_ < limit_; });
     --waiting_;
   }
   ++holders_;
-  if (changed_) changed_();
+  if (changed_) changed_(holders_, waiting_);
   lock.unlock();
   if (entered_) entered_();
 }
@@ -130,7 +130,7 @@ void Gate::Leave() {
   {
     std::lock_guard lock(mu_);
     --holders_;
-    if (changed_) changed_();
+    if (changed_) changed_(holders_, waiting_);
   }
   free_.notify_one();
 }
@@ -145,7 +145,7 @@ int Gate::Waiting() const {
   return waiting_;
 }
 
-void Gate::SetHooks(std::function<void()> changed, std::function<void()> entered) {
+void Gate::SetHooks(std::function<void(int, int)> changed, std::function<void()> entered) {
   std::lock_guard lock(mu_);
   changed_ = std::move(changed);
   entered_ = std::move(entered);
