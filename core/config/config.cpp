@@ -1,7 +1,7 @@
 #include "core/config/config.h"
 
-#include "core/base/text.h"
 #include "config/default_staff.h"  // generated in the build tree
+#include "core/base/text.h"
 #include "core/config/protect.h"
 
 namespace config {
@@ -66,8 +66,8 @@ Config Default() {
   r.categories = {
       {"alcohol-strong", 1,
        names("Күшті алкоголь (30%-дан жоғары)", "Крепкий алкоголь (свыше 30%)", "Spirits (above 30% ABV)"), 21},
-      {"alcohol-light", 2, names("Алкоголь (30%-ға дейін), сыра", "Алкоголь до 30%, пиво", "Alcohol up to 30% ABV, beer"),
-       21},
+      {"alcohol-light", 2,
+       names("Алкоголь (30%-ға дейін), сыра", "Алкоголь до 30%, пиво", "Alcohol up to 30% ABV, beer"), 21},
       {"tobacco", 4, names("Темекі өнімдері", "Табачная продукция", "Tobacco products"), 21},
       {"energy-drinks", 256, names("Энергетик сусындар", "Энергетические напитки", "Energy drinks"), 21},
   };

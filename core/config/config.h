@@ -178,7 +178,7 @@ struct Window {
 };
 
 struct MarkingRule {
-  std::string type{};  // a marking type name
+  std::string type{};          // a marking type name
   std::string request_from{};  // "YYYY-MM-DD"
   std::string enforce_from{};
 
@@ -304,7 +304,8 @@ base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Store& out);
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Lamp& out);
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Terminal& out);
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, PayButton& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      PayButton& out);
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, KKM& out);
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Lane& out);
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Category& out);

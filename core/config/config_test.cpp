@@ -12,8 +12,8 @@ namespace {
 using testing::ReadFile;
 using testing::TempDir;
 
-const char* const kCanaries[] = {"CANARY-kaspi-token", "CANARY-kaspi-refresh", "CANARY-kkm-login",
-                                 "CANARY-kkm-password", "CANARY-kkm-api-key", "CANARY-integration-token",
+const char* const kCanaries[] = {"CANARY-kaspi-token",  "CANARY-kaspi-refresh", "CANARY-kkm-login",
+                                 "CANARY-kkm-password", "CANARY-kkm-api-key",   "CANARY-integration-token",
                                  "CANARY-server-key"};
 
 std::string Testdata(const std::string& name) { return ReadFile(std::string(CONFIG_TESTDATA) + "/" + name); }
@@ -26,7 +26,8 @@ std::string Text(const base::json::value& v) {
 }
 
 void Replace(std::string& s, const std::string& from, const std::string& to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
 }
 
 TEST(Default, ExactKeyOrderAndValues) {
@@ -125,7 +126,8 @@ TEST(PersistedForm, SealedValuesNeedTheirKey) {
   auto missing = NewKeyFileProtector(other);
   auto absent = ParseConfig(stored, base::DecodeMode::kStrict, missing.get());
   ASSERT_FALSE(absent);
-  EXPECT_TRUE(absent.error().Message().starts_with("config: secret key \"" + other + "\": ")) << absent.error().Message();
+  EXPECT_TRUE(absent.error().Message().starts_with("config: secret key \"" + other + "\": "))
+      << absent.error().Message();
 
   // Read without opening, a sealed value stays sealed text: never blank, never mistaken for plain.
   Config raw;
@@ -206,7 +208,7 @@ TEST(Records, SmallMethods) {
     bool approve;
     bool manage;
   } staff[] = {
-      {"manager", false, true, true},   {"manager", true, false, false}, {"attendant", false, true, false},
+      {"manager", false, true, true},    {"manager", true, false, false},  {"attendant", false, true, false},
       {"attendant", true, false, false}, {"Manager", false, false, false}, {"", false, false, false},
   };
   for (const auto& c : staff) {
@@ -222,8 +224,9 @@ TEST(Records, SmallMethods) {
 
   EXPECT_TRUE(ShopServer{.url = " http://x "}.Configured());
   EXPECT_FALSE(ShopServer{.url = " \t"}.Configured());
-  EXPECT_EQ(Default().CategoryBits(), (std::map<std::string, uint32_t>{
-                                          {"alcohol-light", 2}, {"alcohol-strong", 1}, {"energy-drinks", 256}, {"tobacco", 4}}));
+  EXPECT_EQ(Default().CategoryBits(),
+            (std::map<std::string, uint32_t>{
+                {"alcohol-light", 2}, {"alcohol-strong", 1}, {"energy-drinks", 256}, {"tobacco", 4}}));
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 
 namespace {
 void Fail(std::string_view what, std::string_view input, const std::string& detail) {
-  std::fprintf(stderr, "%.*s: input %s: %s\n", static_cast<int>(what.size()), what.data(),
-               base::Quote(input).c_str(), detail.c_str());
+  std::fprintf(stderr, "%.*s: input %s: %s\n", static_cast<int>(what.size()), what.data(), base::Quote(input).c_str(),
+               detail.c_str());
   std::abort();
 }
 }  // namespace

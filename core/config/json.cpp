@@ -31,7 +31,9 @@ json::value StringMap(const std::map<std::string, std::string>& map) {
   return out;
 }
 
-void Put(json::object& o, std::string_view key, json::value v) { o[json::string_view(key.data(), key.size())] = std::move(v); }
+void Put(json::object& o, std::string_view key, json::value v) {
+  o[json::string_view(key.data(), key.size())] = std::move(v);
+}
 void Put(json::object& o, std::string_view key, const std::string& text) { Put(o, key, json::value(text)); }
 
 }  // namespace
@@ -190,7 +192,8 @@ json::value WireJSON(const Config& c) {
 // opened from while it is unchanged, a value still sealed as it is, any other value sealed anew.
 base::Result<json::value> SealedJSON(const Secret& secret, Protector& protector) {
   if (secret.plain_.empty()) return json::value("");
-  if (!secret.sealed_.empty() || secret.Sealed()) return json::value(secret.sealed_.empty() ? secret.plain_ : secret.sealed_);
+  if (!secret.sealed_.empty() || secret.Sealed())
+    return json::value(secret.sealed_.empty() ? secret.plain_ : secret.sealed_);
   auto sealed = protector.Seal(secret.plain_);
   if (!sealed) return base::Fail(sealed.error());
   return json::value(*sealed);
@@ -406,7 +409,8 @@ std::vector<Secret*> Secrets(Config& c) {
     out.push_back(&t.token);
     out.push_back(&t.refresh_token);
   }
-  for (Secret* s : {&c.lane.kkm.login, &c.lane.kkm.password, &c.lane.kkm.api_key, &c.integration.token, &c.server.token}) {
+  for (Secret* s :
+       {&c.lane.kkm.login, &c.lane.kkm.password, &c.lane.kkm.api_key, &c.integration.token, &c.server.token}) {
     out.push_back(s);
   }
   return out;

@@ -69,12 +69,11 @@ class KeyFileProtector : public Protector {
     if (!internal::SodiumReady()) return base::Fail(base::Error::New("config: libsodium could not be initialised"));
     std::string plain(raw->size() - kNonceBytes - kTagBytes, '\0');
     unsigned long long read = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<uint8_t*>(plain.data()), &read, nullptr, raw->data() + kNonceBytes,
-            raw->size() - kNonceBytes, reinterpret_cast<const uint8_t*>(kAssociated.data()), kAssociated.size(),
-            raw->data(), (*key)->data()) != 0) {
-      return base::Fail(
-          base::Errorf("config: secret key %q: a sealed credential does not open with this key", path_));
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<uint8_t*>(plain.data()), &read, nullptr,
+                                                   raw->data() + kNonceBytes, raw->size() - kNonceBytes,
+                                                   reinterpret_cast<const uint8_t*>(kAssociated.data()),
+                                                   kAssociated.size(), raw->data(), (*key)->data()) != 0) {
+      return base::Fail(base::Errorf("config: secret key %q: a sealed credential does not open with this key", path_));
     }
     plain.resize(read);
     return plain;
@@ -118,12 +117,14 @@ class KeyFileProtector : public Protector {
   // never holds a partial key and a key made meanwhile by another process is kept.
   base::Status Create() {
     Key key{};
-    if (auto s = SystemRandom().Fill(key); !s) return base::Fail(base::Errorf("config: secret key %q: %w", path_, s.error()));
+    if (auto s = SystemRandom().Fill(key); !s)
+      return base::Fail(base::Errorf("config: secret key %q: %w", path_, s.error()));
     auto fail = [this](std::string_view op, const std::string& what, int err) {
       return base::Fail(base::Errorf("config: secret key %q: %s %s: %s", path_, op, what, Reason(err)));
     };
     std::array<uint8_t, 8> tag{};
-    if (auto s = SystemRandom().Fill(tag); !s) return base::Fail(base::Errorf("config: secret key %q: %w", path_, s.error()));
+    if (auto s = SystemRandom().Fill(tag); !s)
+      return base::Fail(base::Errorf("config: secret key %q: %w", path_, s.error()));
     std::string temp = path_ + ".new-" + internal::EncodeField(tag);
     std::replace(temp.begin() + static_cast<std::ptrdiff_t>(path_.size()), temp.end(), '/', '_');
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -78,7 +78,7 @@ TEST(KeyFileProtector, MalformedSealedTexts) {
   std::string flipped = good;
   flipped[20] = flipped[20] == 'A' ? 'B' : 'A';
   for (const std::string& text : {std::string("sealed:"), std::string("sealed:v2:") + good.substr(10),
-                                   std::string("sealed:v1:AAAA"), std::string("sealed:v1:!!!!"), good + "="}) {
+                                  std::string("sealed:v1:AAAA"), std::string("sealed:v1:!!!!"), good + "="}) {
     auto opened = p->Open(text);
     ASSERT_FALSE(opened) << text;
     EXPECT_EQ(opened.error().Message(), "config: a sealed credential is malformed") << text;

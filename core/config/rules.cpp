@@ -209,7 +209,7 @@ const std::vector<Token>& ThemeTokens() {
 }
 
 base::json::value ToJSON(const Token& t) {
-  return base::json::object{{"Key", t.key},   {"Var", t.var},         {"Label", t.label}, {"Hint", t.hint},
+  return base::json::object{{"Key", t.key},     {"Var", t.var},         {"Label", t.label}, {"Hint", t.hint},
                             {"Group", t.group}, {"Against", t.against}, {"Base", t.base}};
 }
 

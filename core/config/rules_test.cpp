@@ -54,11 +54,16 @@ TEST(Readers, WeekdayMarkingTypeDate) {
     const char* text;
     const char* utc;  // empty: refused
   } dates[] = {
-      {"2026-02-01", "2026-02-01T00:00:00Z"}, {" 2024-02-29 ", "2024-02-29T00:00:00Z"},
-      {"2023-02-29", ""},                     {"2026-2-01", ""},
-      {"26-02-01", ""},                       {"2026-13-01", ""},
-      {"2026-04-31", ""},                     {"2026-02-01T00:00", ""},
-      {"2026/02/01", ""},                     {"", ""},
+      {"2026-02-01", "2026-02-01T00:00:00Z"},
+      {" 2024-02-29 ", "2024-02-29T00:00:00Z"},
+      {"2023-02-29", ""},
+      {"2026-2-01", ""},
+      {"26-02-01", ""},
+      {"2026-13-01", ""},
+      {"2026-04-31", ""},
+      {"2026-02-01T00:00", ""},
+      {"2026/02/01", ""},
+      {"", ""},
   };
   for (const Case& c : dates) {
     auto t = internal::ParseDate(c.text);
@@ -159,7 +164,10 @@ TEST(RuleSet, AgesDenialsAndFailures) {
        "config: unknown timezone \"Mars/Olympus\": time: unknown time zone Mars/Olympus"},
       {"from", [](Config& c) { c.rules.windows[1].from = "25:00"; }, "time \"25:00\" has an hour outside 00–23"},
       {"to", [](Config& c) { c.rules.windows[0].to = "noon"; }, "time \"noon\" must look like HH:MM"},
-      {"day", [](Config& c) { c.rules.windows[0].days = {"mon", "funday"}; },
+      {"day",
+       [](Config& c) {
+         c.rules.windows[0].days = {"mon", "funday"};
+       },
        "unknown weekday \"funday\" (mon, tue, wed, thu, fri, sat, sun)"},
       {"type", [](Config& c) { c.rules.marking[2].type = "oil"; },
        "unknown marking type \"oil\" (none, tobacco, beer, motor-oil, textile)"},
@@ -186,7 +194,7 @@ TEST(Theme, CSSAndValidate) {
     const char* colour;
     bool ok;
   } colours[] = {
-      {"#abc", true}, {"#A1B2C3", true}, {" #a1b2c3 ", true}, {"", true},      {"#abcd", false},
+      {"#abc", true}, {"#A1B2C3", true}, {" #a1b2c3 ", true}, {"", true},       {"#abcd", false},
       {"abc", false}, {"#abg", false},   {"#12345", false},   {"##abc", false}, {"#abcdef0", false},
   };
   for (const Case& c : colours) {
@@ -199,9 +207,9 @@ TEST(Theme, CSSAndValidate) {
 TEST(Theme, Tokens) {
   const std::vector<Token>& tokens = ThemeTokens();
   ASSERT_EQ(tokens.size(), 20u);
-  const char* keys[] = {"bg",         "surface",   "surface-2",   "surface-3",   "line",      "line-2",    "ink",
-                        "ink-2",      "ink-3",     "accent",      "accent-ink",  "accent-hi", "accent-soft",
-                        "accent-line", "warn",     "warn-soft",   "warn-line",   "stop",      "stop-soft", "stop-line"};
+  const char* keys[] = {"bg",    "surface",   "surface-2", "surface-3",  "line",      "line-2",      "ink",
+                        "ink-2", "ink-3",     "accent",    "accent-ink", "accent-hi", "accent-soft", "accent-line",
+                        "warn",  "warn-soft", "warn-line", "stop",       "stop-soft", "stop-line"};
   int bases = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
     EXPECT_EQ(tokens[i].key, keys[i]);
@@ -209,9 +217,9 @@ TEST(Theme, Tokens) {
     bases += tokens[i].base;
   }
   EXPECT_EQ(bases, 5);
-  EXPECT_EQ(tokens[14], (Token{"warn", "--warn", "Нужен сотрудник",
-                               "возраст, вес, вызов кассира — не поломка, а ожидание человека", "Состояния", "warn-soft",
-                               false}));
+  EXPECT_EQ(tokens[14],
+            (Token{"warn", "--warn", "Нужен сотрудник", "возраст, вес, вызов кассира — не поломка, а ожидание человека",
+                   "Состояния", "warn-soft", false}));
   EXPECT_EQ(base::MustEncodeJSON(ToJSON(tokens[10])),
             R"({"Key":"accent-ink","Var":"--accent-ink","Label":"Текст на акценте","Hint":"","Group":"Акцент",)"
             R"("Against":"accent","Base":true})");

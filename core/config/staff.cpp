@@ -253,7 +253,8 @@ base::Result<std::string> HashPIN(std::string_view pin) { return HashPIN(pin, Sy
 base::Result<std::string> HashPIN(std::string_view pin, Random& random) {
   if (auto s = ValidatePINFormat(pin); !s) return base::Fail(s.error());
   std::array<uint8_t, kSaltBytes> salt{};
-  if (auto s = random.Fill(salt); !s) return base::Fail(base::Errorf("config: could not generate a salt: %w", s.error()));
+  if (auto s = random.Fill(salt); !s)
+    return base::Fail(base::Errorf("config: could not generate a salt: %w", s.error()));
   std::array<uint8_t, kDigestBytes> digest{};
   if (int rc = Argon2id(pin, salt, kMemory, kPasses, kParallelism, digest); rc != ARGON2_OK) {
     return base::Fail(base::Errorf("config: hashing a PIN: %s", argon2_error_message(rc)));
@@ -333,7 +334,8 @@ base::Result<std::string> NewStaffBarcode() { return NewStaffBarcode(SystemRando
 
 base::Result<std::string> NewStaffBarcode(Random& random) {
   std::array<uint8_t, 6> bytes{};
-  if (auto s = random.Fill(bytes); !s) return base::Fail(base::Errorf("config: could not generate a badge: %w", s.error()));
+  if (auto s = random.Fill(bytes); !s)
+    return base::Fail(base::Errorf("config: could not generate a badge: %w", s.error()));
   return "STAFF-" + UpperHex(bytes);
 }
 

@@ -80,7 +80,8 @@ struct Vector {
     {"8261", "argon2id$v=19$m=4096,t=3,p=1$Zml4ZWRzYWx0LTE2Ynl0ZQ$672hT0GOx0qjfhukAsRfG4+EhmTEOjsYjhEkXTLOYAg"},
     {"12345678", "argon2id$v=19$m=8,t=1,p=1$c2FsdDhieXQ$pLdsmZNEebociRg6cTjKYA"},
     {"0000",
-     "argon2id$v=19$m=1024,t=2,p=4$YW5vdGhlciBzYWx0LCAyNCBieXRlcyE$bJP8tHxl0rW8GkbYLJLYQL0g9t+aubb8Zqu5secNnKbCqAer9yvtx2"
+     "argon2id$v=19$m=1024,t=2,p=4$YW5vdGhlciBzYWx0LCAyNCBieXRlcyE$bJP8tHxl0rW8GkbYLJLYQL0g9t+"
+     "aubb8Zqu5secNnKbCqAer9yvtx2"
      "rtfCdJ94lYlVEorZykzWH4DMUKfIyPPA"},
     {"4444", "argon2id$v=19$m=256,t=64,p=2$Zml4ZWRzYWx0LTE2Ynl0ZQ$1A03hIHmhMwM9XM+td79zYfSth6BruXpQ1mmVsJnPtI"},
 };
@@ -135,17 +136,18 @@ TEST(ParsePIN, MalformedTexts) {
       {"argon2id$v=19$" + cost + "$" + salt, "config: a PIN hash needs 5 fields, got 4"},
       {"", "config: a PIN hash needs 5 fields, got 1"},
       {"argon2i$v=19$" + cost + "$" + salt + "$" + digest, "config: unknown PIN hash scheme \"argon2i\""},
-      {"argon2id$19$" + cost + "$" + salt + "$" + digest, "config: a PIN hash has no version: input does not match format"},
+      {"argon2id$19$" + cost + "$" + salt + "$" + digest,
+       "config: a PIN hash has no version: input does not match format"},
       {"argon2id$v=$" + cost + "$" + salt + "$" + digest, "config: a PIN hash has no version: unexpected EOF"},
       {"argon2id$v=x$" + cost + "$" + salt + "$" + digest, "config: a PIN hash has no version: expected integer"},
       {"argon2id$v=16$" + cost + "$" + salt + "$" + digest, "config: unsupported argon2 version 16"},
-      {"argon2id$v=19$m=4096,t=3$" + salt + "$" + digest,
-       "config: a PIN hash has no cost parameters: unexpected EOF"},
+      {"argon2id$v=19$m=4096,t=3$" + salt + "$" + digest, "config: a PIN hash has no cost parameters: unexpected EOF"},
       {"argon2id$v=19$m=4096;t=3;p=1$" + salt + "$" + digest,
        "config: a PIN hash has no cost parameters: input does not match format"},
       {"argon2id$v=19$m=2000000,t=3,p=1$" + salt + "$" + digest,
        "config: a PIN hash asks for unusable cost m=2000000,t=3,p=1"},
-      {"argon2id$v=19$m=4096,t=3,p=0$" + salt + "$" + digest, "config: a PIN hash asks for unusable cost m=4096,t=3,p=0"},
+      {"argon2id$v=19$m=4096,t=3,p=0$" + salt + "$" + digest,
+       "config: a PIN hash asks for unusable cost m=4096,t=3,p=0"},
       {"argon2id$v=19$m=4096,t=65,p=1$" + salt + "$" + digest,
        "config: a PIN hash asks for unusable cost m=4096,t=65,p=1"},
       {"argon2id$v=19$m=7,t=1,p=1$" + salt + "$" + digest, "config: a PIN hash asks for unusable cost m=7,t=1,p=1"},
@@ -161,7 +163,8 @@ TEST(ParsePIN, MalformedTexts) {
       {"argon2id$v=19$" + cost + "$" + std::string(1025, 'A') + "$" + digest,
        "config: a PIN hash has an unreadable salt: field is 1025 characters long"},
       {"argon2id$v=19$" + cost + "$c2FsdDc$" + digest, "config: a PIN hash has a 5-byte salt and 32-byte digest"},
-      {"argon2id$v=19$" + cost + "$" + salt + "$AAAAAAAAAAAAAAAAAAAA", "config: a PIN hash has a 16-byte salt and 15-byte digest"},
+      {"argon2id$v=19$" + cost + "$" + salt + "$AAAAAAAAAAAAAAAAAAAA",
+       "config: a PIN hash has a 16-byte salt and 15-byte digest"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ErrorOf(internal::ParsePIN(c.hash)), c.error) << c.hash;
@@ -178,9 +181,9 @@ TEST(NeedsRehash, WeakerThanCurrent) {
     std::string hash;
     bool weak;
   } cases[] = {
-      {kVectors[0].hash, false},  // the current parameters
-      {kVectors[1].hash, true},   // m=4096, p=1
-      {kVectors[4].hash, true},   // m=256 with more passes
+      {kVectors[0].hash, false},                                                   // the current parameters
+      {kVectors[1].hash, true},                                                    // m=4096, p=1
+      {kVectors[4].hash, true},                                                    // m=256 with more passes
       {"argon2id$v=19$m=65536,t=3,p=2$c2FsdDhieXQ$pLdsmZNEebociRg6cTjKYA", true},  // 16-byte digest
       {"argon2id$v=19$m=65536,t=3,p=2$c2FsdDhieXQ$1A03hIHmhMwM9XM+td79zYfSth6BruXpQ1mmVsJnPtI", false},  // short salt
   };
@@ -201,15 +204,9 @@ TEST(UID, NormalizeAndValid) {
     const char* normal;
     bool valid;
   } cases[] = {
-      {"  abc-d_ef ", "ABCDEF", true},
-      {"AB CD\tEF", "ABCDEF", true},
-      {"ABCDE0", "ABCDE0", false},
-      {"ABCDEO", "ABCDEO", false},
-      {"ABCDE1", "ABCDE1", false},
-      {"ABCDEI", "ABCDEI", false},
-      {"ABCDE", "ABCDE", false},
-      {"ABCDEFG", "ABCDEFG", false},
-      {"", "", false},
+      {"  abc-d_ef ", "ABCDEF", true}, {"AB CD\tEF", "ABCDEF", true}, {"ABCDE0", "ABCDE0", false},
+      {"ABCDEO", "ABCDEO", false},     {"ABCDE1", "ABCDE1", false},   {"ABCDEI", "ABCDEI", false},
+      {"ABCDE", "ABCDE", false},       {"ABCDEFG", "ABCDEFG", false}, {"", "", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NormalizeUID(c.in), c.normal) << c.in;

@@ -17,7 +17,7 @@ struct Token {
   std::string hint{};     // may be empty
   std::string group{};    // the heading it is shown under
   std::string against{};  // the key of the colour it is read against; empty: none
-  bool base = false;        // one of the colours the screens' style sheet mixes the others from
+  bool base = false;      // one of the colours the screens' style sheet mixes the others from
 
   bool operator==(const Token&) const = default;
 };
