@@ -19,6 +19,12 @@ namespace lane {
 class ServicePeer {
  public:
   static std::optional<basket::Basket>& Current(Service& s) { return s.current_; }
+  // Voids the current basket as the payment operations will.
+  static void VoidCurrent(Service& s) {
+    std::lock_guard lock(s.mu_);
+    EXPECT_TRUE(s.current_->Void(s.Now(), "test", "").has_value());
+    EXPECT_TRUE(s.PersistLocked().has_value());
+  }
   static std::string Notice(Service& s) {
     std::lock_guard lock(s.mu_);
     return s.notice_;
