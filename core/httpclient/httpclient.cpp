@@ -48,6 +48,11 @@ bool SentInFull(const base::Error& err) {
   return failure && failure->sent_in_full;
 }
 
+bool Answered(const base::Error& err) {
+  const Failure* failure = base::As<Failure>(err);
+  return failure && failure->answered;
+}
+
 std::string Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (base::EqualFold(key, name)) return value;
@@ -66,11 +71,11 @@ void GlobalInit() {
 }
 
 base::Error Fail(Kind kind, const base::Error& sentinel, const std::string& detail, bool sent,
-                 std::vector<base::Error> more = {}) {
+                 std::vector<base::Error> more = {}, bool answered = false) {
   std::vector<base::Error> causes{sentinel};
   for (auto& e : more) causes.push_back(std::move(e));
   std::string text = detail.empty() ? sentinel.Message() : sentinel.Message() + ": " + detail;
-  return base::Error::WithDetail(std::move(text), Failure{kind, sent}, std::move(causes));
+  return base::Error::WithDetail(std::move(text), Failure{kind, sent, answered}, std::move(causes));
 }
 
 // The context ended: timed out at its deadline, else cancelled.
@@ -418,7 +423,7 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     if (code == CURLE_FILESIZE_EXCEEDED || (capped && !t.truncate)) {
       Give(std::move(handle));
       return base::Fail(Fail(Kind::kTooLarge, ErrTooLarge(),
-                             base::Sprintf("%s: more than %d bytes", where, options_.max_answer), sent));
+                             base::Sprintf("%s: more than %d bytes", where, options_.max_answer), sent, {}, true));
     }
     if (code != CURLE_OK && !capped) {
       Give(std::move(handle));
@@ -432,8 +437,8 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
       if (code == CURLE_OPERATION_TIMEDOUT) {
         return base::Fail(Fail(Kind::kTimedOut, ErrTimedOut(), where, sent));
       }
-      if (IsTLSCode(code)) return base::Fail(Fail(Kind::kTLS, ErrTLS(), detail, sent));
-      return base::Fail(Fail(Kind::kOther, ErrTransport(), detail, sent));
+      if (IsTLSCode(code)) return base::Fail(Fail(Kind::kTLS, ErrTLS(), detail, sent, {}, t.got_answer));
+      return base::Fail(Fail(Kind::kOther, ErrTransport(), detail, sent, {}, t.got_answer));
     }
 
     Response response;
