@@ -62,8 +62,8 @@ std::string Response::Header(std::string_view name) const {
 
 namespace {
 
-// How often a transfer in progress looks at its context.
-constexpr auto kPollSlice = std::chrono::milliseconds(20);
+// The context's end wakes a transfer at once; this only bounds a wait between checks.
+constexpr auto kPollSlice = std::chrono::milliseconds(250);
 
 void GlobalInit() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -372,6 +372,8 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
 
     CURLM* multi = handle->multi;
     curl_multi_add_handle(multi, easy);
+    // Cancellation from any thread, or the deadline's timer, wakes the poll below.
+    base::Context::StopFunc stop_waking = ctx.AfterDone([multi] { curl_multi_wakeup(multi); });
     std::optional<base::Error> stopped;
     CURLcode code = CURLE_OK;
     bool finished = false;
@@ -393,14 +395,10 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
         stopped = err.error();
         break;
       }
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(base::Duration(kPollSlice));
-      if (auto deadline = ctx.Deadline()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-        wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), wait);
-      }
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollSlice.count()), nullptr);
     }
 
+    stop_waking();
     long status = 0;
     curl_off_t request_size = 0;
     curl_off_t uploaded = 0;

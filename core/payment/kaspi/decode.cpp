@@ -23,27 +23,14 @@ base::Result<Envelope> DecodeEnvelope(std::string_view body) {
   return env;
 }
 
-base::Status DecodeStatusReply(const json::value& data, StatusReply& out) {
-  if (!data.is_object()) return base::Fail(base::JSONTypeError(data, "", "status record"));
-  ObjectReader r(data, DecodeMode::kLenient);
-  r.Read("processId", out.process_id)
-      .Read("status", out.status)
-      .Read("subStatus", out.sub_status)
-      .Read("amount", out.amount)
-      .Read("transactionId", out.transaction_id)
-      .Read("orderNumber", out.order_number)
-      .Read("rrn", out.rrn)
-      .Read("authorizationCode", out.authorization_code)
-      .Read("cardMask", out.card_mask)
-      .Read("hostResponseCode", out.host_response_code)
-      .Read("method", out.method);
-  r.Object("addInfo", [&](ObjectReader& a) {
-    a.Read("LoanTerm", out.add_info.loan_term).Read("IsOffer", out.add_info.is_offer);
-    a.Read("ProductType", out.add_info.product_type);
-    return a.Finish();
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, DecodeMode mode, AddInfo& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& a, AddInfo& info) {
+    a.Read("LoanTerm", info.loan_term).Read("IsOffer", info.is_offer).Read("ProductType", info.product_type);
   });
-  r.Object("chequeInfo", [&](ObjectReader& c) {
-    Cheque& q = out.cheque;
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, DecodeMode mode, Cheque& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](ObjectReader& c, Cheque& q) {
     c.Read("status", q.status)
         .Read("storeName", q.store_name)
         .Read("city", q.city)
@@ -61,8 +48,24 @@ base::Status DecodeStatusReply(const json::value& data, StatusReply& out) {
         .Read("method", q.method)
         .Read("type", q.type)
         .Read("discountCertAmount", q.discount_cert_amount);
-    return c.Finish();
   });
+}
+
+base::Status DecodeStatusReply(const json::value& data, StatusReply& out) {
+  if (!data.is_object()) return base::Fail(base::JSONTypeError(data, "", "status record"));
+  ObjectReader r(data, DecodeMode::kLenient);
+  r.Read("processId", out.process_id)
+      .Read("status", out.status)
+      .Read("subStatus", out.sub_status)
+      .Read("amount", out.amount)
+      .Read("transactionId", out.transaction_id)
+      .Read("orderNumber", out.order_number)
+      .Read("rrn", out.rrn)
+      .Read("authorizationCode", out.authorization_code)
+      .Read("cardMask", out.card_mask)
+      .Read("hostResponseCode", out.host_response_code)
+      .Read("method", out.method);
+  r.Read("addInfo", out.add_info).Read("chequeInfo", out.cheque);
   return r.Finish();
 }
 
@@ -79,7 +82,7 @@ base::Status DecodeRegistration(const json::value& data, Registration& out) {
     } else if (raw->is_uint64()) {
       out.expiration_date = std::to_string(raw->get_uint64());
     } else if (!raw->is_null()) {
-      r.Keep(base::Fail(base::JSONTypeError(*raw, "expirationDate", "string")));
+      r.Keep(base::Fail(base::JSONTypeError(*raw, base::JSONPath("expirationDate"), "string")));
     }
   }
   return r.Finish();

@@ -34,6 +34,10 @@ struct AddInfo {
   bool is_offer = false;
   std::string product_type{};
 };
+// Readers of the nested records (found by argument-dependent look-up).
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Cheque& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, AddInfo& out);
+
 struct StatusReply {
   std::string process_id{}, status{}, sub_status{}, amount{}, transaction_id{}, order_number{}, rrn{},
       authorization_code{}, card_mask{}, host_response_code{}, method{};

@@ -2,9 +2,7 @@
 // input to the tenge and expiry readers. Checks that nothing crashes and that a tenge reading
 // of whole digits is exact.
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "core/base/fuzz.h"
 #include "core/payment/kaspi/decode.h"
@@ -29,16 +27,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)kaspi::ParseExpiry(input, now);
   return 0;
-}
-
-extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
-  for (const auto& e : std::filesystem::directory_iterator(KASPI_FUZZ_CORPUS)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    seeds->inputs.push_back(ss.str());
-  }
-  seeds->words = {
-      "statusCode",  "data",           "errorText",   "processId",   "status", "chequeInfo", "addInfo", "LoanTerm",
-      "accessToken", "expirationDate", "\"success\"", "\"unknown\"", "\u20B8", "\u00A0",     ",",       "."};
 }
