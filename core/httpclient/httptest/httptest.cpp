@@ -44,16 +44,26 @@ struct Server::Impl {
     }
   }
 
+  // Ends a connection on its own thread; under mu so that Stop's shutdown never meets the close.
+  void Finish(tcp::socket& socket) {
+    std::lock_guard lock(mu);
+    boost::system::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  }
+
   void Serve(tcp::socket& socket) {
+    Run(socket);
+    Finish(socket);
+  }
+
+  void Run(tcp::socket& socket) {
     beast::flat_buffer buffer;
     while (true) {
       http::request<http::string_body> req;
       boost::system::error_code ec;
       http::read(socket, buffer, req, ec);
-      if (ec) {
-        socket.shutdown(tcp::socket::shutdown_both, ec);
-        return;
-      }
+      if (ec) return;
       Request r;
       r.method = std::string(req.method_string());
       r.target = std::string(req.target());
@@ -75,14 +85,9 @@ struct Server::Impl {
         std::lock_guard lock(mu);
         --in_flight;
       }
-      if (reply.drop) {
-        socket.close(ec);
-        return;
-      }
+      if (reply.drop) return;
       if (!reply.raw.empty()) {
         asio::write(socket, asio::buffer(reply.raw), ec);
-        socket.shutdown(tcp::socket::shutdown_both, ec);
-        socket.close(ec);
         return;
       }
       http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
@@ -91,11 +96,7 @@ struct Server::Impl {
       res.keep_alive(req.keep_alive() && !reply.close);
       res.prepare_payload();
       http::write(socket, res, ec);
-      if (ec || !res.keep_alive()) {
-        socket.shutdown(tcp::socket::shutdown_both, ec);
-        socket.close(ec);
-        return;
-      }
+      if (ec || !res.keep_alive()) return;
     }
   }
 };
@@ -152,7 +153,7 @@ void Server::Stop() {
     impl_->stopped = true;
     boost::system::error_code ec;
     for (auto& s : impl_->sockets) {
-      s->shutdown(tcp::socket::shutdown_both, ec);
+      if (s->is_open()) s->shutdown(tcp::socket::shutdown_both, ec);
     }
   }
   impl_->stop_cancel();
