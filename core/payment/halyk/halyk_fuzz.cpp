@@ -2,26 +2,11 @@
 // ids, and checks what must hold whatever the input: a success is a result the task accepts, and
 // a process id that reads back writes the same text.
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "core/base/fuzz.h"
 #include "core/payment/halyk/halyk.h"
-
-extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(HALYK_FUZZ_CORPUS, ec)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    seeds->inputs.push_back(text.str());
-  }
-  seeds->words = {"\"data\"", "\"result\"", "\"msg\"", "\"billNumber\"", "\"status\"", "\"channel\"", "\"amount\"",
-                  "\"receiptInfo\"", "\"tagRRN\"", "\"1010\"", "halyk:", "\u20b8", "\r\n", "PAID", "SCANNED"};
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
