@@ -169,7 +169,8 @@ base::Result<json::object> DecodeAnswer(std::string_view task, int http_status, 
   if (http_status != 200 || !StartsWith(body, "{")) {
     ProtocolError detail{std::string(task), http_status, std::string(body)};
     return base::Fail(base::Error::WithDetail(
-        base::Sprintf("halyk: %s: the terminal did not understand the request (HTTP %d): %.200s", task, http_status, body),
+        base::Sprintf("halyk: %s: the terminal did not understand the request (HTTP %d): %.200s", task, http_status,
+                      body),
         detail));
   }
   auto parsed = base::ParseJSON(body);

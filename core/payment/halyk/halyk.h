@@ -119,8 +119,7 @@ base::Result<base::json::object> DecodeAnswer(std::string_view task, int http_st
 struct TxReply {
   std::string result, msg;
   int64_t channel = 0;
-  std::string tag_rrn, bill_number, amount, date_time, card_number, auth_code, card_type, receipt_info,
-      terminal_id;
+  std::string tag_rrn, bill_number, amount, date_time, card_number, auth_code, card_type, receipt_info, terminal_id;
 };
 // The QR record: data of the answer to getSpecialQR.
 struct QRStatus {

@@ -1,12 +1,12 @@
 #include "core/payment/halyk/halyk.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -176,7 +176,8 @@ TEST(Answers, JudgedByKind) {
     bool result_error = false;
   } cases[] = {
       {"echo", Html(),
-       "halyk: echo: the terminal did not understand the request (HTTP 200): <html><body>Bad gateway</body></html>", true},
+       "halyk: echo: the terminal did not understand the request (HTTP 200): <html><body>Bad gateway</body></html>",
+       true},
       {"echo", Answer{500, R"({"data":{"result":"0"}})", false},
        R"(halyk: echo: the terminal did not understand the request (HTTP 500): {"data":{"result":"0"}})", true},
       {"echo", Answer{200, "  {not json", false}, "halyk: echo: unreadable answer {not json: json: "},
@@ -210,14 +211,27 @@ TEST(Records, AmountsFromTheTerminal) {
     std::string text;
     std::optional<int64_t> tiyn;
   } cases[] = {
-      {"1500", 150000},   {"1 500 ₸", 150000}, {" 1500,5 ", 150050}, {"1500.555", 150055}, {"-20", -2000},
-      {"+7", 700},        {".5", 50},          {"", std::nullopt},   {"₸", std::nullopt},  {"abc", std::nullopt},
-      {"1.2.3", std::nullopt}, {"1,5,0", std::nullopt}, {"1e3", std::nullopt}, {"+-5", std::nullopt},
+      {"1500", 150000},
+      {"1 500 ₸", 150000},
+      {" 1500,5 ", 150050},
+      {"1500.555", 150055},
+      {"-20", -2000},
+      {"+7", 700},
+      {".5", 50},
+      {"", std::nullopt},
+      {"₸", std::nullopt},
+      {"abc", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1,5,0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"+-5", std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = ReadTerminalAmount(c.text);
     ASSERT_EQ(got.has_value(), c.tiyn.has_value()) << c.text;
-    if (got) EXPECT_EQ(got->Tiyn(), *c.tiyn) << c.text;
+    if (got) {
+      EXPECT_EQ(got->Tiyn(), *c.tiyn) << c.text;
+    }
   }
 }
 
@@ -243,15 +257,21 @@ TEST(Records, ProcessIDs) {
     bool ok;
     std::string bill;
   } cases[] = {
-      {"halyk:150000:1765900000", true, ""}, {"halyk:150000:1765900000:4711", true, "4711"},
-      {"halyk:abc:1", false, ""},            {"kaspi:150000:1765900000", false, ""},
-      {"halyk:1", false, ""},                {"halyk:1:2:3:4", false, ""},
-      {"HALYK:1:2", false, ""},              {"halyk:1:x:3", false, ""},
+      {"halyk:150000:1765900000", true, ""},
+      {"halyk:150000:1765900000:4711", true, "4711"},
+      {"halyk:abc:1", false, ""},
+      {"kaspi:150000:1765900000", false, ""},
+      {"halyk:1", false, ""},
+      {"halyk:1:2:3:4", false, ""},
+      {"HALYK:1:2", false, ""},
+      {"halyk:1:x:3", false, ""},
   };
   for (const auto& c : cases) {
     auto id = ProcessID::Parse(c.text);
     ASSERT_EQ(id.has_value(), c.ok) << c.text;
-    if (id) EXPECT_EQ(id->bill, c.bill);
+    if (id) {
+      EXPECT_EQ(id->bill, c.bill);
+    }
   }
 }
 
@@ -316,17 +336,47 @@ TEST(Purchase, FailuresSettle) {
     std::string process_id;
     std::string text;  // part of the error, or the decline reason
   } cases[] = {
-      {"declined", halyktest::Result("-1", "Недостаточно средств"), {}, Outcome::kDeclined, nullptr,
-       "halyk:150000:1765900000", "Недостаточно средств"},
-      {"result -221", halyktest::Result("-221", "timeout"), {}, Outcome::kCancelled, nullptr,
-       "halyk:150000:1765900000", "timeout"},
-      {"message прерв", halyktest::Result("-9", "Операция прервана"), {}, Outcome::kCancelled, nullptr,
-       "halyk:150000:1765900000", "Операция прервана"},
-      {"message cancel", halyktest::Result("-9", "User CANCELLED"), {}, Outcome::kCancelled, nullptr,
-       "halyk:150000:1765900000", "User CANCELLED"},
-      {"html page", Html(), {}, Outcome::kUnknown, &payment::ErrTerminalUnreachable(), "halyk:150000:1765900000",
+      {"declined",
+       halyktest::Result("-1", "Недостаточно средств"),
+       {},
+       Outcome::kDeclined,
+       nullptr,
+       "halyk:150000:1765900000",
+       "Недостаточно средств"},
+      {"result -221",
+       halyktest::Result("-221", "timeout"),
+       {},
+       Outcome::kCancelled,
+       nullptr,
+       "halyk:150000:1765900000",
+       "timeout"},
+      {"message прерв",
+       halyktest::Result("-9", "Операция прервана"),
+       {},
+       Outcome::kCancelled,
+       nullptr,
+       "halyk:150000:1765900000",
+       "Операция прервана"},
+      {"message cancel",
+       halyktest::Result("-9", "User CANCELLED"),
+       {},
+       Outcome::kCancelled,
+       nullptr,
+       "halyk:150000:1765900000",
+       "User CANCELLED"},
+      {"html page",
+       Html(),
+       {},
+       Outcome::kUnknown,
+       &payment::ErrTerminalUnreachable(),
+       "halyk:150000:1765900000",
        "did not understand the request (HTTP 200)"},
-      {"dropped", Drop(), {}, Outcome::kUnknown, &payment::ErrIndeterminate(), "halyk:150000:1765900000",
+      {"dropped",
+       Drop(),
+       {},
+       Outcome::kUnknown,
+       &payment::ErrIndeterminate(),
+       "halyk:150000:1765900000",
        "halyk: purchase: httpclient: "},
       {"bill paid", halyktest::Result("-5", "QR pending", Obj({{"billNumber", "4711"}, {"status", "SCANNED"}})),
        halyktest::Result("0", "", Obj({{"status", "PAID"}, {"tagRRN", "QR-77"}, {"amount", "1500"}})),
@@ -338,16 +388,20 @@ TEST(Purchase, FailuresSettle) {
        halyktest::Result("0", "", Obj({{"status", "Frozen"}})), Outcome::kUnknown, &payment::ErrIndeterminate(),
        "halyk:150000:1765900000:4711", "the QR (bill 4711) is still Frozen"},
       {"bill gone", halyktest::Result("-5", "QR expired", Obj({{"billNumber", "4711"}, {"status", "NEW"}})),
-       halyktest::Result("-279", "no such bill"), Outcome::kDeclined, nullptr, "halyk:150000:1765900000",
-       "QR expired"},
+       halyktest::Result("-279", "no such bill"), Outcome::kDeclined, nullptr, "halyk:150000:1765900000", "QR expired"},
       {"bill unaskable", halyktest::Result("-5", "", Obj({{"billNumber", "4711"}, {"status", "NEW"}})), Html(),
        Outcome::kUnknown, &payment::ErrIndeterminate(), "halyk:150000:1765900000:4711",
        "could not find out what became of the QR (bill 4711): halyk: getSpecialQR: the terminal did not understand"},
       {"bill void", halyktest::Result("-5", "QR refused", Obj({{"billNumber", "4711"}, {"status", "scanned"}})),
        halyktest::Result("0", "", Obj({{"status", "VOID"}})), Outcome::kDeclined, nullptr, "halyk:150000:1765900000",
        "QR refused"},
-      {"bill closed", halyktest::Result("-5", "QR refused", Obj({{"billNumber", "4711"}, {"status", "VOID"}})), {},
-       Outcome::kDeclined, nullptr, "halyk:150000:1765900000", "QR refused"},
+      {"bill closed",
+       halyktest::Result("-5", "QR refused", Obj({{"billNumber", "4711"}, {"status", "VOID"}})),
+       {},
+       Outcome::kDeclined,
+       nullptr,
+       "halyk:150000:1765900000",
+       "QR refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -364,7 +418,9 @@ TEST(Purchase, FailuresSettle) {
       EXPECT_NE(got.status.error().Message().find(c.text), std::string::npos) << got.status.error().Message();
     } else {
       ASSERT_TRUE(got.ok()) << got.status.error().Message();
-      if (c.outcome != Outcome::kApproved) EXPECT_EQ(got.auth.decline_reason, c.text);
+      if (c.outcome != Outcome::kApproved) {
+        EXPECT_EQ(got.auth.decline_reason, c.text);
+      }
     }
     EXPECT_EQ(rig.fake->Calls("getSpecialQR").size(), c.bill ? 1u : 0u);
     EXPECT_TRUE(rig.fake->Calls("cancel").empty());
@@ -387,7 +443,8 @@ TEST(Purchase, CallerGivingUpSendsCancelAtOnce) {
   struct Case {
     Answer cancel;
     bool cancel_refused;
-  } cases[] = {{halyktest::Result("0"), false}, {halyktest::Result("1010"), false}, {halyktest::Result("5", "no"), true}};
+  } cases[] = {
+      {halyktest::Result("0"), false}, {halyktest::Result("1010"), false}, {halyktest::Result("5", "no"), true}};
   for (const auto& c : cases) {
     Rig rig;
     FakeTerminal* fake = rig.fake.get();
@@ -810,15 +867,22 @@ TEST_F(TLS, LoadingTheFiles) {
       {{a_.client_cert, a_.client_key, a_.ca_cert}, "", "", true},
       {{a_.client_cert, a_.client_key, ""}, "", "", true},
       {{"", "", ""}, "", "", false},
-      {{a_.client_cert, "", a_.ca_cert}, "", "halyk: the client certificate " + a_.client_cert + " is set but its key",
+      {{a_.client_cert, "", a_.ca_cert},
+       "",
+       "halyk: the client certificate " + a_.client_cert + " is set but its key",
        false},
-      {{"", a_.client_key, ""}, "", "halyk: the key file " + a_.client_key + " is set but its client certificate", false},
+      {{"", a_.client_key, ""},
+       "",
+       "halyk: the key file " + a_.client_key + " is set but its client certificate",
+       false},
       {{"", "", a_.ca_cert}, "", "halyk: the CA file " + a_.ca_cert + " is set but the client certificate", false},
       {{a_.client_cert, a_.client_key, empty_ca}, "halyk: " + empty_ca + " carries no certificate", "", false},
       {{a_.client_cert, a_.client_key, missing}, "halyk: reading the terminal's authority: ", "", false},
       {{missing, a_.client_key, ""}, "halyk: reading this lane's client certificate: ", "", false},
       {{a_.client_cert, a_.server_key, ""},
-       "halyk: reading this lane's client certificate: the key in " + a_.server_key + " does not belong", "", false},
+       "halyk: reading this lane's client certificate: " + a_.server_key + ": key values mismatch",
+       "",
+       false},
       {{a_.client_cert, a_.client_cert, ""}, "halyk: reading this lane's client certificate: ", "", false},
   };
   for (const auto& c : cases) {

@@ -49,7 +49,8 @@ base::Result<TxReply> DecodeTx(const base::json::object& data) {
       .Read("cardType", tx.card_type)
       .Read("receiptInfo", tx.receipt_info)
       .Read("terminalId", tx.terminal_id);
-  if (auto done = reader.Finish(); !done) return base::Fail(base::Errorf("halyk: reading the transaction: %w", done.error()));
+  if (auto done = reader.Finish(); !done)
+    return base::Fail(base::Errorf("halyk: reading the transaction: %w", done.error()));
   return tx;
 }
 
@@ -63,7 +64,8 @@ base::Result<QRStatus> DecodeQR(const base::json::object& data) {
       .Read("status", qr.status)
       .Read("amount", qr.amount)
       .Read("tagRRN", qr.tag_rrn);
-  if (auto done = reader.Finish(); !done) return base::Fail(base::Errorf("halyk: reading the QR bill: %w", done.error()));
+  if (auto done = reader.Finish(); !done)
+    return base::Fail(base::Errorf("halyk: reading the QR bill: %w", done.error()));
   return qr;
 }
 

@@ -58,12 +58,24 @@ bool ReadLayout(std::string_view text, std::string_view layout, base::Civil& out
   for (size_t i = 0; i < layout.size(); ++i) {
     int* field = nullptr;
     switch (layout[i]) {
-      case 'Y': field = &c.year; break;
-      case 'M': field = &c.month; break;
-      case 'D': field = &c.day; break;
-      case 'h': field = &c.hour; break;
-      case 'm': field = &c.minute; break;
-      case 's': field = &c.second; break;
+      case 'Y':
+        field = &c.year;
+        break;
+      case 'M':
+        field = &c.month;
+        break;
+      case 'D':
+        field = &c.day;
+        break;
+      case 'h':
+        field = &c.hour;
+        break;
+      case 'm':
+        field = &c.minute;
+        break;
+      case 's':
+        field = &c.second;
+        break;
       default:
         if (text[i] != layout[i]) return false;
         continue;
@@ -350,7 +362,8 @@ AuthResult Terminal::AskBill(const base::Context& ctx, const std::string& bill, 
   if (state == "NEW" || state == "SCANNED") {
     return {auth, base::Fail(base::Errorf("%w: the QR is %s", payment::ErrIndeterminate(), qr->status))};
   }
-  return {auth, base::Fail(base::Errorf("%w: the terminal says the QR is %q", payment::ErrIndeterminate(), qr->status))};
+  return {auth,
+          base::Fail(base::Errorf("%w: the terminal says the QR is %q", payment::ErrIndeterminate(), qr->status))};
 }
 
 AuthResult Terminal::Status(const base::Context& ctx, const std::string& process_id) {

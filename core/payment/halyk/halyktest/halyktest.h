@@ -23,9 +23,9 @@ struct Call {
   std::string method;
   std::string target;
   std::string content_type;
-  std::string body;           // as sent
-  std::string task;           // the body's "task"
-  boost::json::object data;   // the body's "data"
+  std::string body;          // as sent
+  std::string task;          // the body's "task"
+  boost::json::object data;  // the body's "data"
 };
 
 struct Answer {
@@ -38,7 +38,7 @@ struct Answer {
 using Script = std::function<Answer(const Call& call, const base::Context& stop)>;
 
 struct Options {
-  std::string cert_file;       // set: HTTPS with this certificate and key_file
+  std::string cert_file;  // set: HTTPS with this certificate and key_file
   std::string key_file;
   std::string client_ca_file;  // set: a client certificate issued by this authority is required
   bool tls11_only = false;     // offer TLS 1.1 alone, at OpenSSL security level 0
