@@ -318,8 +318,7 @@ AuthResult Terminal::Settle(const base::Context& ctx, const base::Error& failure
     }
     return {auth, base::Ok()};
   }
-  if (const ProtocolError* garbled = base::As<ProtocolError>(failure)) {
-    (void)garbled;
+  if (base::As<ProtocolError>(failure)) {
     return {auth, base::Fail(base::Errorf("%w: %s", payment::ErrTerminalUnreachable(), failure.Message()))};
   }
   if (ceiling) {
