@@ -36,7 +36,6 @@ base::json::value ResponseJSON(const Response& response);
 
 // Reads the JSON form; an absent key or null leaves a field as it was, a failed read leaves out
 // unchanged. Errors begin "json: ".
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      Response& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Response& out);
 
 }  // namespace hub

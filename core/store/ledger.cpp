@@ -127,8 +127,8 @@ base::Status DB::RecordSale(const sales::Sale& sale) {
   const std::string issued = Stamp(sale.issued_at);
   std::lock_guard lock(mu_);
   auto stmt = conn_->Cached(kRecordSale);
-  base::Status recorded = stmt ? stmt->BindAll(sale.fiscal_id, sale.lane_id, sale.transaction_id, sale.shift_id,
-                                               issued, sale.doc_number, sale.total.Tiyn(), lines, payments)
+  base::Status recorded = stmt ? stmt->BindAll(sale.fiscal_id, sale.lane_id, sale.transaction_id, sale.shift_id, issued,
+                                               sale.doc_number, sale.total.Tiyn(), lines, payments)
                                      .Run()
                                : base::Status(base::Fail(stmt.error()));
   if (!recorded) return base::Fail(base::Errorf("store: recording sale %s: %w", sale.fiscal_id, recorded.error()));

@@ -59,10 +59,7 @@ TEST_F(LedgerTest, FixtureReadsBackNewestFirstWithRefundsInStartOrder) {
   };
   const std::vector<std::string> all = {"F-000", "F-301", "F-202", "F-201", "F-104", "F-103", "F-102", "F-101"};
   const Case cases[] = {
-      {1, {"F-000"}},
-      {3, {"F-000", "F-301", "F-202"}},
-      {8, all},
-      {0, all},  // the default of 50
+      {1, {"F-000"}}, {3, {"F-000", "F-301", "F-202"}}, {8, all}, {0, all},  // the default of 50
   };
   for (const Case& c : cases) EXPECT_EQ(Recent(c.n), c.want) << "n = " << c.n;
 
@@ -99,9 +96,8 @@ TEST_F(LedgerTest, RecentSalesCountRange) {
   ASSERT_NE(raw, nullptr);
   std::vector<int> rows(501);
   for (int i = 0; i < 501; ++i) rows[i] = i;
-  testing::FillRaw(*raw,
-                   "INSERT INTO sales (fiscal_id, issued_at, lines, payments) VALUES (?, ?, 'null', 'null')", rows,
-                   [](sqlite::Statement& s, int i) { s.BindAll("F-" + std::to_string(i), Stamp(Min(i))); });
+  testing::FillRaw(*raw, "INSERT INTO sales (fiscal_id, issued_at, lines, payments) VALUES (?, ?, 'null', 'null')",
+                   rows, [](sqlite::Statement& s, int i) { s.BindAll("F-" + std::to_string(i), Stamp(Min(i))); });
   struct Case {
     int n;
     size_t want;

@@ -34,9 +34,8 @@ base::Status DB::RecordResponse(const hub::Response& response) {
   std::lock_guard lock(mu_);
   const std::string at = response.at.IsZero() ? StampNowLocked() : Stamp(response.at);
   auto stmt = conn_->Cached(kRecordResponse);
-  base::Status recorded = stmt ? stmt->BindAll(response.request_id, response.lane_id, response.kind,
-                                               response.staff_id, response.staff_name, response.action,
-                                               response.waited, at)
+  base::Status recorded = stmt ? stmt->BindAll(response.request_id, response.lane_id, response.kind, response.staff_id,
+                                               response.staff_name, response.action, response.waited, at)
                                      .Run()
                                : base::Status(base::Fail(stmt.error()));
   if (!recorded) return base::Fail(base::Errorf("store: recording a response: %w", recorded.error()));

@@ -87,16 +87,20 @@ TEST_F(ResponsesTest, Statistics) {
   };
   const Case cases[] = {
       {"none", {}, {}},
-      {"one", {{"att-1", "Айгерим", "age_check", 1200}},
+      {"one",
+       {{"att-1", "Айгерим", "age_check", 1200}},
        {.count = 1,
         .median_ms = 1200,
         .p90_ms = 1200,
         .worst_ms = 1200,
         .by_staff = {{.staff_id = "att-1", .name = "Айгерим", .count = 1, .median_ms = 1200}},
         .by_kind = {{"age_check", 1}}}},
-      {"ten without staff", tens(100, 10),
+      {"ten without staff",
+       tens(100, 10),
        {.count = 10, .median_ms = 500, .p90_ms = 900, .worst_ms = 1000, .by_kind = {{"customer_call", 10}}}},
-      {"four", tens(10, 4), {.count = 4, .median_ms = 20, .p90_ms = 30, .worst_ms = 40, .by_kind = {{"customer_call", 4}}}},
+      {"four",
+       tens(10, 4),
+       {.count = 4, .median_ms = 20, .p90_ms = 30, .worst_ms = 40, .by_kind = {{"customer_call", 4}}}},
       {"per member, slowest first; a name comes later, and the first name stays",
        {{"att-1", "", "age_check", 300},
         {"att-2", "Болат", "customer_call", 50},
@@ -117,8 +121,8 @@ TEST_F(ResponsesTest, Statistics) {
     const base::Time start = Min(24 * 60 * ++day);
     for (size_t i = 0; i < c.rows.size(); ++i) {
       const Row& r = c.rows[i];
-      ASSERT_TRUE(db_->RecordResponse(Response("", r.waited, start.Add(base::seconds(static_cast<int64_t>(i))),
-                                               r.staff_id, r.name, r.kind)));
+      ASSERT_TRUE(db_->RecordResponse(
+          Response("", r.waited, start.Add(base::seconds(static_cast<int64_t>(i))), r.staff_id, r.name, r.kind)));
     }
     auto got = db_->Responses(start, start.Add(base::hours(24)));
     ASSERT_TRUE(got) << got.error().Message();

@@ -208,7 +208,8 @@ base::Result<std::vector<ArticleSales>> DB::TopArticles(const base::Time& start,
   out.reserve(by_sku.size());
   for (auto& [sku, a] : by_sku) out.push_back(std::move(a));
   // by_sku is in SKU order already; a stable sort by total keeps it among equal totals.
-  std::stable_sort(out.begin(), out.end(), [](const ArticleSales& a, const ArticleSales& b) { return a.total > b.total; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ArticleSales& a, const ArticleSales& b) { return a.total > b.total; });
   if (out.size() > static_cast<size_t>(n)) out.resize(static_cast<size_t>(n));
   return out;
 }

@@ -39,7 +39,7 @@ struct ResponseStats {
   int64_t median_ms = 0;
   int64_t p90_ms = 0;
   int64_t worst_ms = 0;
-  std::vector<StaffResponses> by_staff{};   // slowest median first
+  std::vector<StaffResponses> by_staff{};    // slowest median first
   std::map<std::string, int64_t> by_kind{};  // responses of each request kind
 
   bool operator==(const ResponseStats&) const = default;

@@ -39,23 +39,30 @@ TEST_F(StatsTest, ShiftTotals) {
   const Case cases[] = {
       // F-101's refunds were made during s2 and count in s1; the failed, needs_human and
       // pending refunds of F-102 and F-103 count nowhere.
-      {"s1", "",
+      {"s1",
+       "",
        {.shift_id = "s1",
         .sales = 4,
         .sales_total = A(280001),
         .refunds = 2,
         .refunds_total = A(55000),
         .by_kind = {{1, A(140000)}, {2, A(110000)}, {3, A(30001)}}}},
-      {"s1", "lane-1",
+      {"s1",
+       "lane-1",
        {.shift_id = "s1",
         .sales = 2,
         .sales_total = A(160000),
         .refunds = 2,
         .refunds_total = A(55000),
         .by_kind = {{1, A(100000)}, {2, A(60000)}}}},
-      {"s1", "lane-2",
-       {.shift_id = "s1", .sales = 2, .sales_total = A(120001), .by_kind = {{1, A(40000)}, {2, A(50000)}, {3, A(30001)}}}},
-      {"s2", "",
+      {"s1",
+       "lane-2",
+       {.shift_id = "s1",
+        .sales = 2,
+        .sales_total = A(120001),
+        .by_kind = {{1, A(40000)}, {2, A(50000)}, {3, A(30001)}}}},
+      {"s2",
+       "",
        {.shift_id = "s2",
         .sales = 2,
         .sales_total = A(125000),
@@ -143,7 +150,8 @@ TEST_F(StatsTest, TopArticles) {
     int n;
     std::vector<store::ArticleSales> want;
   };
-  const ArticleSales milk{.sku = "100", .name = "Молоко 3,2% 1 л", .count = 4, .qty = money::Qty(4000), .total = A(135000)};
+  const ArticleSales milk{
+      .sku = "100", .name = "Молоко 3,2% 1 л", .count = 4, .qty = money::Qty(4000), .total = A(135000)};
   const ArticleSales bread{.sku = "200", .name = "Хлеб", .count = 2, .qty = money::Qty(2000), .total = A(85001)};
   const ArticleSales kefir{.sku = "250", .name = "Кефир", .count = 1, .qty = money::Qty(1000), .total = A(30000)};
   const ArticleSales cheese{.sku = "300", .name = "Сыр", .count = 1, .qty = money::Qty(500), .total = A(30000)};
@@ -151,12 +159,18 @@ TEST_F(StatsTest, TopArticles) {
       // F-101 at the start is in, F-201 at the end is out; kefir and cheese tie, SKU order.
       {"first hour", Min(0), Min(60), 0, {milk, bread, kefir, cheese}},
       {"first hour, two", Min(0), Min(60), 2, {milk, bread}},
-      {"after the start", Min(0).Add(base::seconds(1)), Min(60), 10,
+      {"after the start",
+       Min(0).Add(base::seconds(1)),
+       Min(60),
+       10,
        {{.sku = "100", .name = "Молоко 3,2% 1 л", .count = 3, .qty = money::Qty(3000), .total = A(90000)},
         {.sku = "200", .name = "Хлеб", .count = 1, .qty = money::Qty(1000), .total = A(30001)},
         kefir,
         cheese}},
-      {"the end included by the next period", Min(60), Min(61), 10,
+      {"the end included by the next period",
+       Min(60),
+       Min(61),
+       10,
        {{.sku = "100", .name = "Молоко", .count = 1, .qty = money::Qty(1000), .total = A(45000)}}},
       {"nothing sold", Min(200), Min(300), 10, {}},
   };
@@ -214,7 +228,8 @@ TEST_F(StatsTest, CountRanges) {
             s.BindAll("F-" + std::to_string(i), "s" + std::to_string(i), Stamp(Min(i)));
           });
   sales::Sale big{.fiscal_id = "F-big", .issued_at = Min(1000)};
-  for (int i = 0; i < 501; ++i) big.lines.push_back(FixtureLine(i, "sku-" + std::to_string(1000 + i), "x", 1000, 100 + i));
+  for (int i = 0; i < 501; ++i)
+    big.lines.push_back(FixtureLine(i, "sku-" + std::to_string(1000 + i), "x", 1000, 100 + i));
   ASSERT_TRUE(db_->RecordSale(big));
 
   struct Case {
@@ -253,12 +268,13 @@ TEST(StatsJSON, Forms) {
                 {.sku = "100", .name = "Молоко", .count = 4, .qty = money::Qty(4500), .total = money::Amount(135000)})),
             R"({"sku":"100","name":"Молоко","count":4,"qty":4500,"total":135000})");
   EXPECT_EQ(base::MustEncodeJSON(ResponseStatsJSON({})), R"({"count":0,"medianMs":0,"p90Ms":0,"worstMs":0})");
-  EXPECT_EQ(base::MustEncodeJSON(ResponseStatsJSON({.count = 2,
-                                                    .median_ms = 100,
-                                                    .p90_ms = 100,
-                                                    .worst_ms = 300,
-                                                    .by_staff = {{.staff_id = "att-1", .name = "Айгерим", .count = 2, .median_ms = 100}},
-                                                    .by_kind = {{"customer_call", 1}, {"age_check", 1}}})),
+  EXPECT_EQ(base::MustEncodeJSON(
+                ResponseStatsJSON({.count = 2,
+                                   .median_ms = 100,
+                                   .p90_ms = 100,
+                                   .worst_ms = 300,
+                                   .by_staff = {{.staff_id = "att-1", .name = "Айгерим", .count = 2, .median_ms = 100}},
+                                   .by_kind = {{"customer_call", 1}, {"age_check", 1}}})),
             R"({"count":2,"medianMs":100,"p90Ms":100,"worstMs":300,)"
             R"("byStaff":[{"staffId":"att-1","name":"Айгерим","count":2,"medianMs":100}],)"
             R"("byKind":{"age_check":1,"customer_call":1}})");

@@ -9,12 +9,12 @@
 // as a ledger that stores them gives them back.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/sales/sales.h"
 

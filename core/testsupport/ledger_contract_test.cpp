@@ -1,7 +1,8 @@
+#include "core/testsupport/ledger_contract.h"
+
 #include <gtest/gtest.h>
 
 #include "core/testsupport/ledger.h"
-#include "core/testsupport/ledger_contract.h"
 
 namespace testsupport {
 namespace {
