@@ -173,17 +173,18 @@ TEST_F(LedgerTest, UnreadableStoredTexts) {
 
   // A sale's that are not JSON fail every read of it, never giving part of a list.
   struct Case {
-    const char* column;
+    const char* spoil;
     const char* want;
   };
   const Case cases[] = {
-      {"lines", "store: the lines of F-202 are unreadable: json: syntax error at offset 0"},
-      {"payments", "store: the payments of F-202 are unreadable: json: syntax error at offset 0"},
+      {"UPDATE sales SET lines = 'oops' WHERE fiscal_id = 'F-202'",
+       "store: the lines of F-202 are unreadable: json: syntax error at offset 0"},
+      {"UPDATE sales SET payments = 'oops' WHERE fiscal_id = 'F-202'",
+       "store: the payments of F-202 are unreadable: json: syntax error at offset 0"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.column);
-    auto stmt = raw->Prepare(std::string("UPDATE sales SET ") + c.column + " = 'oops' WHERE fiscal_id = 'F-202'");
-    ASSERT_TRUE(stmt && stmt->Run());
+    SCOPED_TRACE(c.spoil);
+    ASSERT_TRUE(raw->Exec(c.spoil));
     auto one = db_->Sale("F-202");
     ASSERT_FALSE(one);
     EXPECT_EQ(one.error().Message(), c.want);
