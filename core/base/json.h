@@ -174,6 +174,7 @@ class ObjectReader {
   const json::object* object_ = nullptr;
   DecodeMode mode_;
   JSONPath path_;
+  size_t next_ = 0;              // the index after the key last found
   uint64_t used_bits_ = 0;       // strict mode, objects up to 64 keys
   std::vector<bool> used_more_;  // strict mode, larger objects
   Status error_;
