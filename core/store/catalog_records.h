@@ -115,15 +115,15 @@ struct Rename {
 
 // The account of one import or preview.
 struct Result {
-  std::string mode;
+  std::string mode{};
   int64_t items = 0;  // rows in the feed, whatever became of them
   int64_t created = 0;
   int64_t updated = 0;
   int64_t delisted = 0;
-  int64_t review = 0;                   // written rows held for a manager's decision
-  std::vector<std::string> new_groups;  // ascending, each once
-  std::vector<Rejection> rejected;      // feed order
-  std::vector<Rename> renamed;          // feed order
+  int64_t review = 0;                     // written rows held for a manager's decision
+  std::vector<std::string> new_groups{};  // ascending, each once
+  std::vector<Rejection> rejected{};      // feed order
+  std::vector<Rename> renamed{};          // feed order
 
   bool operator==(const Result&) const = default;
 };

@@ -345,12 +345,17 @@ class Import {
     return *row;
   }
 
-  // The refusal of the product catalogue for the article, in its own words: its fields, then,
-  // for a sellable article, its codes against those of the other sellable articles. Holders
-  // in self (the article's own SKUs before and after a rename) and parked articles do not count.
-  std::string CatalogueRefusal(const products::Product& p, const std::string& matched) {
+  // The product catalogue's refusal of the article on its own, in its words: promotion, price,
+  // VAT, unit, names, categories, marking, bounds and, for a sellable article, its barcodes.
+  std::string FieldRefusal(const products::Product& p) {
     auto alone = products::FromRows({p}, {}, categories_, now_);
-    if (!alone) return alone.error().Message();
+    return alone ? std::string() : alone.error().Message();
+  }
+
+  // The catalogue's refusal of a sellable article's codes against those the other sellable
+  // articles hold. The article's own SKUs before and after a rename (matched, p.sku) and
+  // parked articles do not count as holders.
+  std::string CodeRefusal(const products::Product& p, const std::string& matched) {
     if (!Sellable(p)) return {};
     auto conflict = claims_.Find(
         p, [&](const std::string& owner) { return owner == p.sku || owner == matched || parked_.contains(owner); });
@@ -471,7 +476,7 @@ class Import {
 
       products::Product article;
       std::string refusal = ConvertRow(row, mappings_, feed_.hold_without_price, article);
-      if (refusal.empty()) refusal = CatalogueRefusal(article, matched.value_or(sku));
+      if (refusal.empty()) refusal = FieldRefusal(article);
       if (!refusal.empty()) {
         result_.rejected.push_back(Rejection{row.sku, std::move(refusal)});
         continue;
@@ -492,6 +497,10 @@ class Import {
         break;
       }
       if (refused) continue;
+      if (std::string clash = CodeRefusal(article, matched.value_or(sku)); !clash.empty()) {
+        result_.rejected.push_back(Rejection{row.sku, std::move(clash)});
+        continue;
+      }
 
       if (!article.source_group.empty() && !mappings_.contains(article.source_group)) {
         new_groups_.insert(article.source_group);
