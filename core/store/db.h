@@ -23,6 +23,8 @@
 #include "core/hub/outbox.h"
 #include "core/hub/response.h"
 #include "core/sales/sales.h"
+#include "core/products/product.h"
+#include "core/store/catalog_records.h"
 #include "core/store/sqlite.h"
 #include "core/store/stats.h"
 
@@ -148,11 +150,53 @@ class DB : public hub::Outbox, public sales::Ledger {
   // is skipped). Stops at the first failure; those marked before stay marked.
   base::Status MarkResponsesSent(const std::vector<hub::Response>& responses);
 
+  // Catalogue tables (catalog_tables.cpp). Articles map onto products and barcodes rows one
+  // field to one column; names and categories are JSON text.
+  // Every article in catalogue order (position, then SKU), each with its barcodes in ascending
+  // text order. Errors: "store: reading products: %w", "store: scanning a product: %w",
+  // "store: reading barcodes: %w", "store: scanning a barcode: %w".
+  base::Result<std::vector<products::Product>> Products();
+  // The in-store label templates in stored order. Error: "store: reading embedded barcodes: %w".
+  base::Result<std::vector<products::EmbeddedBarcode>> EmbeddedBarcodes();
+  // Replaces every article in one transaction and, when templates is given (empty included),
+  // the templates. Mappings, the import history and photo records stay. Errors: "store: begin:
+  // %w", "store: writing %q: %w", "store: barcode %q on %q: %w", "store: writing embedded
+  // barcode %q: %w", the engine's for the rest; nothing changes on any of them.
+  base::Status ReplaceAll(const std::vector<products::Product>& articles,
+                          const std::optional<std::vector<products::EmbeddedBarcode>>& templates);
+  // The decided group mappings by group name.
+  base::Result<std::vector<Mapping>> Mappings();
+  // Records the categories of a group (trimmed name) and applies them to its articles, holding
+  // those without a usable price; returns how many of the group's articles are not held.
+  // Errors: "store: a mapping needs a group name", "store: saving the mapping for %q: %w",
+  // "store: re-resolving %q: %w", "store: counting what %q released: %w".
+  base::Result<int64_t> SetMapping(std::string_view group, std::vector<std::string> categories,
+                                   std::string_view decided_by);
+  // Groups that articles carry and no mapping decides, most articles first.
+  base::Result<std::vector<GroupWaiting>> UnmappedGroups();
+  // The newest imports first; a limit outside 1 to 200 means 50.
+  base::Result<std::vector<ImportRecord>> Imports(int limit);
+  // Replaces the photo record of an article whole; a record with a path and no fetch time gets
+  // the current UTC time to the second. Errors: "store: a photo record needs an article code",
+  // "store: recording the photo of %s: %w".
+  base::Status RecordPhoto(PhotoRecord record);
+  // SKU -> source address of every photo fetched from an address and stored.
+  base::Result<std::map<std::string, std::string>> FetchedPhotoSources();
+
+  // Feed import (feed.cpp). Apply writes a feed in one transaction and records it in the import
+  // history; Preview runs the same steps and rolls them back. Rows the product catalogue would
+  // refuse are rejected with its message, and before committing the whole stored catalogue is
+  // built once with the category bits of the stored configuration: a catalogue that would not
+  // build fails the import with the catalogue's error and changes nothing.
+  base::Result<Result> Apply(const Feed& feed);
+  base::Result<Result> Preview(const Feed& feed);
+
  private:
   DB(std::unique_ptr<sqlite::Connection> conn, base::Clock clock) : conn_(std::move(conn)), now_(std::move(clock)) {}
   base::Status MigrateLocked();
   base::Status AddColumnLocked(std::string_view table, std::string_view column, std::string_view definition);
   std::string StampNowLocked() const { return Stamp(now_()); }
+  base::Result<Result> ImportLocked(const Feed& feed, bool preview);
 
   std::mutex mu_;
   std::unique_ptr<sqlite::Connection> conn_;

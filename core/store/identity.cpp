@@ -1,0 +1,120 @@
+// The identity index of the stored catalogue, which lets a feed row recognise an article whose
+// SKU the back office has changed.
+#include "core/base/format.h"
+#include "core/base/text.h"
+#include "core/catalog/gtin.h"
+#include "core/store/catalog_internal.h"
+
+namespace store::detail {
+
+std::string BarcodeKey(std::string_view code) {
+  std::string_view trimmed = base::TrimSpace(code);
+  auto gtin = catalog::NormalizeLenient(trimmed);
+  if (gtin) return gtin->Code.String();
+  return std::string(trimmed);
+}
+
+base::Result<CatalogueIdentity> CatalogueIdentity::Read(sqlite::Connection& conn) {
+  CatalogueIdentity index;
+  auto scan = [&](std::string_view sql, std::string_view what, auto&& take) -> base::Status {
+    auto stmt = conn.Prepare(sql);
+    if (!stmt) return base::Fail(base::Errorf("store: reading %s: %w", what, stmt.error()));
+    for (;;) {
+      auto row = stmt->Step();
+      if (!row) return base::Fail(row.error());
+      if (!*row) return base::Ok();
+      take(*stmt);
+    }
+  };
+  if (auto st = scan("SELECT sku, pos_id FROM products WHERE pos_id <> '' ORDER BY rowid", "back-office ids",
+                     [&](sqlite::Statement& s) {
+                       std::string sku = s.Text(0);
+                       std::string pos = s.Text(1);
+                       index.pos_of_[sku] = pos;
+                       index.Put(kPos, std::move(pos), sku);
+                     });
+      !st) {
+    return base::Fail(st.error());
+  }
+  if (auto st = scan("SELECT sku, plu FROM products WHERE plu <> '' ORDER BY rowid", "PLUs",
+                     [&](sqlite::Statement& s) {
+                       std::string plu(base::TrimSpace(s.Text(1)));
+                       if (!plu.empty()) index.Put(kPLU, std::move(plu), s.Text(0));
+                     });
+      !st) {
+    return base::Fail(st.error());
+  }
+  if (auto st = scan("SELECT code, sku FROM barcodes ORDER BY rowid", "barcodes",
+                     [&](sqlite::Statement& s) { index.Put(kBarcode, BarcodeKey(s.Text(0)), s.Text(1)); });
+      !st) {
+    return base::Fail(st.error());
+  }
+  return index;
+}
+
+void CatalogueIdentity::Put(Kind kind, std::string key, const std::string& sku) {
+  keys_of_[sku].emplace_back(kind, key);
+  by_[kind][std::move(key)] = sku;
+}
+
+std::optional<std::string> CatalogueIdentity::Resolve(std::string_view pos_id, const std::vector<std::string>& barcodes,
+                                                      std::string_view plu) const {
+  if (pos_id.empty()) return std::nullopt;
+  if (auto it = by_[kPos].find(std::string(pos_id)); it != by_[kPos].end()) return it->second;
+  for (const std::string& code : barcodes) {
+    if (auto it = by_[kBarcode].find(BarcodeKey(code)); it != by_[kBarcode].end()) return it->second;
+  }
+  if (!plu.empty()) {
+    if (auto it = by_[kPLU].find(std::string(plu)); it != by_[kPLU].end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+void CatalogueIdentity::Remember(const products::Product& article) {
+  if (std::string pos(base::TrimSpace(article.pos_id)); !pos.empty()) {
+    pos_of_[article.sku] = pos;
+    Put(kPos, std::move(pos), article.sku);
+  }
+  for (const std::string& code : article.barcodes) {
+    if (std::string key = BarcodeKey(code); !key.empty()) Put(kBarcode, std::move(key), article.sku);
+  }
+  if (std::string plu(base::TrimSpace(article.plu)); !plu.empty()) Put(kPLU, std::move(plu), article.sku);
+}
+
+void CatalogueIdentity::Move(const std::string& from, const std::string& to) {
+  if (from == to) return;
+  auto keys = keys_of_.find(from);
+  if (keys != keys_of_.end()) {
+    std::vector<std::pair<Kind, std::string>> moved = std::move(keys->second);
+    keys_of_.erase(keys);
+    std::vector<std::pair<Kind, std::string>>& target = keys_of_[to];
+    for (auto& [kind, key] : moved) {
+      auto it = by_[kind].find(key);
+      if (it == by_[kind].end() || it->second != from) continue;
+      it->second = to;
+      target.emplace_back(kind, std::move(key));
+    }
+  }
+  if (auto pos = pos_of_.find(from); pos != pos_of_.end()) {
+    std::string id = std::move(pos->second);
+    pos_of_.erase(pos);
+    pos_of_[to] = std::move(id);
+  }
+}
+
+void CatalogueIdentity::Forget(const std::string& sku) {
+  if (auto keys = keys_of_.find(sku); keys != keys_of_.end()) {
+    for (const auto& [kind, key] : keys->second) {
+      if (auto it = by_[kind].find(key); it != by_[kind].end() && it->second == sku) by_[kind].erase(it);
+    }
+    keys_of_.erase(keys);
+  }
+  pos_of_.erase(sku);
+}
+
+std::string CatalogueIdentity::PosOf(const std::string& sku) const {
+  auto it = pos_of_.find(sku);
+  return it == pos_of_.end() ? std::string() : it->second;
+}
+
+}  // namespace store::detail
