@@ -85,8 +85,13 @@ const std::string& SharedText() {
   return text;
 }
 
+struct Names {
+  std::string ru, kk, en;
+};
+
 struct Product {
-  std::string sku, ntin, name_ru, name_kk, name_en, vat, unit, group;
+  std::string sku, ntin, vat, unit, group;
+  Names names;
   std::vector<std::string> barcodes;
   int64_t price = 0;
   bool in_picker = false;
@@ -110,50 +115,62 @@ struct Journal {
   std::vector<Sale> sales;
 };
 
-base::Status ReadProduct(const json::value& v, const std::string& path, Product& p) {
-  base::ObjectReader r(v, base::DecodeMode::kStrict, path);
-  r.Read("sku", p.sku).Read("ntin", p.ntin).Read("barcodes", p.barcodes).Read("price", p.price);
-  r.Read("vat", p.vat).Read("unit", p.unit).Read("group", p.group).Read("inPicker", p.in_picker);
-  r.Object("names", [&p](base::ObjectReader& names) {
-    names.Read("ru", p.name_ru).Read("kk", p.name_kk).Read("en", p.name_en);
-    return names.Finish();
+// The benchmark's records, read through the same extension point as the lane's own.
+base::Status ReadJSON(const json::value& v, const base::JSONPath& path, base::DecodeMode mode, Names& out) {
+  return base::ReadJSONObject(v, path, mode, out, [](base::ObjectReader& r, Names& n) {
+    r.Read("ru", n.ru).Read("kk", n.kk).Read("en", n.en);
   });
-  return r.Finish();
 }
 
-base::Status ReadSale(const json::value& v, const std::string& path, Sale& s) {
-  base::ObjectReader r(v, base::DecodeMode::kStrict, path);
-  r.Read("id", s.id).Read("at", s.at).Read("cashier", s.cashier).Read("total", s.total);
-  r.Array("lines", [&s](const json::value& e, const std::string& line_path) {
-    Line l;
-    base::ObjectReader lr(e, base::DecodeMode::kStrict, line_path);
-    lr.Read("sku", l.sku).Read("name", l.name).Read("qty", l.qty).Read("price", l.price).Read("sum", l.sum);
-    s.lines.push_back(std::move(l));
-    return lr.Finish();
+base::Status ReadJSON(const json::value& v, const base::JSONPath& path, base::DecodeMode mode, Product& out) {
+  return base::ReadJSONObject(v, path, mode, out, [](base::ObjectReader& r, Product& p) {
+    r.Read("sku", p.sku).Read("ntin", p.ntin).Read("barcodes", p.barcodes).Read("price", p.price);
+    r.Read("vat", p.vat).Read("unit", p.unit).Read("group", p.group).Read("inPicker", p.in_picker);
+    r.Read("names", p.names);
   });
-  r.Array("payments", [&s](const json::value& e, const std::string& payment_path) {
-    base::ObjectReader pr(e, base::DecodeMode::kStrict, payment_path);
-    pr.Read("type", s.payment_type).Read("amount", s.paid).Read("rrn", s.rrn);
-    return pr.Finish();
+}
+
+base::Status ReadJSON(const json::value& v, const base::JSONPath& path, base::DecodeMode mode, Line& out) {
+  return base::ReadJSONObject(v, path, mode, out, [](base::ObjectReader& r, Line& l) {
+    r.Read("sku", l.sku).Read("name", l.name).Read("qty", l.qty).Read("price", l.price).Read("sum", l.sum);
   });
-  return r.Finish();
+}
+
+struct Payment {
+  std::string type, rrn;
+  int64_t amount = 0;
+};
+
+base::Status ReadJSON(const json::value& v, const base::JSONPath& path, base::DecodeMode mode, Payment& out) {
+  return base::ReadJSONObject(v, path, mode, out, [](base::ObjectReader& r, Payment& p) {
+    r.Read("type", p.type).Read("amount", p.amount).Read("rrn", p.rrn);
+  });
+}
+
+base::Status ReadJSON(const json::value& v, const base::JSONPath& path, base::DecodeMode mode, Sale& out) {
+  return base::ReadJSONObject(v, path, mode, out, [](base::ObjectReader& r, Sale& s) {
+    r.Read("id", s.id).Read("at", s.at).Read("cashier", s.cashier).Read("total", s.total).Read("lines", s.lines);
+    std::vector<Payment> payments;
+    r.Read("payments", payments);
+    if (!payments.empty()) {
+      s.payment_type = payments.front().type;
+      s.paid = payments.front().amount;
+      s.rrn = payments.front().rrn;
+    }
+  });
+}
+
+base::Status ReadJSON(const json::value& v, const base::JSONPath& path, base::DecodeMode mode, Journal& out) {
+  return base::ReadJSONObject(v, path, mode, out, [](base::ObjectReader& r, Journal& j) {
+    r.Read("version", j.version).Read("products", j.products).Read("sales", j.sales);
+  });
 }
 
 base::Result<Journal> DecodeJournal(std::string_view text) {
   auto v = base::ParseJSON(text);
   if (!v) return base::Fail(v.error());
   Journal j;
-  base::ObjectReader r(*v, base::DecodeMode::kStrict);
-  r.Read("version", j.version);
-  r.Array("products", [&j](const json::value& e, const std::string& path) {
-    j.products.emplace_back();
-    return ReadProduct(e, path, j.products.back());
-  });
-  r.Array("sales", [&j](const json::value& e, const std::string& path) {
-    j.sales.emplace_back();
-    return ReadSale(e, path, j.sales.back());
-  });
-  if (auto st = r.Finish(); !st) return base::Fail(st.error());
+  if (auto st = base::ReadJSONValue(*v, {}, base::DecodeMode::kStrict, j); !st) return base::Fail(st.error());
   return j;
 }
 

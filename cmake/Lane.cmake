@@ -29,20 +29,35 @@ function(lane_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
 endfunction()
 
-# lane_fuzz(<name> SOURCES <target.cpp> DEPS <targets...> [SECONDS <n>])
-# A fuzz target defines LLVMFuzzerTestOneInput; it is linked with the project's randomised
-# driver (core/base/fuzz_main.cpp). CTest runs it briefly; run it by hand for longer.
+# lane_fuzz(<name> SOURCES <target.cpp> DEPS <targets...>)
+# A fuzz target defines LLVMFuzzerTestOneInput. Its inputs live in testdata/<name>/ beside it:
+# corpus/ (seeds), crashes/ (inputs that once failed, kept as regressions) and <name>.dict.
+# The main build links it with a replayer (core/base/fuzz_main.cpp) and CTest replays corpus/
+# and crashes/ once each. With LANE_FUZZ it is linked with libFuzzer instead (clang only; see
+# scripts/fuzz.sh and the "fuzz" preset) and CTest runs the same inputs with -runs=0.
+option(LANE_FUZZ "Build the fuzz targets with libFuzzer (clang)" OFF)
+if(LANE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 function(lane_fuzz name)
   if(NOT LANE_TESTS)
     return()
   endif()
-  cmake_parse_arguments(F "" "SECONDS" "SOURCES;DEPS" ${ARGN})
-  if(NOT F_SECONDS)
-    set(F_SECONDS 5)
+  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
+  set(data ${CMAKE_CURRENT_SOURCE_DIR}/testdata/${name})
+  if(NOT IS_DIRECTORY ${data}/corpus OR NOT IS_DIRECTORY ${data}/crashes OR NOT EXISTS ${data}/${name}.dict)
+    message(FATAL_ERROR "fuzz target ${name} needs ${data}/corpus/, crashes/ and ${name}.dict")
   endif()
   add_executable(${name} ${F_SOURCES})
-  target_link_libraries(${name} PRIVATE ${F_DEPS} base_fuzz_main)
-  add_test(NAME ${name} COMMAND ${name} --seconds=${F_SECONDS})
+  if(LANE_FUZZ)
+    target_link_libraries(${name} PRIVATE ${F_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${name} COMMAND ${name} -runs=0 ${data}/corpus ${data}/crashes)
+  else()
+    target_link_libraries(${name} PRIVATE ${F_DEPS} base_fuzz_main)
+    add_test(NAME ${name} COMMAND ${name} ${data}/corpus ${data}/crashes)
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the lane needs to build, test and run, and the screens' npm
 # packages once they exist. Idempotent: when everything is present it only checks and returns.
+# Optional groups, named as arguments, add packages only some commands need:
+#   fuzz  clang 16 and its runtime libraries, for the coverage-guided fuzz build (scripts/fuzz.sh)
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium
 )
+
+for group in "$@"; do
+  case "$group" in
+    fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+    *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # (warnings as errors) and runs every test, then builds the concurrent tests under
-# ThreadSanitizer and runs them. The fuzz targets run briefly as part of the tests. First it
-# checks that the includes follow the module graph the build declares.
+# ThreadSanitizer and runs them. Every fuzz target replays its committed seeds and saved
+# failing inputs once; scripts/fuzz.sh fuzzes them coverage-guided.
+# First it checks that the includes follow the module graph the build declares.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

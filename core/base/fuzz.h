@@ -1,23 +1,10 @@
-// A fuzz target is `extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t)`, so it also
-// builds under libFuzzer. Without clang it is linked with fuzz_main.cpp: a randomised driver
-// that mutates seed inputs (bit flips, byte edits, inserts, deletes, splices and dictionary
-// words) for a time budget. Options: --seconds=N, --seed=N, and files or folders of seeds.
-// A target may add seeds and dictionary words by defining LaneFuzzSeeds.
+// A fuzz target is `extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t)`, built twice
+// from the same source: in the clang fuzz build it is linked with libFuzzer (scripts/fuzz.sh),
+// in the main build with fuzz_main.cpp, which replays files and folders of inputs once each.
+// A target's seeds, dictionary and saved crashes live in testdata/<target>/ beside it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
-namespace base {
-struct FuzzSeeds {
-  std::vector<std::string> inputs;
-  std::vector<std::string> words;
-};
-}  // namespace base
-
-// Weak hook: targets define it to give the driver their seeds and dictionary.
-extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) __attribute__((weak));

@@ -11,9 +11,12 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.h"
@@ -42,8 +45,16 @@ std::string NumberText(const json::value& value);
 
 // Strict JSON text to a value; a non-finite number is refused. Depth up to 64. Integers within
 // the 64-bit ranges are exact; other numbers become doubles, read (by Boost.JSON 1.81) to within
-// a few units in the last place, so money never travels as a JSON fraction here.
+// a few units in the last place, so money never travels as a JSON fraction here. Inside strings,
+// invalid UTF-8 and lone UTF-16 surrogate escapes are read as U+FFFD, one per bad byte or
+// escape, as Go's decoder reads them; everything else must be strict JSON. A parse error reads
+// "json: <what> at offset <n>" and carries a JSONSyntaxError detail with the byte offset.
 Result<json::value> ParseJSON(std::string_view text);
+
+// The detail of a parse error: the byte offset in the text where parsing stopped.
+struct JSONSyntaxError {
+  size_t offset = 0;
+};
 
 // True for null, "", 0, false, [] and {} (what an omit-when-empty key leaves out).
 bool IsEmptyJSON(const json::value& value);
@@ -54,54 +65,91 @@ json::value TimeJSON(const Time& t);
 
 enum class DecodeMode { kStrict, kLenient };
 
-// Reads one JSON object's fields into plain variables. An absent key or a null leaves the
-// target as it was. The first error sticks: later reads do nothing and Finish returns it.
+// Where a value sits in a document, named in messages ("", "lines[2].qty"). It is text only
+// when String is called, so reading pays nothing for it until an error. A path refers to its
+// parent and to the name it was made from: it must not outlive either, so keep it to the call
+// chain of one decode.
+class JSONPath {
+ public:
+  JSONPath() = default;  // the document itself
+  JSONPath(const char* name) : name_(name) {}
+  JSONPath(std::string_view name) : name_(name) {}
+  JSONPath(const std::string& name) : name_(name) {}
+
+  JSONPath Field(std::string_view key) const { return JSONPath(this, key, kField); }
+  JSONPath Element(size_t index) const { return JSONPath(this, {}, index); }
+  std::string String() const;
+
+ private:
+  JSONPath(const JSONPath* parent, std::string_view key, size_t index) : parent_(parent), name_(key), index_(index) {}
+  void AppendTo(std::string& out) const;
+
+  static constexpr size_t kField = static_cast<size_t>(-1);
+
+  const JSONPath* parent_ = nullptr;
+  std::string_view name_;  // a field's key, or the root's name
+  size_t index_ = kField;  // an element's index, kField for a field or the root
+};
+
+// The JSON type name used in messages ("string", "number", "object", ...).
+std::string_view JSONKind(const json::value& value);
+// "json: cannot unmarshal <kind> into field <path> of type <want>" ("into a value of type"
+// for the document itself).
+Error JSONTypeError(const json::value& raw, const JSONPath& path, std::string_view want);
+
+// The readers of values, one ReadJSON per type. A module gives its own types a reader beside
+// them, found by argument-dependent look-up:
+//   base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path,
+//                         base::DecodeMode mode, Line& out);
+// A reader is called for every value but null (ReadJSONValue deals with null) and leaves out
+// unchanged when it fails. Records are read with ReadJSONObject. Errors begin "json: ".
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::string& out);
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, bool& out);
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, double& out);
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Time& out);  // RFC 3339
+// An integer within T's range (a fraction or a number out of range is a type error naming T as
+// "int64", "uint32", ...).
+template <std::integral T>
+requires(!std::same_as<T, bool>) Status
+    ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, T& out);
+// An enumeration as its underlying integer.
+template <typename E>
+requires std::is_enum_v<E> Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, E& out);
+// A list: replaced by the array's elements, never merged; a null element is T's zero value.
+template <typename T>
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::vector<T>& out);
+// A map from an object: replaced, never merged. Integer keys are read as decimal text.
+template <typename K, typename T>
+requires(std::same_as<K, std::string> || std::integral<K>) Status
+    ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::map<K, T>& out);
+// An optional value: set from the value (read over the one held, if any).
+template <typename T>
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::optional<T>& out);
+
+// Reads any value into out: null leaves a scalar or record as it was and sets a list, map or
+// optional empty; anything else goes to out's ReadJSON.
+template <typename T>
+Status ReadJSONValue(const json::value& value, const JSONPath& path, DecodeMode mode, T& out);
+
+// Reads one JSON object's fields into plain variables. An absent key leaves the target as it
+// was; null too, except that it sets a list, map or optional empty. The first error sticks:
+// later reads do nothing and Finish returns it. A target of a failed read is left unchanged.
+// Keys: in strict mode a key must match exactly and Finish refuses a key never read; in
+// lenient mode unknown keys are ignored and a key matches without regard to letter case, an
+// exact match preferred, else the last such key in the document.
 class ObjectReader {
  public:
-  // path names this object in messages ("" for the document, "lines[2]" for an element).
-  ObjectReader(const json::value& value, DecodeMode mode, std::string path = "");
+  // path names this object in messages; it must outlive the reader (see JSONPath).
+  ObjectReader(const json::value& value, DecodeMode mode, const JSONPath& path = {});
 
-  ObjectReader& Read(std::string_view key, std::string& out);
-  ObjectReader& Read(std::string_view key, bool& out);
-  ObjectReader& Read(std::string_view key, double& out);
-  ObjectReader& Read(std::string_view key, Time& out);  // RFC 3339 text
-  ObjectReader& Read(std::string_view key, std::vector<std::string>& out);
-  template <std::integral T>
-  requires(!std::same_as<T, bool>) ObjectReader& Read(std::string_view key, T& out) {
-    int64_t v = 0;
-    constexpr int64_t max = std::numeric_limits<T>::max() > static_cast<uint64_t>(INT64_MAX)
-                                ? INT64_MAX
-                                : static_cast<int64_t>(std::numeric_limits<T>::max());
-    if (const json::value* raw = Find(key);
-        raw && ReadInteger(key, *raw, static_cast<int64_t>(std::numeric_limits<T>::min()), max, IntName<T>(), v)) {
-      out = static_cast<T>(v);
-    }
+  // Reads the value under key with its type's ReadJSON.
+  template <typename T>
+  ObjectReader& Read(std::string_view key, T& out) {
+    if (const json::value* raw = Find(key)) Keep(ReadJSONValue(*raw, path_.Field(key), mode_, out));
     return *this;
   }
-  // A nested object: fn(ObjectReader&) reads it and returns its Finish().
-  template <typename F>
-  ObjectReader& Object(std::string_view key, F&& fn) {
-    const json::value* raw = Find(key);
-    if (!raw) return *this;
-    if (!raw->is_object()) return TypeError(key, *raw, "object");
-    ObjectReader nested(*raw, mode_, FieldPath(key));
-    Keep(fn(nested));
-    return *this;
-  }
-  // An array: each(element, path) -> Status for every element in order.
-  template <typename F>
-  ObjectReader& Array(std::string_view key, F&& each) {
-    const json::value* raw = Find(key);
-    if (!raw) return *this;
-    if (!raw->is_array()) return TypeError(key, *raw, "array");
-    const json::array& items = raw->get_array();
-    for (size_t i = 0; i < items.size() && ok(); ++i) {
-      Keep(each(items[i], FieldPath(key) + "[" + std::to_string(i) + "]"));
-    }
-    return *this;
-  }
-  // The raw value under key (null when absent); marks the key as known.
-  const json::value* Raw(std::string_view key) { return Find(key, true); }
+  // The raw value under key, nullptr when absent; marks the key as known.
+  const json::value* Raw(std::string_view key) { return Find(key); }
   // Marks a key as known without reading it.
   ObjectReader& Ignore(std::string_view key);
   // Records an error of the caller's own (the first one sticks).
@@ -109,42 +157,140 @@ class ObjectReader {
 
   // The first error; in strict mode, else the first key in document order not read.
   Status Finish();
-  bool ok() const { return error_.has_value(); }
-  DecodeMode mode() const { return mode_; }
-  const std::string& path() const { return path_; }
-  std::string FieldPath(std::string_view key) const;
+  bool Ok() const { return error_.has_value(); }
+  DecodeMode Mode() const { return mode_; }
+  const JSONPath& Path() const { return path_; }
+  // The path of a field of this object, for the caller's own messages.
+  JSONPath FieldPath(std::string_view key) const { return path_.Field(key); }
 
  private:
-  const json::value* Find(std::string_view key, bool allow_null = false);
-  template <typename T>
-  static constexpr std::string_view IntName() {
-    if constexpr (std::is_signed_v<T>) {
-      return sizeof(T) == 8 ? "int64" : sizeof(T) == 4 ? "int32" : sizeof(T) == 2 ? "int16" : "int8";
-    } else {
-      return sizeof(T) == 8 ? "uint64" : sizeof(T) == 4 ? "uint32" : sizeof(T) == 2 ? "uint16" : "uint8";
-    }
-  }
-  bool ReadInteger(std::string_view key, const json::value& raw, int64_t min, int64_t max, std::string_view type_name,
-                   int64_t& out);
-  ObjectReader& TypeError(std::string_view key, const json::value& raw, std::string_view want);
+  const json::value* Find(std::string_view key);
+  void MarkUsed(size_t index);
+  bool Used(size_t index) const;
 
   const json::object* object_ = nullptr;
   DecodeMode mode_;
-  std::string path_;
-  std::vector<bool> used_;
+  JSONPath path_;
+  uint64_t used_bits_ = 0;       // strict mode, objects up to 64 keys
+  std::vector<bool> used_more_;  // strict mode, larger objects
   Status error_;
 };
 
-// The JSON type name used in messages ("string", "number", "object", ...).
-std::string_view JSONKind(const json::value& value);
-// "json: cannot unmarshal <kind> into field <path> of type <want>".
-Error JSONTypeError(const json::value& raw, std::string_view path, std::string_view want);
+// Reads a record: copies out, lets fields(ObjectReader&, T&) read into the copy, and moves the
+// copy into out when Finish succeeds, so a failed read leaves out unchanged.
+template <typename T, typename F>
+Status ReadJSONObject(const json::value& value, const JSONPath& path, DecodeMode mode, T& out, F&& fields) {
+  T record = out;
+  ObjectReader reader(value, mode, path);
+  fields(reader, record);
+  if (Status status = reader.Finish(); !status) return status;
+  out = std::move(record);
+  return Ok();
+}
 
-// Reads a string element of an array (for Array callbacks).
-Status ReadString(const json::value& value, std::string_view path, std::string& out);
-// Reads an integer within [min, max] (an element, a map value); otherwise the type error for
-// path naming type_name.
-Status ReadInteger(const json::value& value, std::string_view path, int64_t min, int64_t max,
+namespace json_detail {
+template <typename T>
+struct NullClears : std::false_type {};
+template <typename T>
+struct NullClears<std::vector<T>> : std::true_type {};
+template <typename K, typename T>
+struct NullClears<std::map<K, T>> : std::true_type {};
+template <typename T>
+struct NullClears<std::optional<T>> : std::true_type {};
+
+template <typename T>
+constexpr std::string_view IntName() {
+  if constexpr (std::is_signed_v<T>) {
+    return sizeof(T) == 8 ? "int64" : sizeof(T) == 4 ? "int32" : sizeof(T) == 2 ? "int16" : "int8";
+  } else {
+    return sizeof(T) == 8 ? "uint64" : sizeof(T) == 4 ? "uint32" : sizeof(T) == 2 ? "uint16" : "uint8";
+  }
+}
+// An integer within [min, max]; otherwise the type error for path naming type_name.
+Status ReadInteger(const json::value& value, const JSONPath& path, int64_t min, uint64_t max,
                    std::string_view type_name, int64_t& out);
+// A decimal integer key within [min, max] (Go's rule for maps with integer keys).
+Status ReadIntegerKey(std::string_view key, const JSONPath& path, int64_t min, uint64_t max, std::string_view type_name,
+                      int64_t& out);
+}  // namespace json_detail
+
+template <typename T>
+Status ReadJSONValue(const json::value& value, const JSONPath& path, DecodeMode mode, T& out) {
+  if (value.is_null()) {
+    if constexpr (json_detail::NullClears<T>::value) out = T{};
+    return Ok();
+  }
+  return ReadJSON(value, path, mode, out);
+}
+
+template <std::integral T>
+requires(!std::same_as<T, bool>) Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode, T& out) {
+  int64_t v = 0;
+  if (Status s =
+          json_detail::ReadInteger(value, path, static_cast<int64_t>(std::numeric_limits<T>::min()),
+                                   static_cast<uint64_t>(std::numeric_limits<T>::max()), json_detail::IntName<T>(), v);
+      !s) {
+    return s;
+  }
+  out = static_cast<T>(v);
+  return Ok();
+}
+
+template <typename E>
+requires std::is_enum_v<E> Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, E& out) {
+  std::underlying_type_t<E> v{};
+  if (Status s = ReadJSON(value, path, mode, v); !s) return s;
+  out = static_cast<E>(v);
+  return Ok();
+}
+
+template <typename T>
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::vector<T>& out) {
+  if (!value.is_array()) return Fail(JSONTypeError(value, path, "array"));
+  const json::array& items = value.get_array();
+  std::vector<T> list(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (Status s = ReadJSONValue(items[i], path.Element(i), mode, list[i]); !s) return s;
+  }
+  out = std::move(list);
+  return Ok();
+}
+
+template <typename K, typename T>
+requires(std::same_as<K, std::string> || std::integral<K>) Status
+    ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::map<K, T>& out) {
+  if (!value.is_object()) return Fail(JSONTypeError(value, path, "object"));
+  std::map<K, T> map;
+  for (const auto& entry : value.get_object()) {
+    std::string_view key(entry.key().data(), entry.key().size());
+    K k{};
+    if constexpr (std::same_as<K, std::string>) {
+      k = std::string(key);
+    } else {
+      int64_t v = 0;
+      if (Status s = json_detail::ReadIntegerKey(key, path, static_cast<int64_t>(std::numeric_limits<K>::min()),
+                                                 static_cast<uint64_t>(std::numeric_limits<K>::max()),
+                                                 json_detail::IntName<K>(), v);
+          !s) {
+        return s;
+      }
+      k = static_cast<K>(v);
+    }
+    // A key given twice in other spellings of one number: the last one wins, as in Go.
+    T& slot = map[std::move(k)];
+    slot = T{};
+    if (Status s = ReadJSONValue(entry.value(), path.Field(key), mode, slot); !s) return s;
+  }
+  out = std::move(map);
+  return Ok();
+}
+
+template <typename T>
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::optional<T>& out) {
+  T v = out ? *out : T{};
+  if (Status s = ReadJSON(value, path, mode, v); !s) return s;
+  out = std::move(v);
+  return Ok();
+}
 
 }  // namespace base

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <optional>
+
 namespace base {
 namespace {
 
@@ -62,7 +66,6 @@ TEST(JSONTest, StrictAndLenientDecoding) {
     }
   }
   EXPECT_FALSE(ParseJSON("{\"a\":1,}").has_value());
-  EXPECT_FALSE(ParseJSON("{\"a\":\"\xff\"}").has_value());
 }
 
 TEST(JSONTest, LenientMatchesCaseAndPrefersExact) {
@@ -70,9 +73,21 @@ TEST(JSONTest, LenientMatchesCaseAndPrefersExact) {
   ASSERT_TRUE(DecodeRecord(R"({"processid":"folded","AMOUNT":7})", DecodeMode::kLenient, r).has_value());
   EXPECT_EQ(r.processId, "folded");
   EXPECT_EQ(r.amount, 7);
-  Record both;
-  ASSERT_TRUE(DecodeRecord(R"({"processid":"folded","processId":"exact"})", DecodeMode::kLenient, both));
-  EXPECT_EQ(both.processId, "exact");
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {R"({"processid":"folded","processId":"exact"})", "exact"},
+      {R"({"processId":"exact","processid":"folded"})", "exact"},
+      {R"({"processid":"first","PROCESSID":"last"})", "last"},
+      {R"({"PROCESSID":"a","processId":"exact","Processid":"b"})", "exact"},
+      {R"({"processId":"first","processId":"last"})", "last"},
+  };
+  for (const Case& c : cases) {
+    Record got;
+    ASSERT_TRUE(DecodeRecord(c.text, DecodeMode::kLenient, got).has_value()) << c.text;
+    EXPECT_EQ(got.processId, c.want) << c.text;
+  }
 }
 
 TEST(JSONTest, NestedPathsAndNulls) {
@@ -80,13 +95,222 @@ TEST(JSONTest, NestedPathsAndNulls) {
   ASSERT_TRUE(v.has_value());
   std::string name, keep = "old";
   ObjectReader reader(*v, DecodeMode::kStrict);
-  reader.Read("keep", keep).Object("store", [&](ObjectReader& store) { return store.Read("name", name).Finish(); });
+  reader.Read("keep", keep);
+  reader.Keep(ReadJSONObject(*reader.Raw("store"), reader.FieldPath("store"), reader.Mode(), name,
+                             [](ObjectReader& store, std::string& n) { store.Read("name", n); }));
   EXPECT_EQ(reader.Finish().error().Message(), "json: cannot unmarshal number 5 into field store.name of type string");
   EXPECT_EQ(keep, "old");
 
   Record r;
   ASSERT_TRUE(DecodeRecord(R"({"tags":["a",null,"b"]})", DecodeMode::kStrict, r).has_value());
   EXPECT_EQ(r.tags, (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(JSONTest, ReadsBadTextInStringsAsReplacementCharacters) {
+#define FFFD "\xef\xbf\xbd"  // U+FFFD
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // the document written again
+  } cases[] = {
+      {"invalid byte",
+       "[\"a\xff"
+       "b\"]",
+       "[\"a" FFFD "b\"]"},
+      {"truncated sequence", "[\"\xe2\x82\"]", "[\"" FFFD FFFD "\"]"},
+      {"encoded surrogate", "[\"\xed\xa0\x80\"]", "[\"" FFFD FFFD FFFD "\"]"},
+      {"lone leading surrogate", R"(["\ud800"])", "[\"" FFFD "\"]"},
+      {"lone trailing surrogate", R"(["x\udc00y"])", "[\"x" FFFD "y\"]"},
+      {"leading then letter", R"(["\uD800\u0041"])", "[\"" FFFD "A\"]"},
+      {"leading then pair", R"(["\ud800\ud83d\ude00"])", "[\"" FFFD "\xf0\x9f\x98\x80\"]"},
+      {"pair kept", R"(["\ud83d\ude00"])", "[\"\xf0\x9f\x98\x80\"]"},
+      {"escaped backslash is not an escape", R"(["\\ud800","\ud800"])", "[\"\\\\ud800\",\"" FFFD "\"]"},
+      {"in a key", "{\"k\xff\":1,\"\\udc00\":2}", "{\"k" FFFD "\":1,\"" FFFD "\":2}"},
+      {"keys that become equal", "{\"\xfe\":1,\"a\":2,\"\xff\":3}", "{\"" FFFD "\":3,\"a\":2}"},
+  };
+  for (const Case& c : cases) {
+    auto v = ParseJSON(c.text);
+    ASSERT_TRUE(v.has_value()) << c.name << ": " << v.error().Message();
+    EXPECT_EQ(EncodeJSON(*v), c.want) << c.name;
+  }
+#undef FFFD
+}
+
+TEST(JSONTest, ParseErrorsGiveTheByteOffset) {
+  struct Case {
+    std::string text;
+    std::string err;
+    size_t offset;
+  } cases[] = {
+      {R"({"a":1,})", "json: syntax error at offset 7", 7}, {"[1,2] x", "json: extra data at offset 6", 6},
+      {"[1,2", "json: incomplete JSON at offset 4", 4},     {"[\xff]", "json: syntax error at offset 1", 1},
+      {"[\"\xff\",]", "json: syntax error at offset 5", 5}, {R"(["\ud800",x])", "json: syntax error at offset 10", 10},
+      {"\"a\x01\"", "json: syntax error at offset 2", 2},
+  };
+  for (const Case& c : cases) {
+    auto v = ParseJSON(c.text);
+    ASSERT_FALSE(v.has_value()) << c.text;
+    EXPECT_EQ(v.error().Message(), c.err) << c.text;
+    const JSONSyntaxError* detail = As<JSONSyntaxError>(v.error());
+    ASSERT_NE(detail, nullptr) << c.text;
+    EXPECT_EQ(detail->offset, c.offset) << c.text;
+  }
+}
+
+// A type of a module of its own, read through its own ReadJSON.
+namespace shop {
+struct Price {
+  int64_t tiyn = 0;
+  bool operator==(const Price&) const = default;
+};
+struct Item {
+  std::string sku{};
+  Price price{};
+  std::vector<Price> history{};
+  bool operator==(const Item&) const = default;
+};
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Price& out) {
+  int64_t tiyn = 0;
+  if (Status s = ReadJSONValue(value, path, mode, tiyn); !s) return s;
+  if (tiyn < 0) return Fail(Errorf("shop: field %s: negative price", path.String()));
+  out.tiyn = tiyn;
+  return Ok();
+}
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Item& out) {
+  return ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Item& item) {
+    r.Read("sku", item.sku).Read("price", item.price).Read("history", item.history);
+  });
+}
+}  // namespace shop
+
+struct Basket {
+  std::vector<shop::Item> items{{.sku = "old", .price = {1}, .history = {}}};
+  std::map<std::string, shop::Price> prices{{"old", {1}}};
+  std::map<int32_t, std::string> names{{9, "nine"}};
+  std::optional<shop::Item> special;
+  std::vector<std::string> tags{"x", "y", "z"};
+  shop::Item top{.sku = "top", .price = {5}, .history = {{4}}};
+  bool operator==(const Basket&) const = default;
+};
+
+Status DecodeBasket(std::string_view text, DecodeMode mode, Basket& b) {
+  auto v = ParseJSON(text);
+  if (!v) return Fail(v.error());
+  ObjectReader r(*v, mode);
+  r.Read("items", b.items)
+      .Read("prices", b.prices)
+      .Read("names", b.names)
+      .Read("special", b.special)
+      .Read("tags", b.tags)
+      .Read("top", b.top);
+  return r.Finish();
+}
+
+TEST(JSONTest, ListsMapsAndRecordsAreReplacedWhole) {
+  const Basket before;
+  struct Case {
+    const char* name;
+    const char* text;
+    std::function<void(Basket&)> want;  // applied to a fresh Basket
+  } cases[] = {
+      {"absent keeps all", "{}", [](Basket&) {}},
+      {"null empties lists, maps, optionals", R"({"items":null,"prices":null,"names":null,"tags":null,"special":null})",
+       [](Basket& b) {
+         b.items.clear();
+         b.prices.clear();
+         b.names.clear();
+         b.tags.clear();
+       }},
+      {"null leaves a record", R"({"top":null})", [](Basket&) {}},
+      {"[] empties", R"({"tags":[],"items":[]})",
+       [](Basket& b) {
+         b.tags.clear();
+         b.items.clear();
+       }},
+      {"list replaced, not merged", R"({"tags":["a"]})", [](Basket& b) { b.tags = {"a"}; }},
+      {"null element is the zero value", R"({"tags":["a",null],"items":[null,{"sku":"s"}]})",
+       [](Basket& b) {
+         b.tags = {"a", ""};
+         b.items = {shop::Item{}, shop::Item{.sku = "s"}};
+       }},
+      {"map replaced", R"({"prices":{"milk":{"x":1}}})", nullptr},
+      {"map of own type", R"({"prices":{"milk":250,"bread":null}})",
+       [](Basket& b) {
+         b.prices = {{"milk", {250}}, {"bread", {0}}};
+       }},
+      {"integer keys", R"({"names":{"-2":"minus two","7":"seven"}})",
+       [](Basket& b) {
+         b.names = {{-2, "minus two"}, {7, "seven"}};
+       }},
+      {"optional set", R"({"special":{"sku":"s","price":3}})",
+       [](Basket& b) { b.special = shop::Item{.sku = "s", .price = {3}}; }},
+      {"record merged field by field", R"({"top":{"price":6}})", [](Basket& b) { b.top.price = {6}; }},
+      {"nested list in record replaced", R"({"top":{"history":[{"x":1}]}})", nullptr},
+  };
+  for (const Case& c : cases) {
+    Basket got;
+    Status s = DecodeBasket(c.text, DecodeMode::kLenient, got);
+    if (!c.want) {
+      EXPECT_FALSE(s.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(s.has_value()) << c.name << ": " << s.error().Message();
+    Basket want;
+    c.want(want);
+    EXPECT_TRUE(got == want) << c.name;
+  }
+  EXPECT_TRUE(Basket() == before);
+}
+
+TEST(JSONTest, FailedReadsLeaveTheTargetUnchanged) {
+  struct Case {
+    const char* text;
+    std::string err;
+  } cases[] = {
+      {R"({"tags":["a",1]})", "json: cannot unmarshal number 1 into field tags[1] of type string"},
+      {R"({"tags":{}})", "json: cannot unmarshal object into field tags of type array"},
+      {R"({"items":[{"sku":"a"},{"price":-1}]})", "shop: field items[1].price: negative price"},
+      {R"({"items":[{"sku":"a","history":[1,"2"]}]})",
+       "json: cannot unmarshal string into field items[0].history[1] of type int64"},
+      {R"({"prices":{"milk":1,"bread":"2"}})", "json: cannot unmarshal string into field prices.bread of type int64"},
+      {R"({"names":{"1":"one","card":"x"}})", "json: cannot unmarshal number card into field names of type int32"},
+      {R"({"names":{"3000000000":"x"}})", "json: cannot unmarshal number 3000000000 into field names of type int32"},
+      {R"({"special":{"sku":"s","price":"3"}})",
+       "json: cannot unmarshal string into field special.price of type int64"},
+      {R"({"top":{"sku":"new","price":-5}})", "shop: field top.price: negative price"},
+      {R"({"top":[]})", "json: cannot unmarshal array into field top of type object"},
+  };
+  for (const Case& c : cases) {
+    Basket got;
+    Status s = DecodeBasket(c.text, DecodeMode::kLenient, got);
+    ASSERT_FALSE(s.has_value()) << c.text;
+    EXPECT_EQ(s.error().Message(), c.err) << c.text;
+    EXPECT_TRUE(got == Basket()) << c.text;
+  }
+}
+
+TEST(JSONTest, StrictModeReachesNestedRecords) {
+  Basket got;
+  Status s = DecodeBasket(R"({"items":[{"sku":"a","colour":"red"}]})", DecodeMode::kStrict, got);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Message(), R"(json: unknown field "colour")");
+  EXPECT_TRUE(DecodeBasket(R"({"items":[{"sku":"a","colour":"red"}]})", DecodeMode::kLenient, got).has_value());
+
+  // More keys than fit the reader's small set of read keys.
+  std::string text = "{";
+  for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"extra\":0}";
+  auto v = ParseJSON(text);
+  ASSERT_TRUE(v.has_value());
+  ObjectReader r(*v, DecodeMode::kStrict);
+  int sum = 0;
+  for (int i = 0; i < 100; ++i) {
+    int k = 0;
+    r.Read("k" + std::to_string(i), k);
+    sum += k;
+  }
+  EXPECT_EQ(sum, 4950);
+  EXPECT_EQ(r.Finish().error().Message(), R"(json: unknown field "extra")");
 }
 
 TEST(JSONTest, EncodesLikeGo) {

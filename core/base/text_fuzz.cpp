@@ -45,12 +45,6 @@ bool Same(const base::json::value& a, const base::json::value& b) {
 }
 }  // namespace
 
-extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
-  seeds->inputs = {R"({"a":[1,2.5,"x\u00e9",null,true],"b":{"c":"<&>"}})", "2026-12-18T17:00:00.123+05:00", "1m30.5s",
-                   "-9223372036854775808", "Қазақстан \xff\x1d"};
-  seeds->words = {"\\u2028", "\\ud800", "1e400", "-0", "Z", "+05:00", ".000000001", "µs", "\"", "{", "["};
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 

@@ -222,9 +222,17 @@ void Basket::Apply(const Event& e) {
   } else if (type == kFiscalReceiptIssued) {
     if (e.fiscal) {
       const FiscalPayload& p = *e.fiscal;
-      fiscal_ =
-          FiscalRef{p.fiscal_id,    p.shift_doc_number,    p.ofd_marker,     p.verify_url,    p.offline,    p.print_url,
-                    p.shift_number, p.registration_number, p.cashbox_number, p.taxpayer_name, p.taxpayer_in};
+      fiscal_ = FiscalRef{.fiscal_id = p.fiscal_id,
+                          .shift_doc_number = p.shift_doc_number,
+                          .ofd_marker = p.ofd_marker,
+                          .verify_url = p.verify_url,
+                          .offline = p.offline,
+                          .print_url = p.print_url,
+                          .shift_number = p.shift_number,
+                          .registration_number = p.registration_number,
+                          .cashbox_number = p.cashbox_number,
+                          .taxpayer_name = p.taxpayer_name,
+                          .taxpayer_in = p.taxpayer_in};
     }
     phase_ = Phase::kPrinting;
   } else if (type == kReceiptPrinted) {

@@ -96,22 +96,9 @@ struct PaymentIntent {
   bool operator==(const PaymentIntent&) const = default;
 };
 
-// The registered receipt as the basket keeps it.
-struct FiscalRef {
-  std::string fiscal_id;
-  int64_t shift_doc_number = 0;
-  std::string ofd_marker;
-  std::string verify_url;
-  bool offline = false;
-  std::string print_url;
-  int64_t shift_number = 0;
-  std::string registration_number;
-  std::string cashbox_number;
-  std::string taxpayer_name;
-  std::string taxpayer_in;
-
-  bool operator==(const FiscalRef&) const = default;
-};
+// The registered receipt as the basket keeps it: the fiscal operator's own record, filled
+// from the "fiscal_receipt_issued" payload; issued_at is not in the journal and stays zero.
+using FiscalRef = fiscal::Receipt;
 
 // The answer of Recover.
 struct RecoveryPlan {

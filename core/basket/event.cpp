@@ -156,139 +156,6 @@ json::value NoteJSON(const NotePayload& p) {
   return o;
 }
 
-// Readers of the unit types from their integer forms.
-void ReadAmount(base::ObjectReader& r, std::string_view key, money::Amount& out) {
-  int64_t v = out.Tiyn();
-  r.Read(key, v);
-  out = money::Amount(v);
-}
-void ReadQty(base::ObjectReader& r, std::string_view key, money::Qty& out) {
-  int64_t v = out.Milli();
-  r.Read(key, v);
-  out = money::Qty(v);
-}
-void ReadRate(base::ObjectReader& r, std::string_view key, money::VATRate& out) {
-  int32_t v = out.Value();
-  r.Read(key, v);
-  out = money::VATRate(v);
-}
-template <typename E>
-requires std::is_enum_v<E>
-void ReadEnum(base::ObjectReader& r, std::string_view key, E& out) {
-  auto v = static_cast<std::underlying_type_t<E>>(out);
-  r.Read(key, v);
-  out = static_cast<E>(v);
-}
-void ReadRestriction(base::ObjectReader& r, std::string_view key, policy::Restriction& out) {
-  uint32_t v = out.Bits();
-  r.Read(key, v);
-  out = policy::Restriction(v);
-}
-void ReadGTIN(base::ObjectReader& r, std::string_view key, catalog::GTIN& out) {
-  std::string v = out.String();
-  r.Read(key, v);
-  out = catalog::GTIN(std::move(v));
-}
-
-base::Status ReadStarted(base::ObjectReader& r, StartedPayload& p) {
-  r.Read("transaction_id", p.transaction_id).Read("lane_id", p.lane_id).Read("rule_set_version", p.rule_set_version);
-  return r.Finish();
-}
-
-base::Status ReadLanguage(base::ObjectReader& r, LanguagePayload& p) {
-  r.Read("language", p.language);
-  return r.Finish();
-}
-
-base::Status ReadItem(base::ObjectReader& r, ItemPayload& p) {
-  r.Read("line_id", p.line_id).Read("sku", p.sku).Read("ntin", p.ntin);
-  ReadGTIN(r, "gtin", p.gtin);
-  r.Read("name", p.name).Read("unit", p.unit);
-  ReadQty(r, "qty", p.qty);
-  ReadAmount(r, "unit_price", p.unit_price);
-  ReadAmount(r, "list_price", p.list_price);
-  ReadAmount(r, "discount", p.discount);
-  ReadRate(r, "vat_rate", p.vat_rate);
-  ReadRestriction(r, "restrictions", p.restrictions);
-  ReadEnum(r, "marking", p.marking);
-  ReadQty(r, "max_qty", p.max_qty);
-  r.Read("weighed", p.weighed).Read("packaging", p.packaging).Read("embedded_template", p.embedded_template);
-  r.Read("weight_source", p.weight_source);
-  r.Read("scanned_code", p.scanned_code);
-  return r.Finish();
-}
-
-base::Status ReadLineRef(base::ObjectReader& r, LineRefPayload& p) {
-  r.Read("line_id", p.line_id).Read("reason", p.reason).Read("by", p.by);
-  return r.Finish();
-}
-
-base::Status ReadQtyPayload(base::ObjectReader& r, QtyPayload& p) {
-  r.Read("line_id", p.line_id);
-  ReadQty(r, "qty", p.qty);
-  r.Read("source", p.source);
-  r.Read("by", p.by).Read("from_scale", p.from_scale);
-  return r.Finish();
-}
-
-base::Status ReadMarking(base::ObjectReader& r, MarkingPayload& p) {
-  r.Read("line_id", p.line_id).Read("raw", p.raw);
-  ReadGTIN(r, "gtin", p.gtin);
-  r.Read("serial", p.serial).Read("key", p.key);
-  ReadAmount(r, "mrp", p.mrp);
-  r.Read("has_mrp", p.has_mrp);
-  return r.Finish();
-}
-
-base::Status ReadStaff(base::ObjectReader& r, StaffPayload& p) {
-  r.Read("line_id", p.line_id).Read("staff_id", p.staff_id).Read("reason", p.reason);
-  return r.Finish();
-}
-
-base::Status ReadIntent(base::ObjectReader& r, IntentPayload& p) {
-  r.Read("idempotency_key", p.idempotency_key);
-  ReadAmount(r, "amount", p.amount);
-  ReadEnum(r, "method", p.method);
-  return r.Finish();
-}
-
-base::Status ReadAuth(base::ObjectReader& r, AuthPayload& p) {
-  r.Read("idempotency_key", p.idempotency_key);
-  ReadEnum(r, "outcome", p.outcome);
-  r.Read("process_id", p.process_id);
-  ReadAmount(r, "amount", p.amount);
-  ReadEnum(r, "method", p.method);
-  r.Read("rrn", p.rrn).Read("auth_code", p.auth_code).Read("card_mask", p.card_mask);
-  r.Read("decline_code", p.decline_code).Read("decline_reason", p.decline_reason);
-  r.Read("order_number", p.order_number);
-  return r.Finish();
-}
-
-base::Status ReadFiscal(base::ObjectReader& r, FiscalPayload& p) {
-  r.Read("fiscal_id", p.fiscal_id).Read("shift_doc_number", p.shift_doc_number);
-  r.Read("ofd_marker", p.ofd_marker).Read("verify_url", p.verify_url).Read("offline", p.offline);
-  r.Read("error", p.error).Read("printUrl", p.print_url).Read("shiftNumber", p.shift_number);
-  r.Read("registrationNumber", p.registration_number).Read("cashboxNumber", p.cashbox_number);
-  r.Read("taxpayerName", p.taxpayer_name).Read("taxpayerIn", p.taxpayer_in);
-  return r.Finish();
-}
-
-base::Status ReadNote(base::ObjectReader& r, NotePayload& p) {
-  r.Read("reason", p.reason).Read("by", p.by);
-  return r.Finish();
-}
-
-// Reads the payload under key into slot when the key holds an object (null leaves it absent).
-template <typename P, typename F>
-void ReadPayload(base::ObjectReader& r, std::string_view key, std::optional<P>& slot, F&& read) {
-  r.Object(key, [&](base::ObjectReader& nested) -> base::Status {
-    P payload;
-    base::Status status = read(nested, payload);
-    if (status) slot = std::move(payload);
-    return status;
-  });
-}
-
 }  // namespace
 
 base::Status Event::Validate() const {
@@ -358,42 +225,152 @@ json::value LogJSON(const std::vector<Event>& events) {
 
 std::string EncodeLog(const std::vector<Event>& events) { return base::MustEncodeJSON(LogJSON(events)); }
 
-base::Result<Event> DecodeEvent(const json::value& value, const std::string& path) {
-  Event e;
-  base::ObjectReader r(value, base::DecodeMode::kLenient, path);
-  r.Read("seq", e.seq).Read("type", e.type).Read("at", e.at);
-  ReadPayload(r, "started", e.started, ReadStarted);
-  ReadPayload(r, "language", e.language, ReadLanguage);
-  ReadPayload(r, "item", e.item, ReadItem);
-  ReadPayload(r, "line_ref", e.line_ref, ReadLineRef);
-  ReadPayload(r, "qty", e.qty, ReadQtyPayload);
-  ReadPayload(r, "marking", e.marking, ReadMarking);
-  ReadPayload(r, "staff", e.staff, ReadStaff);
-  ReadPayload(r, "intent", e.intent, ReadIntent);
-  ReadPayload(r, "auth", e.auth, ReadAuth);
-  ReadPayload(r, "fiscal", e.fiscal, ReadFiscal);
-  ReadPayload(r, "note", e.note, ReadNote);
-  if (base::Status status = r.Finish(); !status) return base::Fail(status.error());
-  return e;
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      StartedPayload& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, StartedPayload& p) {
+    r.Read("transaction_id", p.transaction_id).Read("lane_id", p.lane_id).Read("rule_set_version", p.rule_set_version);
+  });
 }
 
-base::Result<std::vector<Event>> DecodeLogJSON(const json::value& value) {
-  if (!value.is_array()) return base::Fail(base::JSONTypeError(value, "", "array of events"));
-  std::vector<Event> events;
-  const json::array& items = value.get_array();
-  events.reserve(items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    auto e = DecodeEvent(items[i], "[" + std::to_string(i) + "]");
-    if (!e) return base::Fail(e.error());
-    events.push_back(std::move(*e));
-  }
-  return events;
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      LanguagePayload& out) {
+  return base::ReadJSONObject(value, path, mode, out,
+                              [](base::ObjectReader& r, LanguagePayload& p) { r.Read("language", p.language); });
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, ItemPayload& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, ItemPayload& p) {
+    r.Read("line_id", p.line_id)
+        .Read("sku", p.sku)
+        .Read("ntin", p.ntin)
+        .Read("gtin", p.gtin)
+        .Read("name", p.name)
+        .Read("unit", p.unit)
+        .Read("qty", p.qty)
+        .Read("unit_price", p.unit_price)
+        .Read("list_price", p.list_price)
+        .Read("discount", p.discount)
+        .Read("vat_rate", p.vat_rate)
+        .Read("restrictions", p.restrictions)
+        .Read("marking", p.marking)
+        .Read("max_qty", p.max_qty)
+        .Read("weighed", p.weighed)
+        .Read("packaging", p.packaging)
+        .Read("embedded_template", p.embedded_template)
+        .Read("weight_source", p.weight_source)
+        .Read("scanned_code", p.scanned_code);
+  });
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      LineRefPayload& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, LineRefPayload& p) {
+    r.Read("line_id", p.line_id).Read("reason", p.reason).Read("by", p.by);
+  });
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, QtyPayload& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, QtyPayload& p) {
+    r.Read("line_id", p.line_id)
+        .Read("qty", p.qty)
+        .Read("source", p.source)
+        .Read("by", p.by)
+        .Read("from_scale", p.from_scale);
+  });
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      MarkingPayload& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, MarkingPayload& p) {
+    r.Read("line_id", p.line_id)
+        .Read("raw", p.raw)
+        .Read("gtin", p.gtin)
+        .Read("serial", p.serial)
+        .Read("key", p.key)
+        .Read("mrp", p.mrp)
+        .Read("has_mrp", p.has_mrp);
+  });
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, StaffPayload& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, StaffPayload& p) {
+    r.Read("line_id", p.line_id).Read("staff_id", p.staff_id).Read("reason", p.reason);
+  });
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, IntentPayload& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, IntentPayload& p) {
+    r.Read("idempotency_key", p.idempotency_key).Read("amount", p.amount).Read("method", p.method);
+  });
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, AuthPayload& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, AuthPayload& p) {
+    r.Read("idempotency_key", p.idempotency_key)
+        .Read("outcome", p.outcome)
+        .Read("process_id", p.process_id)
+        .Read("amount", p.amount)
+        .Read("method", p.method)
+        .Read("rrn", p.rrn)
+        .Read("auth_code", p.auth_code)
+        .Read("card_mask", p.card_mask)
+        .Read("decline_code", p.decline_code)
+        .Read("decline_reason", p.decline_reason)
+        .Read("order_number", p.order_number);
+  });
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, FiscalPayload& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, FiscalPayload& p) {
+    r.Read("fiscal_id", p.fiscal_id)
+        .Read("shift_doc_number", p.shift_doc_number)
+        .Read("ofd_marker", p.ofd_marker)
+        .Read("verify_url", p.verify_url)
+        .Read("offline", p.offline)
+        .Read("error", p.error)
+        .Read("printUrl", p.print_url)
+        .Read("shiftNumber", p.shift_number)
+        .Read("registrationNumber", p.registration_number)
+        .Read("cashboxNumber", p.cashbox_number)
+        .Read("taxpayerName", p.taxpayer_name)
+        .Read("taxpayerIn", p.taxpayer_in);
+  });
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, NotePayload& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, NotePayload& p) {
+    r.Read("reason", p.reason).Read("by", p.by);
+  });
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, Event& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, Event& p) {
+    r.Read("seq", p.seq)
+        .Read("type", p.type)
+        .Read("at", p.at)
+        .Read("started", p.started)
+        .Read("language", p.language)
+        .Read("item", p.item)
+        .Read("line_ref", p.line_ref)
+        .Read("qty", p.qty)
+        .Read("marking", p.marking)
+        .Read("staff", p.staff)
+        .Read("intent", p.intent)
+        .Read("auth", p.auth)
+        .Read("fiscal", p.fiscal)
+        .Read("note", p.note);
+  });
 }
 
 base::Result<std::vector<Event>> DecodeLog(std::string_view text) {
   auto value = base::ParseJSON(text);
   if (!value) return base::Fail(value.error());
-  return DecodeLogJSON(*value);
+  if (!value->is_array()) return base::Fail(base::JSONTypeError(*value, {}, "array of events"));
+  std::vector<Event> events;
+  if (base::Status s = base::ReadJSONValue(*value, {}, base::DecodeMode::kLenient, events); !s) {
+    return base::Fail(s.error());
+  }
+  return events;
 }
 
 }  // namespace basket

@@ -35,48 +35,30 @@ base::json::value ItemToAddJSON(const ItemToAdd& item) {
   return o;
 }
 
-base::Status DecodeItemToAdd(const base::json::value& value, const std::string& path, ItemToAdd& out) {
-  std::string gtin = out.gtin.String();
-  int64_t qty = out.qty.Milli(), unit_price = out.unit_price.Tiyn(), list_price = out.list_price.Tiyn(),
-          discount = out.discount.Tiyn(), max_qty = out.max_qty.Milli(), min_weight = out.min_weight.Milli(),
-          max_weight = out.max_weight.Milli();
-  int32_t vat_rate = out.vat_rate.Value(), marking = static_cast<int32_t>(out.marking);
-  uint32_t restrictions = out.restrictions.Bits();
-  base::ObjectReader r(value, base::DecodeMode::kLenient, path);
-  r.Read("SKU", out.sku)
-      .Read("NTIN", out.ntin)
-      .Read("GTIN", gtin)
-      .Read("Name", out.name)
-      .Read("Unit", out.unit)
-      .Read("Qty", qty)
-      .Read("UnitPrice", unit_price)
-      .Read("ListPrice", list_price)
-      .Read("Discount", discount)
-      .Read("VATRate", vat_rate)
-      .Read("Restrictions", restrictions)
-      .Read("Marking", marking)
-      .Read("MaxQty", max_qty)
-      .Read("MinWeight", min_weight)
-      .Read("MaxWeight", max_weight)
-      .Read("Packaging", out.packaging)
-      .Read("Weighed", out.weighed)
-      .Read("EmbeddedTemplate", out.embedded_template)
-      .Read("ScannedCode", out.scanned_code)
-      .Read("WeightSource", out.weight_source);
-  base::Status status = r.Finish();
-  if (!status) return status;
-  out.gtin = catalog::GTIN(std::move(gtin));
-  out.qty = money::Qty(qty);
-  out.unit_price = money::Amount(unit_price);
-  out.list_price = money::Amount(list_price);
-  out.discount = money::Amount(discount);
-  out.vat_rate = money::VATRate(vat_rate);
-  out.restrictions = policy::Restriction(restrictions);
-  out.marking = static_cast<policy::MarkingType>(marking);
-  out.max_qty = money::Qty(max_qty);
-  out.min_weight = money::Qty(min_weight);
-  out.max_weight = money::Qty(max_weight);
-  return base::Ok();
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      ItemToAdd& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, ItemToAdd& item) {
+    r.Read("SKU", item.sku)
+        .Read("NTIN", item.ntin)
+        .Read("GTIN", item.gtin)
+        .Read("Name", item.name)
+        .Read("Unit", item.unit)
+        .Read("Qty", item.qty)
+        .Read("UnitPrice", item.unit_price)
+        .Read("ListPrice", item.list_price)
+        .Read("Discount", item.discount)
+        .Read("VATRate", item.vat_rate)
+        .Read("Restrictions", item.restrictions)
+        .Read("Marking", item.marking)
+        .Read("MaxQty", item.max_qty)
+        .Read("MinWeight", item.min_weight)
+        .Read("MaxWeight", item.max_weight)
+        .Read("Packaging", item.packaging)
+        .Read("Weighed", item.weighed)
+        .Read("EmbeddedTemplate", item.embedded_template)
+        .Read("ScannedCode", item.scanned_code)
+        .Read("WeightSource", item.weight_source);
+  });
 }
 
 }  // namespace basket

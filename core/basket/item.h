@@ -61,9 +61,11 @@ struct ItemToAdd {
 // strings, amounts, quantities, the rate, the bit set and the marking type as integers.
 base::json::value ItemToAddJSON(const ItemToAdd& item);
 
-// Reads an ItemToAdd from a JSON object: keys are matched without regard to letter case and
-// unknown keys are ignored; an absent key or null leaves the field as it was. path names the
-// object in messages. Errors begin "json: ".
-base::Status DecodeItemToAdd(const base::json::value& value, const std::string& path, ItemToAdd& out);
+// The reader of that object, found by base::ObjectReader and base::ReadJSONValue; read in
+// lenient mode, keys are matched without regard to letter case and unknown keys are ignored.
+// An absent key or null leaves the field as it was; a failed read leaves out unchanged.
+// Errors begin "json: ".
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      ItemToAdd& out);
 
 }  // namespace basket

@@ -56,7 +56,7 @@ TEST(ItemToAddJSON, DecodesWhatItEncodes) {
     auto parsed = base::ParseJSON(base::MustEncodeJSON(ItemToAddJSON(item)));
     ASSERT_TRUE(parsed.has_value());
     ItemToAdd got;
-    ASSERT_TRUE(DecodeItemToAdd(*parsed, "item", got).has_value());
+    ASSERT_TRUE(base::ReadJSONValue(*parsed, "item", base::DecodeMode::kLenient, got).has_value());
     EXPECT_EQ(got, item) << base::MustEncodeJSON(ItemToAddJSON(item));
   }
 }
@@ -68,7 +68,7 @@ TEST(ItemToAddJSON, ReaderMatchesCaseAndIgnoresUnknownKeys) {
   ASSERT_TRUE(parsed.has_value());
   ItemToAdd got;
   got.name = "kept";
-  ASSERT_TRUE(DecodeItemToAdd(*parsed, "item", got).has_value());
+  ASSERT_TRUE(base::ReadJSONValue(*parsed, "item", base::DecodeMode::kLenient, got).has_value());
   EXPECT_EQ(got.sku, "milk");
   EXPECT_EQ(got.gtin, catalog::GTIN("04600000000015"));
   EXPECT_EQ(got.unit_price, money::Amount(39900));
@@ -81,7 +81,7 @@ TEST(ItemToAddJSON, ReaderMatchesCaseAndIgnoresUnknownKeys) {
     const char* text;
     const char* want;
   } bad[] = {
-      {R"({"Qty":"1"})", "json: cannot unmarshal string into field item.Qty of type int64"},
+      {R"({"SKU":"new","Qty":"1"})", "json: cannot unmarshal string into field item.Qty of type int64"},
       {R"({"Restrictions":-1})", "json: cannot unmarshal number -1 into field item.Restrictions of type uint32"},
       {R"({"Packaging":1})", "json: cannot unmarshal number 1 into field item.Packaging of type bool"},
   };
@@ -89,9 +89,10 @@ TEST(ItemToAddJSON, ReaderMatchesCaseAndIgnoresUnknownKeys) {
     auto v = base::ParseJSON(c.text);
     ASSERT_TRUE(v.has_value());
     ItemToAdd item;
-    base::Status s = DecodeItemToAdd(*v, "item", item);
+    base::Status s = base::ReadJSONValue(*v, "item", base::DecodeMode::kLenient, item);
     ASSERT_FALSE(s.has_value()) << c.text;
     EXPECT_EQ(s.error().Message(), c.want);
+    EXPECT_EQ(item, ItemToAdd{}) << "a failed read leaves the item unchanged: " << c.text;
   }
 }
 

@@ -85,17 +85,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
-
-extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
-  seeds->inputs = {"2200123012500",
-                   "2100042009905",
-                   "2200123012501",
-                   "2200123000002",
-                   "4006381333931",
-                   "",
-                   "22001230125a0",
-                   "1221IIIIIVVVVVC\n2100042009905",
-                   "32XIIIVVVVVVVC\n23000170001235",
-                   "222IIIIICVVVVV\n2200123012500"};
-  seeds->words = {"22", "21", "I", "V", "X", "C", "\n", "0", "00000", "IIIII", "VVVVV"};
-}

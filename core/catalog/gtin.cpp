@@ -80,4 +80,11 @@ base::Result<char> CheckDigit(std::string_view body) {
   return static_cast<char>('0' + (10 - sum % 10) % 10);
 }
 
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, GTIN& out) {
+  std::string digits;
+  if (base::Status s = base::ReadJSONValue(value, path, mode, digits); !s) return s;
+  out = GTIN(std::move(digits));
+  return base::Ok();
+}
+
 }  // namespace catalog

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/base/error.h"
+#include "core/base/json.h"
 
 namespace catalog {
 
@@ -61,6 +62,9 @@ base::Result<NormalizedGTIN> NormalizeLenient(std::string_view code);
 // The GS1 check digit ('0'..'9') of a body of 1 to 13 digits. Refuses "catalog: check digit
 // body %q contains non-digits" (the empty body too) and "catalog: check digit body %q too long".
 base::Result<char> CheckDigit(std::string_view body);
+
+// The JSON reader of a GTIN from its text, taken as it is (Validate checks it).
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, GTIN& out);
 
 }  // namespace catalog
 

@@ -63,11 +63,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
-
-extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
-  seeds->inputs = {"4006381333931", " 4006381333931 ", "036000291452",
-                   "96385074",      "04006381333931",  "1234565",
-                   "1234567895",    "9638507",         "",
-                   "   ",           "123456789012345", "12a"};
-  seeds->words = {"0", "00", "0000", "4006381333931", "\xc2\xa0", " ", "\t"};
-}

@@ -46,30 +46,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "the cleaned code does not parse the same again", input);
   return 0;
 }
-
-extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
-  const std::string gs = "\x1D";
-  seeds->inputs = {
-      "]d20104006381333931"
-      "21sN7-x'Q" +
-          gs + "8005000250",
-      "]d20104006381333931"
-      "21sN7-x'Q<GS>8005000250",
-      gs + "0104006381333931"
-           "21ABC",
-      "0104006381333931"
-      "17261231"
-      "10LOT" +
-          gs + "21" + std::string(20, 'z') + gs + "93dGhK",
-      "240ABC" + gs +
-          "0104006381333931"
-          "21S" +
-          gs + "8005-00001",
-      "0104006381333931"
-      "7003123",
-      "]D20104006381333931"
-      "21A",
-  };
-  seeds->words = {gs,   "<GS>",           "]d2",    "]Q3", "]C1", "01", "21", "8005", "8008", "240",
-                  "91", "04006381333931", "000250", "10",  "17",  "00"};
-}

@@ -13,13 +13,6 @@ void Check(bool ok) {
 }
 }  // namespace
 
-extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
-  for (const char* input : {"\\x41\\r\\n", "#00FF00", "\\R", "\\x4", "\\q\\0\\t\\\\", "\\xfF\\xg0\\"}) {
-    seeds->inputs.push_back(input);
-  }
-  seeds->words = {"\\", "\\x", "\\\\", "\\0", "\\n", "\\r", "\\t", "\\R", "ff", "0A", "g"};
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   std::string bytes = lamp::Unescape(text);

@@ -155,4 +155,25 @@ base::Result<Amount> ParseTenge(std::string_view text) {
   return Amount(static_cast<int64_t>(negative ? -magnitude : magnitude));
 }
 
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Amount& out) {
+  int64_t tiyn = 0;
+  if (base::Status s = base::ReadJSONValue(value, path, mode, tiyn); !s) return s;
+  out = Amount(tiyn);
+  return base::Ok();
+}
+
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Qty& out) {
+  int64_t milli = 0;
+  if (base::Status s = base::ReadJSONValue(value, path, mode, milli); !s) return s;
+  out = Qty(milli);
+  return base::Ok();
+}
+
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, VATRate& out) {
+  int32_t hundredths = 0;
+  if (base::Status s = base::ReadJSONValue(value, path, mode, hundredths); !s) return s;
+  out = VATRate(hundredths);
+  return base::Ok();
+}
+
 }  // namespace money

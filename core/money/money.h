@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/base/json.h"
 
 namespace money {
 
@@ -133,6 +134,12 @@ Amount RoundToTenge(Amount a);
 // "money: %q has more than two decimal places" and "money: bad fraction in %q: %w"; the
 // wrapped cause is the integer reader's (base::ErrSyntax() or base::ErrRange()).
 base::Result<Amount> ParseTenge(std::string_view text);
+
+// JSON readers of the three types from their plain integers (named "int64", "int64" and
+// "int32" in type errors).
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Amount& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Qty& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, VATRate& out);
 
 }  // namespace money
 

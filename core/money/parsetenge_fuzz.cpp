@@ -65,28 +65,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(money::RoundToTenge(*got).WholeTenge(), "RoundToTenge gave a part of a tenge", input);
   return 0;
 }
-
-extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
-  seeds->inputs = {"12",
-                   "12.5",
-                   ".5",
-                   "5.",
-                   ".",
-                   "-3.07",
-                   " 8.00 ",
-                   "-",
-                   "1,50",
-                   "1 500",
-                   "1.505",
-                   "-+3.07",
-                   "+12",
-                   "--5",
-                   "1.-5",
-                   "92233720368547758.07",
-                   "-92233720368547758.08",
-                   "92233720368547758.08",
-                   "9223372036854775808",
-                   "\xc2\xa0"
-                   "7.1"};
-  seeds->words = {"-", "+", ".", "0", "9", "00", "99", " ", "\t", "\xc2\xa0", "922337203685477", "58.0"};
-}

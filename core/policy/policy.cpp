@@ -277,4 +277,12 @@ std::vector<Block> RuleSet::EvalBasket(const base::Time& /*now*/, const std::vec
   return out;
 }
 
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      Restriction& out) {
+  uint32_t bits = 0;
+  if (base::Status s = base::ReadJSONValue(value, path, mode, bits); !s) return s;
+  out = Restriction(bits);
+  return base::Ok();
+}
+
 }  // namespace policy

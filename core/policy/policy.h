@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/json.h"
 #include "core/base/time.h"
 #include "core/catalog/gtin.h"
 #include "core/money/money.h"
@@ -198,5 +199,9 @@ struct RuleSet {
   // limit), then one block listing duplicate marking codes among the lines (basket order).
   std::vector<Block> EvalBasket(const base::Time& now, const std::vector<Line>& lines, int64_t item_count) const;
 };
+
+// The JSON reader of a restriction set from its bits (named "uint32" in type errors).
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      Restriction& out);
 
 }  // namespace policy

@@ -20,7 +20,7 @@ base::Result<Loaded> Load(const std::string& path, const Categories& categories,
   auto value = base::ParseJSON(*bytes);
   if (!value) return base::Fail(base::Errorf("products: parsing %s: %w", path, value.error()));
   products::File document;
-  if (auto st = DecodeFile(*value, base::DecodeMode::kStrict, document); !st) {
+  if (auto st = base::ReadJSONValue(*value, {}, base::DecodeMode::kStrict, document); !st) {
     return base::Fail(base::Errorf("products: parsing %s: %w", path, st.error()));
   }
   auto built = New(std::move(document), categories, std::move(clock));

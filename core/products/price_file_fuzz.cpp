@@ -29,46 +29,12 @@ products::Categories FuzzCategories() {
 
 }  // namespace
 
-extern "C" void LaneFuzzSeeds(base::FuzzSeeds* seeds) {
-  base::EncodeOptions indented;
-  indented.indent = "  ";
-  seeds->inputs.push_back(base::MustEncodeJSON(products::FileJSON(products::Sample()), indented));
-  seeds->inputs.push_back(
-      R"({"version":2,"products":[{"sku":"a","names":{"ru":"Б"},"price":"9.5","promoPrice":"1","promoFrom":)"
-      R"("2026-02-28","promoTo":"2026-03-01","vat":"Exempt","unit":"kg","plu":" 1 ","barcodes":["96385074"]}]})");
-  seeds->words = {"\"sku\"",
-                  "\"names\"",
-                  "\"price\"",
-                  "\"promoPrice\"",
-                  "\"promoFrom\"",
-                  "\"promoTo\"",
-                  "\"barcodes\"",
-                  "\"itemCode\"",
-                  "\"plu\"",
-                  "\"vat\"",
-                  "\"unit\"",
-                  "\"kg\"",
-                  "\"piece\"",
-                  "\"disabled\"",
-                  "\"needsReview\"",
-                  "\"inPicker\"",
-                  "\"embeddedBarcodes\"",
-                  "\"2026-08-12\"",
-                  "\"categories\"",
-                  "\"tobacco\"",
-                  "\"marking\"",
-                  "\"beer\"",
-                  "true",
-                  "null",
-                  "-1"};
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto value = base::ParseJSON(input);
   if (!value) return 0;
   products::File doc;
-  if (!products::DecodeFile(*value, base::DecodeMode::kStrict, doc)) return 0;
+  if (!base::ReadJSONValue(*value, {}, base::DecodeMode::kStrict, doc)) return 0;
   auto built = products::New(doc, FuzzCategories(), [] { return base::Time::FromUnix(1785567600, 0, 5 * 3600); });
   if (!built) return 0;
   const products::Catalog& c = **built;
@@ -77,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto reread = base::ParseJSON(base::MustEncodeJSON(products::FileJSON(back)));
   Check(reread.has_value(), "written document does not parse", input);
   products::File again;
-  Check(products::DecodeFile(*reread, base::DecodeMode::kStrict, again).has_value(), "written document does not decode",
-        input);
+  Check(base::ReadJSONValue(*reread, {}, base::DecodeMode::kStrict, again).has_value(),
+        "written document does not decode", input);
   Check(again == back, "written document reads back differently", input);
 
   policy::RuleSet rules;

@@ -26,22 +26,6 @@ json::array StringsJSON(const std::vector<std::string>& items) {
   return out;
 }
 
-// Reads an object of strings (a null value reads as empty text).
-base::Status ReadNames(const json::value* raw, const std::string& path, std::map<std::string, std::string>& out) {
-  if (raw == nullptr || raw->is_null()) return base::Ok();
-  if (!raw->is_object()) return base::Fail(base::JSONTypeError(*raw, path, "map[string]string"));
-  std::map<std::string, std::string> names;
-  for (const auto& [key, value] : raw->get_object()) {
-    std::string name;
-    if (!value.is_null()) {
-      if (auto st = base::ReadString(value, path + "." + std::string(key), name); !st) return st;
-    }
-    names[std::string(key)] = std::move(name);
-  }
-  out = std::move(names);
-  return base::Ok();
-}
-
 }  // namespace
 
 json::value ProductJSON(const Product& p) {
@@ -96,60 +80,46 @@ json::value FileJSON(const File& f) {
   return o;
 }
 
-base::Status DecodeProduct(const json::value& value, base::DecodeMode mode, const std::string& path, Product& out) {
-  Product p;
-  base::ObjectReader r(value, mode, path);
-  r.Read("sku", p.sku).Read("ntin", p.ntin).Read("posId", p.pos_id);
-  if (r.ok()) r.Keep(ReadNames(r.Raw("names"), r.FieldPath("names"), p.names));
-  r.Read("barcodes", p.barcodes)
-      .Read("itemCode", p.item_code)
-      .Read("plu", p.plu)
-      .Read("price", p.price)
-      .Read("promoPrice", p.promo_price)
-      .Read("promoFrom", p.promo_from)
-      .Read("promoTo", p.promo_to)
-      .Read("vat", p.vat)
-      .Read("unit", p.unit)
-      .Read("categories", p.categories)
-      .Read("marking", p.marking)
-      .Read("maxQty", p.max_qty)
-      .Read("minWeight", p.min_weight)
-      .Read("maxWeight", p.max_weight)
-      .Read("group", p.group)
-      .Read("inPicker", p.in_picker)
-      .Read("disabled", p.disabled)
-      .Read("sourceGroup", p.source_group)
-      .Read("needsReview", p.needs_review)
-      .Read("reviewReason", p.review_reason);
-  if (auto st = r.Finish(); !st) return st;
-  out = std::move(p);
-  return base::Ok();
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, Product& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, Product& p) {
+    r.Read("sku", p.sku)
+        .Read("ntin", p.ntin)
+        .Read("posId", p.pos_id)
+        .Read("names", p.names)
+        .Read("barcodes", p.barcodes)
+        .Read("itemCode", p.item_code)
+        .Read("plu", p.plu)
+        .Read("price", p.price)
+        .Read("promoPrice", p.promo_price)
+        .Read("promoFrom", p.promo_from)
+        .Read("promoTo", p.promo_to)
+        .Read("vat", p.vat)
+        .Read("unit", p.unit)
+        .Read("categories", p.categories)
+        .Read("marking", p.marking)
+        .Read("maxQty", p.max_qty)
+        .Read("minWeight", p.min_weight)
+        .Read("maxWeight", p.max_weight)
+        .Read("group", p.group)
+        .Read("inPicker", p.in_picker)
+        .Read("disabled", p.disabled)
+        .Read("sourceGroup", p.source_group)
+        .Read("needsReview", p.needs_review)
+        .Read("reviewReason", p.review_reason);
+  });
 }
 
-base::Status DecodeEmbeddedBarcode(const json::value& value, base::DecodeMode mode, const std::string& path,
-                                   EmbeddedBarcode& out) {
-  EmbeddedBarcode b;
-  base::ObjectReader r(value, mode, path);
-  r.Read("name", b.name).Read("pattern", b.pattern).Read("value", b.value);
-  if (auto st = r.Finish(); !st) return st;
-  out = std::move(b);
-  return base::Ok();
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      EmbeddedBarcode& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, EmbeddedBarcode& b) {
+    r.Read("name", b.name).Read("pattern", b.pattern).Read("value", b.value);
+  });
 }
 
-base::Status DecodeFile(const json::value& value, base::DecodeMode mode, File& out) {
-  File f;
-  base::ObjectReader r(value, mode);
-  r.Read("version", f.version)
-      .Array("embeddedBarcodes",
-             [&](const json::value& item, const std::string& path) {
-               return DecodeEmbeddedBarcode(item, mode, path, f.embedded_barcodes.emplace_back());
-             })
-      .Array("products", [&](const json::value& item, const std::string& path) {
-        return DecodeProduct(item, mode, path, f.products.emplace_back());
-      });
-  if (auto st = r.Finish(); !st) return st;
-  out = std::move(f);
-  return base::Ok();
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, File& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, File& f) {
+    r.Read("version", f.version).Read("embeddedBarcodes", f.embedded_barcodes).Read("products", f.products);
+  });
 }
 
 }  // namespace products

@@ -74,12 +74,12 @@ base::json::value ProductJSON(const Product& product);
 base::json::value EmbeddedBarcodeJSON(const EmbeddedBarcode& barcode);
 base::json::value FileJSON(const File& file);
 
-// Reads a product from a JSON object. Strict mode refuses a key it does not define; path
-// names the object in messages. Errors begin "json: ".
-base::Status DecodeProduct(const base::json::value& value, base::DecodeMode mode, const std::string& path,
-                           Product& out);
-base::Status DecodeEmbeddedBarcode(const base::json::value& value, base::DecodeMode mode, const std::string& path,
-                                   EmbeddedBarcode& out);
-base::Status DecodeFile(const base::json::value& value, base::DecodeMode mode, File& out);
+// Readers of the JSON forms, found by base::ObjectReader and base::ReadJSONValue. Strict mode
+// refuses a key a record does not define; a failed read leaves out unchanged. Errors begin
+// "json: ".
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Product& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      EmbeddedBarcode& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, File& out);
 
 }  // namespace products

@@ -59,46 +59,6 @@ json::value ByKindJSON(const std::map<int, money::Amount>& by_kind) {
   return out;
 }
 
-base::Status ReadByKind(base::ObjectReader& r, std::string_view key, std::map<int, money::Amount>& out) {
-  const json::value* raw = r.Raw(key);
-  if (!raw || raw->is_null() || !r.ok()) return base::Ok();
-  const std::string path = r.FieldPath(key);
-  if (!raw->is_object()) return base::Fail(base::JSONTypeError(*raw, path, "object"));
-  std::map<int, money::Amount> by_kind;
-  for (const auto& entry : raw->get_object()) {
-    auto kind = base::ParseInt(std::string_view(entry.key()), 32);
-    if (!kind) {
-      return base::Fail(base::Errorf("json: field %s has key %q, which is not a payment kind number", path,
-                                     std::string_view(entry.key())));
-    }
-    int64_t tiyn = 0;
-    if (base::Status s =
-            base::ReadInteger(entry.value(), path + "." + std::string(entry.key()), std::numeric_limits<int64_t>::min(),
-                        std::numeric_limits<int64_t>::max(), "int64", tiyn);
-        !s) {
-      return s;
-    }
-    by_kind[static_cast<int>(*kind)] = money::Amount(tiyn);
-  }
-  out = std::move(by_kind);
-  return base::Ok();
-}
-
-// Reads a list under key, replacing out when the key holds an array; absent or null keeps out.
-template <typename T, typename F>
-void ReadList(base::ObjectReader& r, std::string_view key, std::vector<T>& out, F decode) {
-  const json::value* raw = r.Raw(key);
-  if (!raw || raw->is_null()) return;
-  std::vector<T> items;
-  r.Array(key, [&](const json::value& v, const std::string& path) {
-    T item{};
-    base::Status s = decode(v, path, item);
-    items.push_back(std::move(item));
-    return s;
-  });
-  if (r.ok()) out = std::move(items);
-}
-
 }  // namespace
 
 json::value LineJSON(const Line& line) {
@@ -192,129 +152,95 @@ json::value ShiftSummaryJSON(const ShiftSummary& summary) {
   return o;
 }
 
-base::Status DecodeLine(const json::value& value, const std::string& path, Line& out) {
-  std::string gtin = out.gtin.String();
-  int64_t qty = out.qty.Milli(), unit_price = out.unit_price.Tiyn(), discount = out.discount.Tiyn(),
-          total = out.total.Tiyn(), vat_amount = out.vat_amount.Tiyn();
-  int32_t vat_rate = out.vat_rate.Value();
-  base::ObjectReader r(value, base::DecodeMode::kLenient, path);
-  r.Read("index", out.index)
-      .Read("sku", out.sku)
-      .Read("ntin", out.ntin)
-      .Read("gtin", gtin)
-      .Read("name", out.name)
-      .Read("unit", out.unit)
-      .Read("qty", qty)
-      .Read("unitPrice", unit_price)
-      .Read("discount", discount)
-      .Read("total", total)
-      .Read("vatRate", vat_rate)
-      .Read("vatAmount", vat_amount)
-      .Read("markingCodes", out.marking_codes);
-  if (base::Status s = r.Finish(); !s) return s;
-  out.gtin = catalog::GTIN(std::move(gtin));
-  out.qty = money::Qty(qty);
-  out.unit_price = money::Amount(unit_price);
-  out.discount = money::Amount(discount);
-  out.total = money::Amount(total);
-  out.vat_rate = money::VATRate(vat_rate);
-  out.vat_amount = money::Amount(vat_amount);
-  return base::Ok();
-}
-
-base::Status DecodePayment(const json::value& value, const std::string& path, Payment& out) {
-  int64_t amount = out.amount.Tiyn();
-  base::ObjectReader r(value, base::DecodeMode::kLenient, path);
-  r.Read("kind", out.kind)
-      .Read("amount", amount)
-      .Read("rrn", out.rrn)
-      .Read("authCode", out.auth_code)
-      .Read("cardMask", out.card_mask)
-      .Read("orderNumber", out.order_number)
-      .Read("method", out.method);
-  if (base::Status s = r.Finish(); !s) return s;
-  out.amount = money::Amount(amount);
-  return base::Ok();
-}
-
-base::Status DecodeRefund(const json::value& value, const std::string& path, Refund& out) {
-  int64_t amount = out.amount.Tiyn();
-  base::ObjectReader r(value, base::DecodeMode::kLenient, path);
-  r.Read("requestId", out.request_id)
-      .Read("fiscalId", out.fiscal_id)
-      .Read("laneId", out.lane_id)
-      .Read("by", out.by)
-      .Read("byName", out.by_name)
-      .Read("state", out.state)
-      .Read("startedAt", out.started_at)
-      .Read("finishedAt", out.finished_at)
-      .Read("amount", amount);
-  ReadList(r, "lines", out.lines, [](const json::value& v, const std::string& p, int& index) {
-    int64_t n = 0;
-    base::Status s = base::ReadInteger(v, p, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "int", n);
-    index = static_cast<int>(n);
-    return s;
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, Line& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, Line& l) {
+    r.Read("index", l.index)
+        .Read("sku", l.sku)
+        .Read("ntin", l.ntin)
+        .Read("gtin", l.gtin)
+        .Read("name", l.name)
+        .Read("unit", l.unit)
+        .Read("qty", l.qty)
+        .Read("unitPrice", l.unit_price)
+        .Read("discount", l.discount)
+        .Read("total", l.total)
+        .Read("vatRate", l.vat_rate)
+        .Read("vatAmount", l.vat_amount)
+        .Read("markingCodes", l.marking_codes);
   });
-  r.Read("reason", out.reason).Read("refundFiscalId", out.refund_fiscal_id).Read("rrn", out.rrn).Read("note", out.note);
-  if (base::Status s = r.Finish(); !s) return s;
-  out.amount = money::Amount(amount);
-  return base::Ok();
 }
 
-base::Status DecodeSale(const json::value& value, const std::string& path, Sale& out) {
-  int64_t total = out.total.Tiyn();
-  base::ObjectReader r(value, base::DecodeMode::kLenient, path);
-  r.Read("fiscalId", out.fiscal_id)
-      .Read("laneId", out.lane_id)
-      .Read("transactionId", out.transaction_id)
-      .Read("shiftId", out.shift_id)
-      .Read("issuedAt", out.issued_at)
-      .Read("docNumber", out.doc_number)
-      .Read("total", total);
-  ReadList(r, "lines", out.lines, DecodeLine);
-  ReadList(r, "payments", out.payments, DecodePayment);
-  ReadList(r, "refunds", out.refunds, DecodeRefund);
-  if (base::Status s = r.Finish(); !s) return s;
-  out.total = money::Amount(total);
-  return base::Ok();
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, Payment& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, Payment& p) {
+    r.Read("kind", p.kind)
+        .Read("amount", p.amount)
+        .Read("rrn", p.rrn)
+        .Read("authCode", p.auth_code)
+        .Read("cardMask", p.card_mask)
+        .Read("orderNumber", p.order_number)
+        .Read("method", p.method);
+  });
 }
 
-base::Status DecodeTotals(const json::value& value, const std::string& path, Totals& out) {
-  int64_t sales_total = out.sales_total.Tiyn(), refunds_total = out.refunds_total.Tiyn();
-  base::ObjectReader r(value, base::DecodeMode::kLenient, path);
-  r.Read("shiftId", out.shift_id)
-      .Read("sales", out.sales)
-      .Read("salesTotal", sales_total)
-      .Read("refunds", out.refunds)
-      .Read("refundsTotal", refunds_total);
-  if (r.ok()) r.Keep(ReadByKind(r, "byKind", out.by_kind));
-  if (base::Status s = r.Finish(); !s) return s;
-  out.sales_total = money::Amount(sales_total);
-  out.refunds_total = money::Amount(refunds_total);
-  return base::Ok();
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, Refund& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, Refund& f) {
+    r.Read("requestId", f.request_id)
+        .Read("fiscalId", f.fiscal_id)
+        .Read("laneId", f.lane_id)
+        .Read("by", f.by)
+        .Read("byName", f.by_name)
+        .Read("state", f.state)
+        .Read("startedAt", f.started_at)
+        .Read("finishedAt", f.finished_at)
+        .Read("amount", f.amount)
+        .Read("lines", f.lines)
+        .Read("reason", f.reason)
+        .Read("refundFiscalId", f.refund_fiscal_id)
+        .Read("rrn", f.rrn)
+        .Read("note", f.note);
+  });
 }
 
-base::Status DecodeShiftSummary(const json::value& value, const std::string& path, ShiftSummary& out) {
-  int64_t sales_total = out.sales_total.Tiyn(), refunds_total = out.refunds_total.Tiyn(),
-          net_total = out.net_total.Tiyn(), average_check = out.average_check.Tiyn();
-  base::ObjectReader r(value, base::DecodeMode::kLenient, path);
-  r.Read("shiftId", out.shift_id)
-      .Read("laneId", out.lane_id)
-      .Read("startedAt", out.started_at)
-      .Read("lastSaleAt", out.last_sale_at)
-      .Read("sales", out.sales)
-      .Read("salesTotal", sales_total)
-      .Read("refunds", out.refunds)
-      .Read("refundsTotal", refunds_total)
-      .Read("netTotal", net_total)
-      .Read("averageCheck", average_check);
-  if (r.ok()) r.Keep(ReadByKind(r, "byKind", out.by_kind));
-  if (base::Status s = r.Finish(); !s) return s;
-  out.sales_total = money::Amount(sales_total);
-  out.refunds_total = money::Amount(refunds_total);
-  out.net_total = money::Amount(net_total);
-  out.average_check = money::Amount(average_check);
-  return base::Ok();
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, Sale& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, Sale& s) {
+    r.Read("fiscalId", s.fiscal_id)
+        .Read("laneId", s.lane_id)
+        .Read("transactionId", s.transaction_id)
+        .Read("shiftId", s.shift_id)
+        .Read("issuedAt", s.issued_at)
+        .Read("docNumber", s.doc_number)
+        .Read("total", s.total)
+        .Read("lines", s.lines)
+        .Read("payments", s.payments)
+        .Read("refunds", s.refunds);
+  });
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, Totals& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, Totals& t) {
+    r.Read("shiftId", t.shift_id)
+        .Read("sales", t.sales)
+        .Read("salesTotal", t.sales_total)
+        .Read("refunds", t.refunds)
+        .Read("refundsTotal", t.refunds_total)
+        .Read("byKind", t.by_kind);
+  });
+}
+
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, ShiftSummary& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, ShiftSummary& m) {
+    r.Read("shiftId", m.shift_id)
+        .Read("laneId", m.lane_id)
+        .Read("startedAt", m.started_at)
+        .Read("lastSaleAt", m.last_sale_at)
+        .Read("sales", m.sales)
+        .Read("salesTotal", m.sales_total)
+        .Read("refunds", m.refunds)
+        .Read("refundsTotal", m.refunds_total)
+        .Read("netTotal", m.net_total)
+        .Read("averageCheck", m.average_check)
+        .Read("byKind", m.by_kind);
+  });
 }
 
 }  // namespace sales

@@ -154,15 +154,17 @@ base::json::value SaleJSON(const Sale& sale);
 base::json::value TotalsJSON(const Totals& totals);
 base::json::value ShiftSummaryJSON(const ShiftSummary& summary);
 
-// Readers of the JSON forms: unknown keys are ignored and keys matched without regard to
-// letter case; an absent key or null leaves the field as it was. path names the object in
-// messages. Errors begin "json: ".
-base::Status DecodeLine(const base::json::value& value, const std::string& path, Line& out);
-base::Status DecodePayment(const base::json::value& value, const std::string& path, Payment& out);
-base::Status DecodeRefund(const base::json::value& value, const std::string& path, Refund& out);
-base::Status DecodeSale(const base::json::value& value, const std::string& path, Sale& out);
-base::Status DecodeTotals(const base::json::value& value, const std::string& path, Totals& out);
-base::Status DecodeShiftSummary(const base::json::value& value, const std::string& path, ShiftSummary& out);
+// Readers of the JSON forms, found by base::ObjectReader and base::ReadJSONValue. The ledger's
+// records are read in lenient mode: unknown keys ignored, keys matched without regard to letter
+// case. An absent key or null leaves a field as it was (null empties a list or map); a failed
+// read leaves out unchanged. byKind keys must be decimal numbers. Errors begin "json: ".
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Line& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Payment& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Refund& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Sale& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Totals& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      ShiftSummary& out);
 
 // The lane's sales ledger: the database, or the shop ledger in front of it. Messages are the
 // implementation's.

@@ -160,13 +160,19 @@ TEST(PaymentJSON, KeysLeftOutWhenEmpty) {
   for (const Case& c : cases) EXPECT_EQ(base::MustEncodeJSON(PaymentJSON(c.payment)), c.want) << c.name;
 }
 
-template <typename T, typename Encode, typename Decode>
-void ExpectRoundTrip(const T& value, Encode encode, Decode decode) {
+// Reads a ledger record the way the ledger does.
+template <typename T>
+base::Status Decode(const base::json::value& value, T& out) {
+  return base::ReadJSONValue(value, {}, base::DecodeMode::kLenient, out);
+}
+
+template <typename T, typename Encode>
+void ExpectRoundTrip(const T& value, Encode encode) {
   std::string text = base::MustEncodeJSON(encode(value));
   auto parsed = base::ParseJSON(text);
   ASSERT_TRUE(parsed.has_value()) << text;
   T got{};
-  base::Status s = decode(*parsed, "", got);
+  base::Status s = Decode(*parsed, got);
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(got, value) << text;
   EXPECT_EQ(base::MustEncodeJSON(encode(got)), text);
@@ -177,22 +183,21 @@ TEST(SalesJSON, DecodesWhatItEncodes) {
   full.refunds.push_back(full.refunds[0]);
   full.refunds[1].state = kStateNeedsHuman;
   full.refunds[1].finished_at = Almaty(15, 1, 0, 999999999);
-  ExpectRoundTrip(full, SaleJSON, DecodeSale);
-  ExpectRoundTrip(Sale{}, SaleJSON, DecodeSale);
+  ExpectRoundTrip(full, SaleJSON);
+  ExpectRoundTrip(Sale{}, SaleJSON);
   ExpectRoundTrip(Totals{.shift_id = "9", .sales = 1, .by_kind = {{1, money::Amount(5)}, {10, money::Amount(-3)}}},
-                  TotalsJSON, DecodeTotals);
+                  TotalsJSON);
   ExpectRoundTrip(ShiftSummary{.shift_id = "9", .started_at = Almaty(1, 2, 3), .by_kind = {{2, money::Amount(7)}}},
-                  ShiftSummaryJSON, DecodeShiftSummary);
+                  ShiftSummaryJSON);
 }
 
 TEST(SalesJSON, EmptyAndNullListsReadAlike) {
   auto v = base::ParseJSON(R"({"fiscalId":"F","lines":[],"payments":null,"refunds":[]})");
   ASSERT_TRUE(v.has_value());
   Sale got{.payments = {{.kind = 1}}};
-  ASSERT_TRUE(DecodeSale(*v, "", got).has_value());
+  ASSERT_TRUE(Decode(*v, got).has_value());
   EXPECT_TRUE(got.lines.empty());
-  EXPECT_EQ(got.payments.size(), 1u) << "null leaves the field as it was";
-  got.payments.clear();
+  EXPECT_TRUE(got.payments.empty()) << "null empties a list";
   EXPECT_EQ(base::MustEncodeJSON(SaleJSON(got)),
             R"({"fiscalId":"F","laneId":"","transactionId":"","shiftId":"","issuedAt":"0001-01-01T00:00:00Z",)"
             R"("total":0,"lines":null,"payments":null})");
@@ -204,7 +209,7 @@ TEST(SalesJSON, KeysAreReadWithoutRegardToCaseAndUnknownOnesIgnored) {
       R"("Payments":[{"KIND":2,"Amount":100,"RRN":"r","Method":1}],"refunds":[{"RequestId":"F-refund-1","Lines":[2]}]})");
   ASSERT_TRUE(v.has_value());
   Sale got;
-  base::Status s = DecodeSale(*v, "", got);
+  base::Status s = Decode(*v, got);
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   EXPECT_EQ(got, (Sale{.fiscal_id = "F",
                        .issued_at = Almaty(14, 30, 5),
@@ -220,24 +225,26 @@ TEST(SalesJSON, ReaderErrorsNameTheField) {
   } cases[] = {
       {R"({"lines":[{"index":0},{"qty":"1"}]})", "json: cannot unmarshal string into field lines[1].qty of type int64"},
       {R"({"refunds":[{"lines":[0,"1"]}]})",
-       "json: cannot unmarshal string into field refunds[0].lines[1] of type int"},
-      {R"({"issuedAt":"today"})", R"(json: field issuedAt: time: cannot parse "today" as RFC 3339)"},
+       "json: cannot unmarshal string into field refunds[0].lines[1] of type int32"},
+      {R"({"fiscalId":"F","issuedAt":"today"})", R"(json: field issuedAt: time: cannot parse "today" as RFC 3339)"},
       {R"({"payments":{}})", "json: cannot unmarshal object into field payments of type array"},
   };
   for (const Case& c : cases) {
     auto v = base::ParseJSON(c.text);
     ASSERT_TRUE(v.has_value());
     Sale s;
-    base::Status got = DecodeSale(*v, "", s);
+    base::Status got = Decode(*v, s);
     ASSERT_FALSE(got.has_value()) << c.text;
     EXPECT_EQ(got.error().Message(), c.want);
+    EXPECT_EQ(s, Sale{}) << "a failed read leaves the record unchanged: " << c.text;
   }
-  auto v = base::ParseJSON(R"({"byKind":{"card":5}})");
+  auto v = base::ParseJSON(R"({"shiftId":"9","byKind":{"1":4,"card":5}})");
   ASSERT_TRUE(v.has_value());
   Totals t;
-  base::Status got = DecodeTotals(*v, "", t);
+  base::Status got = Decode(*v, t);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message(), R"(json: field byKind has key "card", which is not a payment kind number)");
+  EXPECT_EQ(got.error().Message(), "json: cannot unmarshal number card into field byKind of type int32");
+  EXPECT_EQ(t, Totals{});
 }
 
 TEST(Sale, RefundedLinesAndRefundable) {

@@ -1,0 +1,130 @@
+// The basket journal's Append of a 20-, 100- and 400-event log against one bare bound upsert of
+// the same bytes through the SQLite C API on a connection with the same settings (WAL,
+// synchronous FULL, foreign keys, busy timeout). Both write to a real file, so each pays one
+// commit to disk. After the table the ratios of each pair are printed.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/store/db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string TempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "store-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  return pattern;
+}
+
+std::vector<basket::Event> Log(int n) {
+  std::vector<basket::Event> events;
+  for (int i = 1; i <= n; ++i) {
+    basket::Event e;
+    e.seq = i;
+    e.at = base::Time::FromCivil(2026, 12, 18, 10, 0, i % 60, 0, 5 * 3600);
+    if (i == 1) {
+      e.type = std::string(basket::kTransactionStarted);
+      e.started = basket::StartedPayload{"lane-1-1766034000-1", "lane-1", "rules-1"};
+    } else {
+      e.type = std::string(basket::kItemAdded);
+      basket::ItemPayload item;
+      item.line_id = i - 1;
+      item.sku = "sku-" + std::to_string(i);
+      item.name = "Молоко 2,5% 1 л";
+      item.unit = "796";
+      item.qty = money::Qty(1000);
+      item.unit_price = money::Amount(45000);
+      item.list_price = money::Amount(45000);
+      item.vat_rate = money::VATRate(1600);
+      e.item = item;
+    }
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+void BM_Append(benchmark::State& state) {
+  const std::string dir = TempFolder();
+  auto db = store::DB::Open(dir + "/store.db");
+  if (!db) std::abort();
+  const auto events = Log(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    if (!(*db)->Append("lane-1-1766034000-1", events)) std::abort();
+  }
+  state.counters["bytes"] = static_cast<double>(basket::EncodeLog(events).size());
+  db->reset();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_Append)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+void BM_BareUpsert(benchmark::State& state) {
+  const std::string dir = TempFolder();
+  { auto db = store::DB::Open(dir + "/store.db"); }  // the same table, created by the store
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2((dir + "/store.db").c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
+  sqlite3_busy_timeout(conn, 5000);
+  if (sqlite3_exec(conn, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
+    std::abort();
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* sql =
+      "INSERT INTO transaction_logs (transaction_id, events, terminal, updated_at) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT (transaction_id) DO UPDATE SET events = excluded.events, terminal = excluded.terminal, "
+      "updated_at = excluded.updated_at";
+  if (sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+  const std::string text = basket::EncodeLog(Log(static_cast<int>(state.range(0))));
+  const std::string stamp = "2026-12-18T05:00:00Z";
+  for (auto _ : state) {
+    sqlite3_bind_text(stmt, 1, "lane-1-1766034000-1", -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 3, 0);
+    sqlite3_bind_text(stmt, 4, stamp.data(), static_cast<int>(stamp.size()), SQLITE_STATIC);
+    if (sqlite3_step(stmt) != SQLITE_DONE) std::abort();
+    sqlite3_reset(stmt);
+  }
+  state.counters["bytes"] = static_cast<double>(text.size());
+  sqlite3_finalize(stmt);
+  sqlite3_close(conn);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_BareUpsert)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// Prints the table as usual, then each BM_Append/n against BM_BareUpsert/n.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* n : {"20", "100", "400"}) {
+      auto ours = times_.find(std::string("BM_Append/") + n);
+      auto bare = times_.find(std::string("BM_BareUpsert/") + n);
+      if (ours == times_.end() || bare == times_.end() || bare->second <= 0) continue;
+      std::printf("Append/%s against the bare upsert: %.2fx\n", n, ours->second / bare->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,7 @@
+#include "core/hub/outbox.h"
+
+namespace hub {
+
+Outbox::~Outbox() = default;
+
+}  // namespace hub
