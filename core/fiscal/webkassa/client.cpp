@@ -118,7 +118,7 @@ base::Status Client::Post(const base::Context& ctx, std::string_view path, const
     request.headers.emplace_back("X-Api-Key", api_key_);
     request.headers.emplace_back("Apikey", api_key_);
   }
-  request.body = EncodeBody(body);
+  request.body = EncodeBody(body, token);
 
   base::Result<httpclient::Response> answer = http_->Do(ctx, request);
   if (!answer) {
@@ -186,18 +186,14 @@ base::Status Client::Call(const base::Context& ctx, std::string_view path, const
     if (!fresh) return base::Fail(fresh.error());
     token = std::move(*fresh);
   }
-  json::object signed_body = body;
-  signed_body["Token"] = token;
-  base::Status result = Post(ctx, path, signed_body, decode, effect, token);
+  base::Status result = Post(ctx, path, body, decode, effect, token);
   if (result) return result;
   const Failure* failure = base::As<Failure>(result.error());
   if (!failure || failure->code != kTokenExpired) return result;
 
   base::Result<std::string> fresh = Reauthorize(ctx);
   if (!fresh) return base::Fail(fresh.error());
-  signed_body = body;
-  signed_body["Token"] = *fresh;
-  return Post(ctx, path, signed_body, decode, effect, *fresh);
+  return Post(ctx, path, body, decode, effect, *fresh);
 }
 
 }  // namespace webkassa

@@ -78,6 +78,7 @@ class Client {
 
  private:
   Client(ClientOptions options, std::string base_url, std::shared_ptr<httpclient::Client> http);
+  // One POST of body, with "Token" when token is not empty; no sign-in.
   base::Status Post(const base::Context& ctx, std::string_view path, const json::object& body, const Decoder& decode,
                     Effect effect, std::string_view token);
   base::Result<std::string> Reauthorize(const base::Context& ctx);

@@ -183,18 +183,27 @@ base::Result<json::object> CheckDocument(const Check& check, const TaxSettings& 
   return doc;
 }
 
-std::string EncodeBody(const json::object& body) {
-  std::vector<const json::key_value_pair*> entries;
-  entries.reserve(body.size());
-  for (const json::key_value_pair& kv : body) entries.push_back(&kv);
-  std::sort(entries.begin(), entries.end(), [](const json::key_value_pair* a, const json::key_value_pair* b) {
-    return std::string_view(a->key()) < std::string_view(b->key());
-  });
-  json::object sorted;
-  sorted.reserve(entries.size());
-  for (const json::key_value_pair* kv : entries) sorted.emplace(kv->key(), kv->value());
-  // Bodies hold texts, integers and tenge amounts made from integers: never a non-finite number.
-  return base::MustEncodeJSON(sorted);
+std::string EncodeBody(const json::object& body, std::string_view token) {
+  const json::value token_value(json::string_view(token.data(), token.size()));
+  std::vector<std::pair<std::string_view, const json::value*>> entries;
+  entries.reserve(body.size() + 1);
+  for (const json::key_value_pair& kv : body) {
+    if (!token.empty() && kv.key() == "Token") continue;
+    entries.emplace_back(std::string_view(kv.key()), &kv.value());
+  }
+  if (!token.empty()) entries.emplace_back("Token", &token_value);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Written member by member, so that the document is not copied to reorder it. Bodies hold
+  // texts, integers and tenge amounts made from integers: never a non-finite number.
+  std::string text = "{";
+  for (const auto& [key, value] : entries) {
+    if (text.size() > 1) text += ',';
+    text += base::MustEncodeJSON(json::value(json::string_view(key.data(), key.size())));
+    text += ':';
+    text += base::MustEncodeJSON(*value);
+  }
+  text += '}';
+  return text;
 }
 
 base::Result<Envelope> ParseEnvelope(std::string_view body) {

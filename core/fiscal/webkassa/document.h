@@ -64,9 +64,9 @@ base::Result<std::vector<PaymentSum>> AggregatePayments(const std::vector<fiscal
 // An amount in tiyn as the JSON number of tenge (150050 is 1500.5).
 json::value TengeJSON(money::Amount amount);
 
-// The JSON text of a request body: keys of the top-level object in ascending byte order, nested
-// objects as built.
-std::string EncodeBody(const json::object& body);
+// The JSON text of a request body with "Token" set to token when it is not empty: keys of the
+// top-level object in ascending byte order, nested objects as built.
+std::string EncodeBody(const json::object& body, std::string_view token = {});
 
 // One error of an answer.
 struct AnswerError {
