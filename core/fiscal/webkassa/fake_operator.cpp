@@ -2,13 +2,14 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cmath>
@@ -107,6 +108,76 @@ money::Amount TiynOf(const base::json::value& v) {
 
 std::string Tenge(money::Amount a) { return a.String(); }
 
+struct ContextFree {
+  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
+};
+
+// The server side of TLS on a connected socket, straight on OpenSSL, as a synchronous stream
+// for Beast's reads and writes (Asio's own TLS stream needs fences ThreadSanitizer cannot see).
+class TLSStream {
+ public:
+  TLSStream(SSL_CTX* context, int fd) : ssl_(SSL_new(context)) {
+    Require(ssl_ != nullptr && SSL_set_fd(ssl_, fd) == 1, "connection");
+  }
+  ~TLSStream() { SSL_free(ssl_); }
+  TLSStream(const TLSStream&) = delete;
+  TLSStream& operator=(const TLSStream&) = delete;
+
+  bool Handshake() { return SSL_accept(ssl_) == 1; }
+
+  template <typename Buffers>
+  size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    asio::mutable_buffer b = First<asio::mutable_buffer>(buffers);
+    int n = SSL_read(ssl_, b.data(), static_cast<int>(b.size()));
+    return Result(n, ec);
+  }
+  template <typename Buffers>
+  size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <typename Buffers>
+  size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    asio::const_buffer b = First<asio::const_buffer>(buffers);
+    if (b.size() == 0) return 0;
+    int n = SSL_write(ssl_, b.data(), static_cast<int>(b.size()));
+    return Result(n, ec);
+  }
+  template <typename Buffers>
+  size_t write_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  template <typename Buffer, typename Buffers>
+  static Buffer First(const Buffers& buffers) {
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      Buffer b(*it);
+      if (b.size() > 0) return b;
+    }
+    return Buffer();
+  }
+  size_t Result(int n, boost::system::error_code& ec) {
+    if (n > 0) {
+      ec = {};
+      return static_cast<size_t>(n);
+    }
+    if (SSL_get_error(ssl_, n) == SSL_ERROR_ZERO_RETURN) {
+      ec = asio::error::eof;
+    } else {
+      ec = asio::error::connection_reset;
+    }
+    return 0;
+  }
+
+  SSL* ssl_;
+};
+
 }  // namespace
 
 std::unique_ptr<TestTLS> TestTLS::Make() {
@@ -159,7 +230,7 @@ struct FakeOperator::Impl {
   Options options;
   asio::io_context io;
   tcp::acceptor acceptor{io};
-  std::unique_ptr<asio::ssl::context> ssl;
+  std::unique_ptr<SSL_CTX, ContextFree> ssl;
   uint16_t port = 0;
   std::thread accepter;
 
@@ -202,13 +273,25 @@ FakeReply DataReply(base::json::value data) {
 }  // namespace
 
 std::unique_ptr<FakeOperator> FakeOperator::Start(Options options) {
+  // TLS writes go through write(2): a client that went away must not end the test process.
+  signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
   if (impl->options.tls) {
-    impl->ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    impl->ssl->set_options(asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
-    impl->ssl->use_certificate_chain(asio::buffer(impl->options.tls->CertPEM()));
-    impl->ssl->use_private_key(asio::buffer(impl->options.tls->KeyPEM()), asio::ssl::context::pem);
+    impl->ssl.reset(SSL_CTX_new(TLS_server_method()));
+    Require(impl->ssl != nullptr, "TLS context");
+    SSL_CTX_set_min_proto_version(impl->ssl.get(), TLS1_2_VERSION);
+    const std::string& cert_pem = impl->options.tls->CertPEM();
+    const std::string& key_pem = impl->options.tls->KeyPEM();
+    BIO* cert_bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+    BIO* key_bio = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+    Cert cert(PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr));
+    Key key(PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr));
+    BIO_free(cert_bio);
+    BIO_free(key_bio);
+    Require(cert && key && SSL_CTX_use_certificate(impl->ssl.get(), cert.get()) == 1 &&
+                SSL_CTX_use_PrivateKey(impl->ssl.get(), key.get()) == 1,
+            "server certificate");
   }
   tcp::endpoint local(asio::ip::make_address("127.0.0.1"), 0);
   impl->acceptor.open(local.protocol());
@@ -263,9 +346,8 @@ void FakeOperator::Impl::Accept() {
     connections.emplace_back([this, fd, s = std::move(socket)]() mutable {
       try {
         if (ssl) {
-          asio::ssl::stream<tcp::socket&> stream(s, *ssl);
-          stream.handshake(asio::ssl::stream_base::server);
-          Serve(stream);
+          TLSStream stream(ssl.get(), fd);
+          if (stream.Handshake()) Serve(stream);
         } else {
           Serve(s);
         }
