@@ -48,6 +48,11 @@ bool SentInFull(const base::Error& err) {
   return failure && failure->sent_in_full;
 }
 
+bool Answered(const base::Error& err) {
+  const Failure* failure = base::As<Failure>(err);
+  return failure && failure->answered;
+}
+
 std::string Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (base::EqualFold(key, name)) return value;
@@ -57,8 +62,8 @@ std::string Response::Header(std::string_view name) const {
 
 namespace {
 
-// How often a transfer in progress looks at its context.
-constexpr auto kPollSlice = std::chrono::milliseconds(20);
+// The context's end wakes a transfer at once; this only bounds a wait between checks.
+constexpr auto kPollSlice = std::chrono::milliseconds(250);
 
 void GlobalInit() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -66,11 +71,11 @@ void GlobalInit() {
 }
 
 base::Error Fail(Kind kind, const base::Error& sentinel, const std::string& detail, bool sent,
-                 std::vector<base::Error> more = {}) {
+                 std::vector<base::Error> more = {}, bool answered = false) {
   std::vector<base::Error> causes{sentinel};
   for (auto& e : more) causes.push_back(std::move(e));
   std::string text = detail.empty() ? sentinel.Message() : sentinel.Message() + ": " + detail;
-  return base::Error::WithDetail(std::move(text), Failure{kind, sent}, std::move(causes));
+  return base::Error::WithDetail(std::move(text), Failure{kind, sent, answered}, std::move(causes));
 }
 
 // The context ended: timed out at its deadline, else cancelled.
@@ -367,6 +372,8 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
 
     CURLM* multi = handle->multi;
     curl_multi_add_handle(multi, easy);
+    // Cancellation from any thread, or the deadline's timer, wakes the poll below.
+    base::Context::StopFunc stop_waking = ctx.AfterDone([multi] { curl_multi_wakeup(multi); });
     std::optional<base::Error> stopped;
     CURLcode code = CURLE_OK;
     bool finished = false;
@@ -388,14 +395,10 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
         stopped = err.error();
         break;
       }
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(base::Duration(kPollSlice));
-      if (auto deadline = ctx.Deadline()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-        wait = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), wait);
-      }
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollSlice.count()), nullptr);
     }
 
+    stop_waking();
     long status = 0;
     curl_off_t request_size = 0;
     curl_off_t uploaded = 0;
@@ -418,7 +421,7 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     if (code == CURLE_FILESIZE_EXCEEDED || (capped && !t.truncate)) {
       Give(std::move(handle));
       return base::Fail(Fail(Kind::kTooLarge, ErrTooLarge(),
-                             base::Sprintf("%s: more than %d bytes", where, options_.max_answer), sent));
+                             base::Sprintf("%s: more than %d bytes", where, options_.max_answer), sent, {}, true));
     }
     if (code != CURLE_OK && !capped) {
       Give(std::move(handle));
@@ -432,8 +435,8 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
       if (code == CURLE_OPERATION_TIMEDOUT) {
         return base::Fail(Fail(Kind::kTimedOut, ErrTimedOut(), where, sent));
       }
-      if (IsTLSCode(code)) return base::Fail(Fail(Kind::kTLS, ErrTLS(), detail, sent));
-      return base::Fail(Fail(Kind::kOther, ErrTransport(), detail, sent));
+      if (IsTLSCode(code)) return base::Fail(Fail(Kind::kTLS, ErrTLS(), detail, sent, {}, t.got_answer));
+      return base::Fail(Fail(Kind::kOther, ErrTransport(), detail, sent, {}, t.got_answer));
     }
 
     Response response;

@@ -57,6 +57,7 @@ enum class Kind { kRefused, kTimedOut, kCanceled, kTLS, kTooLarge, kRedirect, kO
 struct Failure {
   httpclient::Kind kind = Kind::kOther;
   bool sent_in_full = false;  // every byte of the request had left before the failure
+  bool answered = false;      // the peer had begun to answer (the body could not be read)
 };
 
 const base::Error& ErrRefused();    // "httpclient: connection refused" (also by the dialer)
@@ -70,6 +71,8 @@ const base::Error& ErrTransport();  // "httpclient: transport failure" (anything
 // True when err is a transport failure after which the whole request had been sent, so the
 // peer may have acted on it; false for any other error.
 bool SentInFull(const base::Error& err);
+// True when err is a transport failure after the peer had begun to answer.
+bool Answered(const base::Error& err);
 
 // A numeric address as connected to: "127.0.0.1" or "::1" (no brackets) and a port.
 struct Endpoint {
