@@ -257,7 +257,21 @@ def check(root):
             owners.setdefault(s, []).append(t.name)
 
     def owner(path):
-        return owners.get(path) or ([m] if (m := module_of_folder(targets, os.path.dirname(path))) else [])
+        if path in owners:
+            return owners[path]
+        folder, name = os.path.split(path)
+        stem = os.path.splitext(name)[0]
+        # A header belongs to the targets of its own source file (a folder may hold two modules).
+        for suffix in (".cpp", ".cc", "_posix.cpp"):
+            if os.path.join(folder, stem + suffix) in owners:
+                return owners[os.path.join(folder, stem + suffix)]
+        # A test helper header belongs to the folder's tests.
+        if "test" in stem or "fixture" in stem:
+            tests = sorted(t.name for t in targets.values() if t.kind == "test" and t.folder == folder)
+            if tests:
+                return tests
+        m = module_of_folder(targets, folder)
+        return [m] if m else []
 
     for top in SCANNED:
         for folder, dirs, files in os.walk(os.path.join(root, top)):
@@ -326,6 +340,15 @@ SELF_TESTS = [
         "core/b/b.h": "",
         "core/b/b.cpp": "",
     }, "core/a/a.h: includes core/b/b.h of module b, which a does not link"),
+    ("two modules in one folder, a test helper header", {
+        "core/a/CMakeLists.txt": "lane_module(a SOURCES a.cpp)\nlane_module(a_extra SOURCES extra.cpp DEPS a)\n"
+                                 "lane_module(c SOURCES c.cpp)\nlane_test(a_test SOURCES a_test.cpp DEPS a_extra c)",
+        "core/a/a.h": "", "core/a/a.cpp": '#include "core/a/a.h"\n',
+        "core/a/extra.h": '#include "core/a/a.h"\n', "core/a/extra.cpp": '#include "core/a/extra.h"\n',
+        "core/a/c.cpp": "",
+        "core/a/test_util.h": '#include "core/a/extra.h"\n#include "core/a/c.h"\n', "core/a/c.h": "",
+        "core/a/a_test.cpp": '#include "core/a/test_util.h"\n',
+    }, None),
     ("public links carry over", {
         "core/a/CMakeLists.txt": "lane_module(a SOURCES a.cpp)",
         "core/a/a.h": "", "core/a/a.cpp": "",

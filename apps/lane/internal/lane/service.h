@@ -1,0 +1,293 @@
+// The lane service: the one current transaction of a lane and all its live state, behind one
+// mutex. The lane server calls its customer and staff operations, the process builds and wires
+// it and runs its monitors, the manager console store pushes rules, catalogues, hours and
+// settings into it, and the shop link reports connectivity. Every basket change is journalled
+// whole through Store and wakes every subscriber.
+//
+// Safe from any thread. Lock order: the manager console store's lock is taken before the
+// service's mutex; the journal's, the audit journal's and the database's locks are taken after
+// it, so none of the interfaces the service calls under its mutex may call back into it.
+// Methods named ...Locked expect the mutex held. Slow peers are called outside the mutex where
+// stated (health probes, the badge look-up); the fiscal operator's shift call runs under it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "apps/lane/internal/lane/health.h"
+#include "apps/lane/internal/lane/lane.h"
+#include "apps/lane/internal/lane/notice.h"
+#include "core/base/context.h"
+#include "core/base/log.h"
+#include "core/base/time.h"
+#include "core/basket/basket.h"
+#include "core/fiscal/fiscal.h"
+#include "core/payment/payment.h"
+#include "core/policy/policy.h"
+#include "core/sales/sales.h"
+
+namespace lane {
+
+// A subscriber's one-slot wake-up queue. It carries no data: a signal means "read a fresh
+// document". Safe from any thread.
+class WakeQueue {
+ public:
+  enum class Wait { kSignal, kTimeout, kClosed };
+
+  // Puts one signal unless one is already waiting or the queue is closed; never blocks.
+  void Put();
+  // Takes the waiting signal; false when there was none.
+  bool TryTake();
+  // Waits up to timeout for a signal and takes it; kClosed once the queue is closed.
+  Wait TakeFor(base::Duration timeout);
+  // Ends the queue: no more signals are put, and waiters return kClosed.
+  void Close();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool signal_ = false;
+  bool closed_ = false;
+};
+
+// What Subscribe gives: the queue and the action that ends the subscription (removes the queue,
+// then closes it). Call the action once, when the subscriber stops listening.
+struct Subscription {
+  std::shared_ptr<WakeQueue> queue;
+  std::function<void()> unsubscribe;
+};
+
+// The settings the manager console store replaces while the lane runs (settings saved, a shop
+// server's shared settings applied, first run, a new logo). Read and replaced only through the
+// service, under its mutex.
+struct Settings {
+  std::string store_name{};
+  std::map<std::string, std::string> theme{};  // custom-property name to value
+  bool demo = false;                           // demonstration codes are offered
+  std::vector<std::string> languages{};        // offered to the customer, in order
+  std::string manual_weight{};                 // "customer", "off", anything else: staff only
+  bool charges_vat = false;                    // the shop is a VAT payer
+  std::vector<std::string> bag_skus{};         // bags offered, in offer order
+  std::vector<PayButton> pay_buttons{};        // empty: derived from the default terminal
+  std::string logo_url{};
+
+  bool operator==(const Settings&) const = default;
+};
+
+// What the fiscal register last said about its own shift.
+struct FiscalShiftState {
+  bool known = false;
+  bool open = false;
+  int64_t number = 0;
+  base::Time checked_at{};
+
+  bool operator==(const FiscalShiftState&) const = default;
+};
+
+// Waits one interval of a monitor: true when ctx ended first. The default waits on the context.
+using MonitorWait = std::function<bool(const base::Context& ctx, base::Duration interval)>;
+
+class Service {
+ public:
+  using Terminals = std::map<std::string, std::shared_ptr<payment::Terminal>>;
+
+  // A service over these six, with no subscribers and nothing contacted. The terminal may be
+  // null (no default terminal); the catalogue, the fiscal operator and the store should not be.
+  static std::unique_ptr<Service> New(std::string lane_id, policy::RuleSet rules, std::shared_ptr<Catalog> catalog,
+                                      std::shared_ptr<payment::Terminal> terminal,
+                                      std::shared_ptr<fiscal::Fiscal> fiscal, std::shared_ptr<Store> store);
+
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // --- Assembly: called by the process before serving and before any monitor starts. ---
+
+  const std::string& LaneID() const { return lane_id_; }
+  // The service clock; the system clock until set.
+  void SetClock(base::Clock now);
+  // The log; a logger to standard error until set.
+  void UseLog(std::shared_ptr<base::Logger> log);
+  void UseAudit(std::shared_ptr<AuditSink> audit);
+  // The staff console's address, shown to the customer only while the lane cannot sell.
+  void SetConsoleURL(std::string url);
+  void SetDemoCodes(std::vector<DemoCode> codes);
+  // How the monitors wait between checks.
+  void SetMonitorWait(MonitorWait wait);
+
+  // --- Settings replaced while running. ---
+
+  // A copy of the current settings.
+  lane::Settings Settings() const;
+  // Runs change on the settings with the mutex held; the one way the manager console store
+  // replaces them (holding its own lock first is allowed). change must not call the service.
+  // Wakes nobody.
+  void UpdateSettings(const std::function<void(lane::Settings&)>& change);
+
+  // --- Wiring, each under the mutex. ---
+
+  void UseStaffBarcodes(std::shared_ptr<StaffBarcodeDirectory> directory);
+  // The current badge directory; null when none.
+  std::shared_ptr<StaffBarcodeDirectory> BadgeDirectory() const;
+  // Replaces the browser (null: no product picker); wakes nobody.
+  void UseBrowser(std::shared_ptr<Browser> browser);
+  void UseResponses(std::shared_ptr<ResponseSink> responses);
+  void UseLedger(std::shared_ptr<sales::Ledger> ledger);
+  // A copy of the current rule set.
+  policy::RuleSet Rules() const;
+  // Validate of the rule set first (its error returned unchanged), then ErrBusy() while a
+  // customer is at the lane; else replaces it and wakes subscribers.
+  base::Status SetRules(policy::RuleSet rules);
+  // "lane: a lane needs a catalog" for a null catalogue, ErrBusy() while a customer is at the
+  // lane; else replaces catalogue and browser (which may be null), keeps the demonstration
+  // codes only while demonstration mode is on, and wakes subscribers.
+  base::Status SetCatalog(std::shared_ptr<Catalog> catalog, std::shared_ptr<Browser> browser,
+                          std::vector<DemoCode> demo_codes);
+  // ErrBusy() while a customer is at the lane; else replaces the named terminals, the default
+  // terminal and the pay buttons together. Wakes nobody.
+  base::Status UseTerminals(Terminals terminals, std::shared_ptr<payment::Terminal> default_terminal,
+                            std::vector<PayButton> pay_buttons);
+  // ErrBusy() while the basket is paying, fiscalizing or printing; else replaces the fiscal
+  // operator. Wakes nobody.
+  base::Status UseFiscal(std::shared_ptr<fiscal::Fiscal> fiscal);
+  // Turns the receipt e-mail offer on or off; wakes nobody.
+  void SetReceiptEmail(bool on);
+  // True while a basket is in a phase that has not ended and holds a live line.
+  bool Busy() const;
+
+  // --- Change notification. ---
+
+  // A new one-slot queue woken by every state change; bursts collapse into one signal.
+  Subscription Subscribe();
+  // Wakes every subscriber without changing anything.
+  void Wake();
+
+  // --- Transactions. ---
+
+  // The selling gate's refusal when the lane may not sell; "lane: a transaction is already in
+  // progress" while a basket has not ended; else a new basket in "scanning", journalled. A
+  // journal error is returned and the new basket stays current. A transaction id already used
+  // by a longer stored journal is passed over for the next sequence number, up to 10 times.
+  base::Status StartTransaction();
+  // Forgets an ended basket and wakes subscribers; nothing without a basket; "lane: this
+  // transaction is not finished" otherwise.
+  base::Status FinishTransaction();
+  // "lane: no transaction" without a basket; the basket's own refusal unchanged; else journalled.
+  base::Status SelectLanguage(const std::string& language);
+
+  // --- Fiscal shift. ---
+
+  // Asks the fiscal operator, under the mutex, to open a shift (request id "%s-shift-%d" with
+  // the lane id and the Unix seconds); its error is returned unchanged and the shift kept;
+  // on success the shift is the lane's and subscribers are woken.
+  base::Status OpenShift(const base::Context& ctx, const std::string& cashier_id);
+
+  // --- Health, hours and the selling gate. ---
+
+  lane::Health Health() const;
+  // Records the fiscal operator's and the shop server's reachability; wakes every time.
+  void SetConnectivity(bool fiscal_online, bool server_online, std::string detail);
+  // A fiscal verdict of a lane without a shop server: the shop server counts as up.
+  void SetHealth(const lane::Health& verdict);
+  // Records the terminal's reachability; wakes only on its first result or a change of it.
+  void SetTerminalHealth(bool online, std::string detail);
+  // Asks the default terminal once, outside the mutex, when it offers a health probe; a
+  // terminal without one, or none at all, counts as up.
+  void ProbeTerminal(const base::Context& ctx);
+  // Probes at once and then every interval until ctx ends, each probe bounded by the interval;
+  // a probe that has not answered within it counts as down. interval must be positive.
+  void MonitorTerminal(const base::Context& ctx, base::Duration interval);
+  // Asks the fiscal operator's status outside the mutex, takes over its shift, records the
+  // verdict and returns the new health.
+  lane::Health CheckFiscal(const base::Context& ctx);
+  // As CheckFiscal, but the verdict (server_online true) is only returned, not recorded.
+  lane::Health ProbeFiscal(const base::Context& ctx);
+  // CheckFiscal at once and once per interval, each under a time limit of the interval, until
+  // ctx ends. An interval of zero or less is 10 s.
+  void MonitorFiscal(const base::Context& ctx, base::Duration interval);
+  // Replaces the working hours and wakes subscribers.
+  void SetHours(int from, int to, bool limited);
+  // Whether the service clock, in the shop's time zone, is within the working hours.
+  bool WithinHours() const;
+
+ private:
+  friend class ServicePeer;  // the tests' window on internal state
+
+  Service(std::string lane_id, policy::RuleSet rules, std::shared_ptr<Catalog> catalog,
+          std::shared_ptr<payment::Terminal> terminal, std::shared_ptr<fiscal::Fiscal> fiscal,
+          std::shared_ptr<Store> store);
+
+  base::Time Now() const;
+  void NotifyLocked();
+  void SetNoticeLocked(Notice notice);
+  void ClearNoticeLocked();
+  base::Status PersistLocked();
+  bool BusyLocked() const;
+  // The live line with that id; none without a basket.
+  std::optional<basket::Line> LineLocked(int64_t line_id) const;
+  void ForgetCallLocked();
+  void ForgetBasketLocked();
+  std::vector<PayButton> PayButtonsLocked() const;
+  base::Result<std::shared_ptr<payment::Terminal>> TerminalForLocked(const std::string& name) const;
+  std::string ConsoleURLLocked() const;
+  // One error line with the lane, the transaction and err; nothing for an Ok status.
+  void ShoutLocked(const base::Status& status, std::string_view message) const;
+
+  bool WithinHoursLocked() const;
+  bool CanSellLocked() const;
+  base::Error RefuseOfflineLocked();
+  bool TerminalOKLocked() const;
+  void SetConnectivityLocked(bool fiscal_online, bool server_online, std::string detail);
+  void SyncFiscalShift(const base::Result<fiscal::Status>& status);
+  lane::Health FiscalVerdict(const base::Context& ctx);
+  // Asks the default terminal's probe under ctx and records the answer. For a monitor's probe
+  // the answer is dropped when the monitor's context ended meanwhile, and a late one is down.
+  void RunTerminalProbe(const base::Context& ctx, const base::Context* monitor);
+
+  // Set at assembly; read without the mutex afterwards.
+  const std::string lane_id_;
+  base::Clock now_;
+  std::shared_ptr<base::Logger> log_;
+  std::shared_ptr<AuditSink> audit_;
+  std::string console_url_;
+  MonitorWait monitor_wait_;
+
+  mutable std::mutex mu_;
+  lane::Settings settings_;
+  std::vector<DemoCode> demo_codes_;
+  std::shared_ptr<payment::Terminal> terminal_;
+  Terminals terminals_;
+  std::shared_ptr<fiscal::Fiscal> fiscal_;
+  std::shared_ptr<Store> store_;
+  policy::RuleSet rules_;
+  std::shared_ptr<Catalog> catalog_;
+  std::shared_ptr<Browser> browser_;
+  std::shared_ptr<ResponseSink> responses_;
+  std::shared_ptr<sales::Ledger> ledger_;
+  std::shared_ptr<StaffBarcodeDirectory> staff_barcodes_;
+  std::optional<basket::Basket> current_;
+  fiscal::Shift shift_;  // an empty id: no shift
+  FiscalShiftState fiscal_shift_;
+  int64_t seq_ = 0;
+  std::string notice_;
+  NoticeKind notice_kind_ = NoticeKind::kInfo;
+  bool receipt_email_ = false;
+  bool bag_declined_ = false;
+  base::Time called_at_{};
+  std::string call_reason_;
+  Hours hours_;
+  lane::Health health_;
+  bool terminal_up_ = false;
+  bool terminal_checked_ = false;
+  std::set<std::shared_ptr<WakeQueue>> subscribers_;
+};
+
+}  // namespace lane

@@ -1,0 +1,193 @@
+// Shared set-up of the lane service's tests: a service over fakes, with a settable clock, and a
+// window on its internal state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/lane/internal/lane/service.h"
+#include "apps/lane/internal/lanetest/lanetest.h"
+#include "core/testsupport/fiscal.h"
+#include "core/testsupport/terminal.h"
+
+namespace lane {
+
+class ServicePeer {
+ public:
+  static std::optional<basket::Basket>& Current(Service& s) { return s.current_; }
+  // Voids the current basket as the payment operations will.
+  static void VoidCurrent(Service& s) {
+    std::lock_guard lock(s.mu_);
+    EXPECT_TRUE(s.current_->Void(s.Now(), "test", "").has_value());
+    EXPECT_TRUE(s.PersistLocked().has_value());
+  }
+  static std::string Notice(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.notice_;
+  }
+  static NoticeKind Kind(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.notice_kind_;
+  }
+  static fiscal::Shift Shift(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.shift_;
+  }
+  static void SetShift(Service& s, fiscal::Shift shift) {
+    std::lock_guard lock(s.mu_);
+    s.shift_ = std::move(shift);
+  }
+  static FiscalShiftState FiscalShift(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.fiscal_shift_;
+  }
+  static std::vector<PayButton> PayButtons(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.PayButtonsLocked();
+  }
+  static base::Result<std::shared_ptr<payment::Terminal>> TerminalFor(Service& s, const std::string& name) {
+    std::lock_guard lock(s.mu_);
+    return s.TerminalForLocked(name);
+  }
+  static std::string ConsoleURL(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.ConsoleURLLocked();
+  }
+  static std::vector<DemoCode> DemoCodes(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.demo_codes_;
+  }
+  static std::shared_ptr<Catalog> CatalogOf(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.catalog_;
+  }
+  static std::shared_ptr<fiscal::Fiscal> FiscalOf(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.fiscal_;
+  }
+  static std::shared_ptr<payment::Terminal> TerminalOf(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.terminal_;
+  }
+  static bool CanSell(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.CanSellLocked();
+  }
+};
+
+inline policy::RuleSet Rules(std::string version = "rules-1") {
+  return policy::RuleSet{.version = std::move(version), .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18};
+}
+
+inline basket::ItemToAdd Milk() {
+  return basket::ItemToAdd{.sku = "1001",
+                           .name = "Молоко",
+                           .unit = "796",
+                           .qty = money::Qty(1000),
+                           .unit_price = money::Amount(50000),
+                           .vat_rate = money::VATRate(1600)};
+}
+
+// A register whose status the test sets.
+class ScriptedFiscal : public testsupport::FakeFiscal {
+ public:
+  using FakeFiscal::FakeFiscal;
+  void SetStatus(base::Result<fiscal::Status> status) {
+    std::lock_guard lock(mu_);
+    status_ = std::move(status);
+  }
+  std::vector<fiscal::OpenShiftRequest> OpenRequests() const {
+    std::lock_guard lock(mu_);
+    return open_requests_;
+  }
+  // The deadlines of the contexts Status was asked under.
+  std::vector<std::optional<base::Context::Steady::time_point>> StatusDeadlines() const {
+    std::lock_guard lock(mu_);
+    return deadlines_;
+  }
+  base::Result<fiscal::Status> Status(const base::Context& ctx) override {
+    std::lock_guard lock(mu_);
+    deadlines_.push_back(ctx.Deadline());
+    return status_;
+  }
+  base::Result<fiscal::Shift> OpenShift(const base::Context& ctx, const fiscal::OpenShiftRequest& request) override {
+    {
+      std::lock_guard lock(mu_);
+      open_requests_.push_back(request);
+    }
+    return FakeFiscal::OpenShift(ctx, request);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  base::Result<fiscal::Status> status_ = fiscal::Status{.online = true};
+  std::vector<fiscal::OpenShiftRequest> open_requests_;
+  std::vector<std::optional<base::Context::Steady::time_point>> deadlines_;
+};
+
+// A terminal whose health probe the test sets, recording the deadline of each probe.
+class ProbedTerminal : public testsupport::FakeTerminal {
+ public:
+  using FakeTerminal::FakeTerminal;
+  void SetProbe(base::Status status) {
+    std::lock_guard lock(mu_);
+    probe_ = std::move(status);
+  }
+  std::vector<std::optional<base::Context::Steady::time_point>> Deadlines() const {
+    std::lock_guard lock(mu_);
+    return deadlines_;
+  }
+  base::Status Healthy(const base::Context& ctx) override {
+    std::lock_guard lock(mu_);
+    deadlines_.push_back(ctx.Deadline());
+    return probe_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  base::Status probe_;
+  std::vector<std::optional<base::Context::Steady::time_point>> deadlines_;
+};
+
+// 2026-03-10 12:00 in Almaty (07:00 UTC), a Tuesday.
+inline base::Time Noon() { return base::Time::FromUnix(1773126000); }
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  ServiceTest()
+      : clock_(Noon()),
+        store_(std::make_shared<lanetest::FakeStore>()),
+        catalog_(std::make_shared<lanetest::FakeCatalog>()),
+        terminal_(std::make_shared<ProbedTerminal>(clock_.Func())),
+        fiscal_(std::make_shared<ScriptedFiscal>(clock_.Func())),
+        service_(Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store_)) {
+    service_->SetClock(clock_.Func());
+    service_->UseLog(base::DiscardLogger());
+  }
+
+  // Online with a shift open, inside its (unlimited) hours.
+  void Open() {
+    service_->SetConnectivity(true, true, "");
+    ASSERT_TRUE(service_->OpenShift(base::Context::Background(), "orvel").has_value());
+  }
+  // Starts a transaction and adds one line.
+  int64_t StartWithLine() {
+    EXPECT_TRUE(service_->StartTransaction().has_value());
+    base::Result<int64_t> line = ServicePeer::Current(*service_)->AddItem(clock_.Now(), Milk());
+    EXPECT_TRUE(line.has_value());
+    return line.value_or(0);
+  }
+
+  base::SettableClock clock_;
+  std::shared_ptr<lanetest::FakeStore> store_;
+  std::shared_ptr<lanetest::FakeCatalog> catalog_;
+  std::shared_ptr<ProbedTerminal> terminal_;
+  std::shared_ptr<ScriptedFiscal> fiscal_;
+  std::unique_ptr<Service> service_;
+};
+
+}  // namespace lane
