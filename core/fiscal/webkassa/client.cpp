@@ -123,7 +123,7 @@ base::Status Client::Post(const base::Context& ctx, std::string_view path, const
   base::Result<httpclient::Response> answer = http_->Do(ctx, request);
   if (!answer) {
     const base::Error& err = answer.error();
-    if (base::Is(err, httpclient::ErrTooLarge())) {
+    if (base::Is(err, httpclient::ErrTooLarge()) || httpclient::Answered(err)) {
       return base::Fail(base::Errorf("%w: ответ оборвался: %w", fiscal::ErrOutcomeUnknown(), err));
     }
     if (effect == Effect::kRegisters && httpclient::SentInFull(err)) {

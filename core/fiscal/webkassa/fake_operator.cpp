@@ -381,6 +381,13 @@ void FakeOperator::Impl::Serve(Stream& stream) {
       changed.wait(lock, [&] { return stopping; });
       return;
     }
+    if (reply.cut) {
+      std::string raw = "HTTP/1.1 " + std::to_string(reply.status) + " OK\r\nContent-Type: " + reply.content_type +
+                        "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" +
+                        reply.body.substr(0, reply.body.size() / 2);
+      asio::write(stream, asio::buffer(raw));
+      return;
+    }
     http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
     res.set(http::field::content_type, reply.content_type);
     res.keep_alive(req.keep_alive() && !reply.close);
@@ -462,9 +469,9 @@ FakeReply FakeOperator::Impl::AnswerLocked(const std::string& path, const base::
     return DataReply(data);
   }
   if (path == "/api/xreport" || path == "/api/zreport") {
-    if (shift == 0) return ErrorReply(11, "Смена не открыта");
+    // With no shift open the totals are those of nothing since the last Z report.
     json::object data;
-    data["ShiftNumber"] = shift;
+    data["ShiftNumber"] = shift != 0 ? shift : last_shift;
     data["DateTime"] = now;
     data["CheckNumber"] = std::to_string(check_counter);
     data["SellSum"] = Tenge(sell_sum);

@@ -1,11 +1,10 @@
 // Test support only: a fake Webkassa operator on loopback, over plain HTTP or HTTPS with a test
 // certificate authority made at run time. It speaks the operator's JSON API (sign-in with
 // tokens that can be made to expire, checks registered once per external number, shifts opened
-// by the first check, X and Z reports, the cash register's state and the list of cash
-// registers), records every request, and answers a request with a scripted reply instead when
-// one is queued for its path (error envelopes, HTML pages, oversized answers, a dropped or a
-// held connection).
-// Safe from any thread: one thread per connection, one mutex for the state.
+// by the first check, X and Z reports (of empty totals while no shift is open), the cash register's state and the list
+// of cash registers), records every request, and answers a request with a scripted reply instead when one is queued for
+// its path (error envelopes, HTML pages, oversized answers, a dropped or a held connection). Safe from any thread: one
+// thread per connection, one mutex for the state.
 #pragma once
 
 #include <condition_variable>
@@ -55,6 +54,7 @@ struct FakeReply {
   bool drop = false;   // read the request whole, then close without answering
   bool hold = false;   // read the request whole, then answer nothing until the server stops
   bool close = false;  // answer, then close the connection
+  bool cut = false;    // send the headers and half the body, then close the connection
 };
 // {"Errors":[{"Code":code,"Text":text}]} with the given status.
 FakeReply ErrorReply(int64_t code, const std::string& text, int status = 200);

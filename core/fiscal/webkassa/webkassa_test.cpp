@@ -9,6 +9,7 @@
 
 #include "core/base/text.h"
 #include "core/fiscal/webkassa/fake_operator.h"
+#include "core/testsupport/contract.h"
 
 namespace webkassa {
 namespace {
@@ -156,7 +157,7 @@ TEST_F(WebkassaTest, SignsInOnceAndReusesTheToken) {
 
 TEST_F(WebkassaTest, SignsInAgainOnceWhenTheTokenExpired) {
   std::unique_ptr<Fiscal> f = NewFiscal();
-  ASSERT_TRUE(f->XReport(ctx_).error().Message().find("(код 11)") != std::string::npos);  // no shift yet
+  ASSERT_TRUE(f->Status(ctx_));
   server_->ExpireToken();
   ASSERT_TRUE(f->Sale(ctx_, Sale("tx-1")));
   std::vector<FakeRequest> checks = server_->Requests("/api/check");
@@ -199,6 +200,9 @@ TEST_F(WebkassaTest, SignInFailures) {
 TEST_F(WebkassaTest, FailureMapping) {
   FakeReply huge;
   huge.body = R"({"Data":{"ShiftNumber":1,"CheckNumber":")" + std::string(kMaxAnswer, 'x') + R"("}})";
+  FakeReply cut;
+  cut.body = R"({"Data":{"ShiftNumber":1,"SellSum":"10.00"}})";
+  cut.cut = true;
   FakeReply empty;
   empty.status = 503;
   empty.body = "{}";
@@ -223,6 +227,8 @@ TEST_F(WebkassaTest, FailureMapping) {
        "webkassa: first (код 7)"},
       {"oversized", huge, &fiscal::ErrOutcomeUnknown(), 0,
        "fiscal: outcome unknown, query before retrying: ответ оборвался: httpclient: answer too large: 127.0.0.1"},
+      {"cut off", cut, &fiscal::ErrOutcomeUnknown(), 0,
+       "fiscal: outcome unknown, query before retrying: ответ оборвался: httpclient: "},
       {"no errors nor data at 503", empty, nullptr, 0, ""},
   };
   std::unique_ptr<Fiscal> f = NewFiscal();
@@ -594,6 +600,21 @@ TEST_F(WebkassaTest, ConcurrentCallsShareOneClient) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(server_->Checks(), 20u);
+}
+
+TEST_F(WebkassaTest, FiscalContract) {
+  std::vector<std::unique_ptr<FakeOperator>> servers;
+  testsupport::CheckFiscalContract([&]() -> std::shared_ptr<fiscal::Fiscal> {
+    FakeOperator::Options o;
+    o.tls = tls_.get();
+    o.login = login_;
+    o.password = password_;
+    o.clock = clock_.Func();
+    servers.push_back(FakeOperator::Start(std::move(o)));
+    ClientOptions c = Options();
+    c.addr = servers.back()->URL();
+    return NewFiscal(c);
+  });
 }
 
 }  // namespace
