@@ -149,8 +149,14 @@ base::Status Client::Post(const base::Context& ctx, std::string_view path, const
     std::string message = base::Sprintf("webkassa: %s (код %d)", text, first.code);
     return base::Fail(base::Error::WithDetail(std::move(message), Failure{first.code, std::move(text)}));
   }
-  if (decode && !base::IsEmptyJSON(envelope->data)) return decode(envelope->data);
-  return base::Ok();
+  if (!decode || base::IsEmptyJSON(envelope->data)) return base::Ok();
+  base::Status decoded = decode(envelope->data);
+  if (decoded) return decoded;
+  // A reader's message may quote a number of the answer; one that spells a secret is masked.
+  if (std::string masked = Mask(decoded.error().Message(), token); masked != decoded.error().Message()) {
+    return base::Fail(base::Error::New(std::move(masked)));
+  }
+  return decoded;
 }
 
 base::Result<std::string> Client::Reauthorize(const base::Context& ctx) {

@@ -545,18 +545,23 @@ TEST_F(WebkassaTest, PlainHTTPToLoopback) {
 TEST_F(WebkassaTest, SecretsStayOutOfErrors) {
   login_ = "CANARY-LOGIN";
   password_ = "CANARY-PASSWORD";
-  api_key_ = "CANARY-APIKEY";
+  api_key_ = "5550123";  // a numeric key, which a reader's type error could quote
   server_->Stop();
   Start(true, "CANARY-TOKEN-");
-  const std::string echo = "login CANARY-LOGIN password CANARY-PASSWORD key CANARY-APIKEY token $TOKEN";
+  const std::string echo = "login CANARY-LOGIN password CANARY-PASSWORD key 5550123 token $TOKEN";
   FakeReply echo_body = HTMLReply(502);
   echo_body.body = echo;
   FakeReply drop;
   drop.drop = true;
   FakeReply no_number;
   no_number.body = R"({"Data":{"CheckNumber":""}})";
+  FakeReply quoted;
+  quoted.body = R"({"Data":{"CheckNumber":5550123,"SellSum":5550123,"Token":5550123}})";
   const FakeReply replies[] = {
-      ErrorReply(7, echo), ErrorReply(-1, echo), ErrorReply(2, echo), echo_body, HTMLReply(200), drop, no_number,
+      ErrorReply(7, echo), ErrorReply(-1, echo),
+      ErrorReply(2, echo), echo_body,
+      HTMLReply(200),      drop,
+      no_number,           quoted,
   };
   std::unique_ptr<Fiscal> f = NewFiscal();
   ASSERT_TRUE(f->Status(ctx_));
@@ -581,6 +586,7 @@ TEST_F(WebkassaTest, SecretsStayOutOfErrors) {
   EXPECT_GE(messages.size(), 15u);
   for (const std::string& m : messages) {
     EXPECT_EQ(m.find("CANARY"), std::string::npos) << m;
+    EXPECT_EQ(m.find("5550123"), std::string::npos) << m;
   }
 }
 
