@@ -70,8 +70,11 @@ void BM_BareUpsert(benchmark::State& state) {
   sqlite3* conn = nullptr;
   if (sqlite3_open_v2((dir + "/store.db").c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
   sqlite3_busy_timeout(conn, 5000);
-  if (sqlite3_exec(conn, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
-                   nullptr) != SQLITE_OK) {
+  // Without the store's trigger on the table, whose cost is the store's own.
+  if (sqlite3_exec(conn,
+                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+                   "DROP TRIGGER transaction_logs_recount;",
+                   nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::abort();
   }
   sqlite3_stmt* stmt = nullptr;
@@ -97,11 +100,19 @@ void BM_BareUpsert(benchmark::State& state) {
 }
 BENCHMARK(BM_BareUpsert)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 
-// Prints the table as usual, then each BM_Append/n against BM_BareUpsert/n.
+// Prints the table as usual, then each BM_Append/n against BM_BareUpsert/n, in wall and CPU
+// time. With --benchmark_repetitions the medians are compared: each commit waits for the disk,
+// so wall times vary from run to run, and CPU time shows the work of each side.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      Times& t = times_[run.run_name.str()];
+      if (t.median && !median) continue;
+      t = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), median};
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -109,13 +120,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const char* n : {"20", "100", "400"}) {
       auto ours = times_.find(std::string("BM_Append/") + n);
       auto bare = times_.find(std::string("BM_BareUpsert/") + n);
-      if (ours == times_.end() || bare == times_.end() || bare->second <= 0) continue;
-      std::printf("Append/%s against the bare upsert: %.2fx\n", n, ours->second / bare->second);
+      if (ours == times_.end() || bare == times_.end() || bare->second.wall <= 0 || bare->second.cpu <= 0) continue;
+      std::printf("Append/%s against the bare upsert: %.2fx wall, %.2fx CPU\n", n,
+                  ours->second.wall / bare->second.wall, ours->second.cpu / bare->second.cpu);
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  struct Times {
+    double wall = 0;
+    double cpu = 0;
+    bool median = false;
+  };
+  std::map<std::string, Times> times_;
 };
 
 }  // namespace

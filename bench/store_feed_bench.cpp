@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -283,22 +284,34 @@ void BM_AppendIdle(benchmark::State& state) { AppendLatency(state, false); }
 BENCHMARK(BM_AppendDuringImport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_AppendIdle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// Prints the table, then the ratios: wall time (what the aims are stated in) and CPU time of the
+// calling thread, which a busy machine disturbs less; with --benchmark_repetitions, of the
+// medians.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-      for (const auto& [name, counter] : run.counters) counters_[run.benchmark_name() + " " + name] = counter.value;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string name = run.run_name.str();
+      if (medians_.contains(name) && !median) continue;
+      if (median) medians_.insert(name);
+      times_[name] = run.GetAdjustedRealTime();
+      cpu_[name] = run.GetAdjustedCPUTime();
+      for (const auto& [key, counter] : run.counters) counters_[name + " " + key] = counter.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const char* n : {"1000", "10000", "100000"}) {
-      double apply = Time("BM_Apply/", n), trial = Time("BM_TrialBuild/", n), bare = Time("BM_BareInserts/", n);
-      if (apply <= 0 || bare <= 0) continue;
-      std::printf("Apply/%s: %.2fx the bare inserts, %.2fx without the trial build (trial %.1f ms)\n", n, apply / bare,
-                  (apply - trial) / bare, trial);
+      for (auto* table : {&times_, &cpu_}) {
+        double apply = Time(*table, "BM_Apply/", n), trial = Time(*table, "BM_TrialBuild/", n),
+               bare = Time(*table, "BM_BareInserts/", n);
+        if (apply <= 0 || bare <= 0) continue;
+        std::printf("Apply/%s (%s): %.2fx the bare inserts, %.2fx without the trial build (trial %.1f ms)\n", n,
+                    table == &times_ ? "wall" : "CPU", apply / bare, (apply - trial) / bare, trial);
+      }
     }
     auto peak = [&](const std::string& name) { return counters_[name + " peak_MiB"]; };
     if (double raw = peak("BM_ParseJSONPeak/iterations:1"); raw > 0) {
@@ -312,11 +325,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  double Time(const std::string& prefix, const char* n) {
-    auto it = times_.find(prefix + n + "/real_time");
-    return it == times_.end() ? 0 : it->second;
+  static double Time(const std::map<std::string, double>& table, const std::string& prefix, const char* n) {
+    auto it = table.find(prefix + n + "/real_time");
+    return it == table.end() ? 0 : it->second;
   }
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_;
+  std::set<std::string> medians_;
   std::map<std::string, double> counters_;
 };
 

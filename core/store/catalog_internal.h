@@ -22,11 +22,14 @@ namespace store::detail {
 // The hold reason of an article without a usable price.
 inline constexpr std::string_view kNoPriceReason = "цена не указана — товар не продаётся, пока менеджер её не поставит";
 
-// Writes one article row and replaces its barcodes, inside the caller's transaction. A second
-// write of an SKU keeps its position, and keeps the stored back-office id when the article
-// brings none. A code listed twice on one article is stored once. Errors: "store: writing %q:
-// %w" (SKU), "store: barcode %q on %q: %w" (code, SKU), the engine's for the barcode removal.
-base::Status Upsert(sqlite::Connection& conn, int64_t position, const base::Time& at, const products::Product& article);
+// Writes one article row stamped with stamp and replaces its barcodes, inside the caller's
+// transaction. A second write of an SKU keeps its position, and keeps the stored back-office id
+// when the article brings none. A code listed twice on one article is stored once. fresh says
+// that no barcode row holds the SKU (it was not stored), so there are none to remove. Errors:
+// "store: writing %q: %w" (SKU), "store: barcode %q on %q: %w" (code, SKU), the engine's for
+// the barcode removal.
+base::Status Upsert(sqlite::Connection& conn, int64_t position, std::string_view stamp,
+                    const products::Product& article, bool fresh);
 
 base::Result<std::vector<products::Product>> ReadProducts(sqlite::Connection& conn);
 base::Result<std::vector<products::EmbeddedBarcode>> ReadEmbeddedBarcodes(sqlite::Connection& conn);

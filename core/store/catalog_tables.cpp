@@ -2,6 +2,7 @@
 // import history and photo records.
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/base/format.h"
 #include "core/base/json.h"
@@ -11,23 +12,32 @@
 
 namespace store {
 
-namespace json = base::json;
-
 namespace {
 
+// The column texts are written directly, as base::MustEncodeJSON writes the JSON value.
 std::string StringsText(std::vector<std::string> items) {
+  if (items.empty()) return "[]";
   std::sort(items.begin(), items.end());
-  json::array out;
-  out.reserve(items.size());
-  for (std::string& s : items) out.emplace_back(s);
-  return base::MustEncodeJSON(out);
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    base::AppendJSONString(out, items[i]);
+  }
+  out.push_back(']');
+  return out;
 }
 
 std::string NamesText(const std::map<std::string, std::string>& names) {
   if (names.empty()) return "null";
-  json::object out;
-  for (const auto& [lang, name] : names) out[lang] = name;
-  return base::MustEncodeJSON(out);
+  std::string out = "{";
+  for (const auto& [lang, name] : names) {
+    if (out.size() > 1) out.push_back(',');
+    base::AppendJSONString(out, lang);
+    out.push_back(':');
+    base::AppendJSONString(out, name);
+  }
+  out.push_back('}');
+  return out;
 }
 
 // Decodes a JSON text column; a text that does not decode leaves out as it was.
@@ -41,7 +51,8 @@ void DecodeColumn(const std::string& text, T& out) {
 
 namespace detail {
 
-base::Status Upsert(sqlite::Connection& conn, int64_t position, const base::Time& at, const products::Product& p) {
+base::Status Upsert(sqlite::Connection& conn, int64_t position, std::string_view stamp, const products::Product& p,
+                    bool fresh) {
   auto stmt = conn.Cached(
       "INSERT INTO products (sku, pos_id, ntin, names, item_code, plu, price, promo_price, promo_from, promo_to, vat, "
       "unit, categories, marking, max_qty, min_weight, max_weight, shelf_group, in_picker, disabled, source_group, "
@@ -61,13 +72,15 @@ base::Status Upsert(sqlite::Connection& conn, int64_t position, const base::Time
   stmt->BindAll(p.sku, p.pos_id, p.ntin, NamesText(p.names), p.item_code, p.plu, p.price, p.promo_price, p.promo_from,
                 p.promo_to, p.vat, p.unit, StringsText(p.categories), p.marking, p.max_qty, p.min_weight, p.max_weight,
                 p.group, int64_t{p.in_picker}, int64_t{p.disabled}, p.source_group, int64_t{p.needs_review},
-                p.review_reason, position, Stamp(at));
+                p.review_reason, position, stamp);
   if (auto run = stmt->Run(); !run) return base::Fail(base::Errorf("store: writing %q: %w", p.sku, run.error()));
 
-  auto clear = conn.Cached("DELETE FROM barcodes WHERE sku = ?");
-  if (!clear) return base::Fail(clear.error());
-  clear->Bind(1, p.sku);
-  if (auto run = clear->Run(); !run) return run;
+  if (!fresh) {
+    auto clear = conn.Cached("DELETE FROM barcodes WHERE sku = ?");
+    if (!clear) return base::Fail(clear.error());
+    clear->Bind(1, p.sku);
+    if (auto run = clear->Run(); !run) return run;
+  }
   for (size_t i = 0; i < p.barcodes.size(); ++i) {
     const std::string& code = p.barcodes[i];
     if (std::find(p.barcodes.begin(), p.barcodes.begin() + static_cast<ptrdiff_t>(i), code) !=
@@ -182,8 +195,12 @@ base::Status DB::ReplaceAll(const std::vector<products::Product>& articles,
   auto tx = sqlite::Transaction::Begin(*conn_);
   if (!tx) return base::Fail(base::Errorf("store: begin: %w", tx.error()));
   if (auto done = conn_->Exec("DELETE FROM barcodes; DELETE FROM products;"); !done) return done;
+  std::unordered_set<std::string_view> written;
   for (size_t i = 0; i < articles.size(); ++i) {
-    if (auto written = detail::Upsert(*conn_, static_cast<int64_t>(i), now_(), articles[i]); !written) return written;
+    const bool fresh = written.insert(articles[i].sku).second;
+    if (auto done = detail::Upsert(*conn_, static_cast<int64_t>(i), Stamp(now_()), articles[i], fresh); !done) {
+      return done;
+    }
   }
   if (templates) {
     if (auto done = conn_->Exec("DELETE FROM embedded_barcodes"); !done) return done;

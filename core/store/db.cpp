@@ -124,6 +124,9 @@ base::Status DB::MigrateLocked() {
   for (const schema::Column& c : schema::kAdded) {
     if (auto added = AddColumnLocked(c.table, c.column, c.definition); !added) return added;
   }
+  if (auto created = conn_->Exec(schema::kTriggers); !created) {
+    return base::Fail(base::Errorf("store: creating the schema: %w", created.error()));
+  }
   return base::Ok();
 }
 

@@ -22,8 +22,8 @@
 #include "core/basket/event.h"
 #include "core/hub/outbox.h"
 #include "core/hub/response.h"
-#include "core/sales/sales.h"
 #include "core/products/product.h"
+#include "core/sales/sales.h"
 #include "core/store/catalog_records.h"
 #include "core/store/sqlite.h"
 #include "core/store/stats.h"
@@ -196,11 +196,18 @@ class DB : public hub::Outbox, public sales::Ledger {
   base::Status MigrateLocked();
   base::Status AddColumnLocked(std::string_view table, std::string_view column, std::string_view definition);
   std::string StampNowLocked() const { return Stamp(now_()); }
-  base::Result<Result> ImportLocked(const Feed& feed, bool preview);
+  base::Result<Result> RunImport(const Feed& feed, bool preview);
+  std::string EncodeLog(const std::vector<basket::Event>& events);
 
   std::mutex mu_;
   std::unique_ptr<sqlite::Connection> conn_;
   base::Clock now_;
+
+  // The last log Append encoded and its text, so that a log that only grew since is encoded
+  // from where it was. Guarded by log_mu_, which is never held with mu_.
+  std::mutex log_mu_;
+  std::vector<basket::Event> last_log_;
+  std::string last_text_;
 };
 
 }  // namespace store

@@ -138,7 +138,8 @@ TEST(OpenTest, OlderFileIsUpgradedInPlaceOnce) {
   script << in.rdbuf();
   ASSERT_TRUE(Raw(path)->Exec(script.str()));
 
-  ASSERT_NE(OpenDB(path), nullptr);
+  auto db = OpenDB(path);
+  ASSERT_NE(db, nullptr);
   auto raw = Raw(path);
   EXPECT_EQ(ColumnsOf(*raw, "staff"), "id,name,role,barcode,pin_hash,disabled,updated_at,uid");
   EXPECT_EQ(ColumnsOf(*raw, "products"),
@@ -159,6 +160,16 @@ TEST(OpenTest, OlderFileIsUpgradedInPlaceOnce) {
   EXPECT_EQ(Value(*raw, "SELECT backlog || '|' || health FROM lanes"), "0|");
   EXPECT_EQ(Value(*raw, "SELECT reason || '|' || lines FROM lane_commands"), "|[]");
   EXPECT_EQ(Value(*raw, "SELECT count(*) FROM sqlite_master WHERE name = 'transaction_logs_open'"), "1");
+  EXPECT_EQ(ColumnsOf(*raw, "transaction_logs"), "transaction_id,events,terminal,updated_at,event_count");
+  EXPECT_EQ(Value(*raw, "SELECT group_concat(coalesce(event_count, 'unknown')) FROM transaction_logs"),
+            "unknown,unknown");
+  // The logs written then are counted from their text.
+  auto shrunk = db->Append("lane-1-1735689600-2", testing::Log("lane-1-1735689600-2", 1));
+  ASSERT_FALSE(shrunk);
+  EXPECT_EQ(shrunk.error().Message(), "store: transaction lane-1-1735689600-2 shrank from 2 events to 1");
+  ASSERT_TRUE(db->Append("lane-1-1735689600-1", testing::Log("lane-1-1735689600-1", 1)));
+  EXPECT_EQ(Value(*raw, "SELECT event_count FROM transaction_logs WHERE transaction_id = 'lane-1-1735689600-1'"), "1");
+  db.reset();
 
   const std::string schema = Joined(Column(*raw, "SELECT sql FROM sqlite_master ORDER BY name"));
   const std::string version = Value(*raw, "PRAGMA schema_version");

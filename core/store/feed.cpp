@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -53,25 +54,6 @@ base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path
                       StoredConfig& out) {
   return base::ReadJSONObject(value, path, mode, out,
                               [](base::ObjectReader& r, StoredConfig& c) { r.Read("rules", c.rules); });
-}
-
-// The categories the lane builds its catalogue with: those of the stored configuration, none
-// when no configuration is stored yet.
-base::Result<products::Categories> ReadCategories(sqlite::Connection& conn) {
-  auto stmt = conn.Prepare("SELECT document FROM configuration WHERE id = 1");
-  if (!stmt) return base::Fail(base::Errorf("store: reading the configuration's categories: %w", stmt.error()));
-  auto row = stmt->Step();
-  if (!row) return base::Fail(base::Errorf("store: reading the configuration's categories: %w", row.error()));
-  products::Categories out;
-  if (!*row) return out;
-  auto value = base::ParseJSON(stmt->Text(0));
-  if (!value) return base::Fail(base::Errorf("store: reading the configuration's categories: %w", value.error()));
-  StoredConfig config;
-  if (auto read = base::ReadJSONValue(*value, {}, base::DecodeMode::kLenient, config); !read) {
-    return base::Fail(base::Errorf("store: reading the configuration's categories: %w", read.error()));
-  }
-  for (const StoredCategory& c : config.rules.categories) out[c.id] = policy::Restriction(c.bit);
-  return out;
 }
 
 std::string ImportNote(const Result& r) {
@@ -144,6 +126,109 @@ std::string ConvertRow(const Item& row, const MappingIndex& mappings, bool hold_
     p.review_reason += reasons[i];
   }
   return {};
+}
+
+// What the rows are checked against: the group mappings and the categories the lane builds its
+// catalogue with (those of the stored configuration, none when no configuration is stored).
+struct Inputs {
+  MappingIndex mappings;
+  products::Categories categories;
+
+  bool operator==(const Inputs&) const = default;
+};
+
+base::Result<Inputs> ReadInputs(sqlite::Connection& conn) {
+  Inputs in;
+  auto mappings = detail::ReadMappings(conn);
+  if (!mappings) return base::Fail(mappings.error());
+  for (Mapping& m : *mappings) in.mappings[m.source_group] = std::move(m.categories);
+
+  auto stmt = conn.Prepare("SELECT document FROM configuration WHERE id = 1");
+  if (!stmt) return base::Fail(base::Errorf("store: reading the configuration's categories: %w", stmt.error()));
+  auto row = stmt->Step();
+  if (!row) return base::Fail(base::Errorf("store: reading the configuration's categories: %w", row.error()));
+  if (!*row) return in;
+  auto value = base::ParseJSON(stmt->Text(0));
+  if (!value) return base::Fail(base::Errorf("store: reading the configuration's categories: %w", value.error()));
+  StoredConfig config;
+  if (auto read = base::ReadJSONValue(*value, {}, base::DecodeMode::kLenient, config); !read) {
+    return base::Fail(base::Errorf("store: reading the configuration's categories: %w", read.error()));
+  }
+  for (const StoredCategory& c : config.rules.categories) in.categories[c.id] = policy::Restriction(c.bit);
+  return in;
+}
+
+// Each row's article and, when the row or the product catalogue refuses it on its own, the
+// reason in the catalogue's words (promotion, price, VAT, unit, names, categories, marking,
+// bounds and, for a sellable article, its barcodes). They depend on the rows and the inputs
+// alone, so they are worked out before the import takes the database.
+struct Checked {
+  Inputs inputs;
+  std::vector<products::Product> articles;  // one per row
+  std::vector<std::string> refusals;        // one per row, empty when accepted
+};
+
+class RowChecker {
+ public:
+  RowChecker(const base::Clock& clock, Checked& out) : clock_(clock), out_(out) {}
+
+  void Run(const Feed& feed) {
+    const size_t n = feed.items.size();
+    out_.articles.assign(n, {});
+    out_.refusals.assign(n, {});
+    std::vector<size_t> converted;
+    converted.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      out_.refusals[i] = ConvertRow(feed.items[i], out_.inputs.mappings, feed.hold_without_price, out_.articles[i]);
+      if (out_.refusals[i].empty()) converted.push_back(i);
+    }
+    // Articles are built together, many at a time: the catalogue checks every article as it
+    // would alone and adds only the checks between articles (a repeated SKU, which a chunk never
+    // holds, and shared codes), so a chunk that builds holds no article refused alone. A chunk
+    // that fails is halved until each refused article is built alone, for its own words.
+    std::unordered_set<std::string_view> skus;
+    std::vector<size_t> chunk;
+    for (size_t next = 0; next < converted.size();) {
+      skus.clear();
+      chunk.clear();
+      while (next < converted.size() && chunk.size() < kChunk &&
+             skus.insert(out_.articles[converted[next]].sku).second) {
+        chunk.push_back(converted[next++]);
+      }
+      Check(chunk);
+    }
+  }
+
+ private:
+  static constexpr size_t kChunk = 512;
+
+  void Check(std::span<const size_t> rows) {
+    std::vector<products::Product> batch;
+    batch.reserve(rows.size());
+    for (size_t i : rows) batch.push_back(out_.articles[i]);
+    auto built = products::FromRows(std::move(batch), {}, out_.inputs.categories, clock_);
+    if (built) return;
+    if (rows.size() == 1) {
+      out_.refusals[rows[0]] = built.error().Message();
+      return;
+    }
+    Check(rows.first(rows.size() / 2));
+    Check(rows.subspan(rows.size() / 2));
+  }
+
+  const base::Clock& clock_;
+  Checked& out_;
+};
+
+// The feed's own faults, found before anything is read.
+base::Status CheckMode(const Feed& feed) {
+  if (feed.mode != "full" && feed.mode != "partial") {
+    return base::Fail(base::Errorf("store: mode must be \"full\" or \"partial\", got %q", feed.mode));
+  }
+  if (feed.mode == "full" && feed.items.empty() && !feed.confirm_truncation) {
+    return base::Fail(base::Error::New("store: an empty full feed would delist the whole catalogue"));
+  }
+  return base::Ok();
 }
 
 bool Sellable(const products::Product& p) { return !p.disabled && !p.needs_review; }
@@ -224,21 +309,17 @@ class Claims {
   std::unordered_map<std::string, std::vector<std::pair<Kind, std::string>>> keys_of_;
 };
 
-// One run of an import or preview over the open connection; the caller holds the DB's mutex.
+// One run of an import or preview over the open connection, of a feed that passed CheckMode,
+// with its rows checked against the stored inputs; the caller holds the DB's mutex.
 class Import {
  public:
-  Import(sqlite::Connection& conn, const base::Clock& now, const Feed& feed) : conn_(conn), now_(now), feed_(feed) {}
+  Import(sqlite::Connection& conn, const base::Clock& now, const Feed& feed, const Checked& checked)
+      : conn_(conn), now_(now), feed_(feed), checked_(checked), mappings_(checked.inputs.mappings) {}
 
   base::Result<Result> Run(bool preview) {
     result_.mode = feed_.mode;
     result_.items = static_cast<int64_t>(feed_.items.size());
-    if (feed_.mode != "full" && feed_.mode != "partial") {
-      return base::Fail(base::Errorf("store: mode must be \"full\" or \"partial\", got %q", feed_.mode));
-    }
     full_ = feed_.mode == "full";
-    if (full_ && feed_.items.empty() && !feed_.confirm_truncation) {
-      return base::Fail(base::Error::New("store: an empty full feed would delist the whole catalogue"));
-    }
     if (auto read = ReadIndexes(); !read) return base::Fail(read.error());
     if (auto guarded = GuardTruncation(); !guarded) return base::Fail(guarded.error());
 
@@ -271,10 +352,6 @@ class Import {
 
  private:
   base::Status ReadIndexes() {
-    auto mappings = detail::ReadMappings(conn_);
-    if (!mappings) return base::Fail(mappings.error());
-    for (Mapping& m : *mappings) mappings_[m.source_group] = std::move(m.categories);
-
     // Stored sellable codes only count for articles this import cannot delist: all of them in a
     // partial feed; in a full feed those that update-known-only spares (no back-office id). The
     // others either get a row of this feed, which brings its own codes, or are delisted.
@@ -311,10 +388,6 @@ class Import {
     auto identity = detail::CatalogueIdentity::Read(conn_);
     if (!identity) return base::Fail(identity.error());
     identity_ = std::move(*identity);
-
-    auto categories = ReadCategories(conn_);
-    if (!categories) return base::Fail(categories.error());
-    categories_ = std::move(*categories);
     return base::Ok();
   }
 
@@ -345,13 +418,6 @@ class Import {
     return *row;
   }
 
-  // The product catalogue's refusal of the article on its own, in its words: promotion, price,
-  // VAT, unit, names, categories, marking, bounds and, for a sellable article, its barcodes.
-  std::string FieldRefusal(const products::Product& p) {
-    auto alone = products::FromRows({p}, {}, categories_, now_);
-    return alone ? std::string() : alone.error().Message();
-  }
-
   // The catalogue's refusal of a sellable article's codes against those the other sellable
   // articles hold. The article's own SKUs before and after a rename (matched, p.sku) and
   // parked articles do not count as holders.
@@ -377,7 +443,7 @@ class Import {
         holder.plu = conflict->code;
         break;
     }
-    auto both = products::FromRows({holder, p}, {}, categories_, now_);
+    auto both = products::FromRows({holder, p}, {}, checked_.inputs.categories, now_);
     if (!both) return both.error().Message();
     return base::Sprintf("products: %q is already used by %q", conflict->code, conflict->owner);
   }
@@ -462,7 +528,8 @@ class Import {
 
   base::Status WriteRows() {
     int64_t next_position = static_cast<int64_t>(skus_.size());
-    for (const Item& row : feed_.items) {
+    for (size_t i = 0; i < feed_.items.size(); ++i) {
+      const Item& row = feed_.items[i];
       const std::string sku = Trimmed(row.sku);
       std::optional<std::string> matched = identity_.Resolve(Trimmed(row.pos_id), row.barcodes, Trimmed(row.plu));
       if (matched && *matched != sku) {
@@ -474,11 +541,9 @@ class Import {
       const bool known = matched || skus_.contains(sku);
       if (feed_.update_known_only && !known) continue;
 
-      products::Product article;
-      std::string refusal = ConvertRow(row, mappings_, feed_.hold_without_price, article);
-      if (refusal.empty()) refusal = FieldRefusal(article);
-      if (!refusal.empty()) {
-        result_.rejected.push_back(Rejection{row.sku, std::move(refusal)});
+      const products::Product& article = checked_.articles[i];
+      if (const std::string& refusal = checked_.refusals[i]; !refusal.empty()) {
+        result_.rejected.push_back(Rejection{row.sku, refusal});
         continue;
       }
       if (matched && *matched != sku) {
@@ -505,16 +570,18 @@ class Import {
       if (!article.source_group.empty() && !mappings_.contains(article.source_group)) {
         new_groups_.insert(article.source_group);
       }
+      const bool stored = skus_.contains(sku);
+      const bool fresh = !stored && written_.insert(sku).second;
       written_.insert(sku);
       int64_t position = 0;  // a stored row keeps its own
-      if (skus_.contains(sku)) {
+      if (stored) {
         ++result_.updated;
       } else {
         ++result_.created;
         position = next_position++;
       }
       if (article.needs_review) ++result_.review;
-      if (auto upserted = detail::Upsert(conn_, position, now_(), article); !upserted) return upserted;
+      if (auto upserted = detail::Upsert(conn_, position, StampNow(), article, fresh); !upserted) return upserted;
       claims_.Remove(sku);
       if (Sellable(article)) claims_.Add(sku, article);
     }
@@ -557,7 +624,7 @@ class Import {
     for (const std::string& sku : missing) {
       auto stmt = conn_.Cached("UPDATE products SET disabled = 1, updated_at = ? WHERE sku = ?");
       if (!stmt) return base::Fail(base::Errorf("store: delisting %q: %w", sku, stmt.error()));
-      stmt->BindAll(Stamp(now_()), sku);
+      stmt->BindAll(StampNow(), sku);
       if (auto run = stmt->Run(); !run) return base::Fail(base::Errorf("store: delisting %q: %w", sku, run.error()));
       ++result_.delisted;
     }
@@ -570,20 +637,31 @@ class Import {
     if (!rows) return base::Fail(rows.error());
     auto templates = detail::ReadEmbeddedBarcodes(conn_);
     if (!templates) return base::Fail(templates.error());
-    auto built = products::FromRows(std::move(*rows), std::move(*templates), categories_, now_);
+    auto built = products::FromRows(std::move(*rows), std::move(*templates), checked_.inputs.categories, now_);
     if (!built) return base::Fail(built.error());
     return base::Ok();
+  }
+
+  // Stamp(now_()), formatted again only when the clock has moved.
+  const std::string& StampNow() {
+    if (base::Time t = now_(); stamp_.empty() || !(t == stamped_)) {
+      stamped_ = t;
+      stamp_ = Stamp(t);
+    }
+    return stamp_;
   }
 
   sqlite::Connection& conn_;
   const base::Clock& now_;
   const Feed& feed_;
+  const Checked& checked_;
+  const MappingIndex& mappings_;
   bool full_ = false;
   Result result_;
-  MappingIndex mappings_;
+  base::Time stamped_;
+  std::string stamp_;
   std::unordered_map<std::string, bool> skus_;  // stored SKU -> delisted
   detail::CatalogueIdentity identity_;
-  products::Categories categories_;
   Claims claims_;
   std::unordered_set<std::string> written_;
   std::set<std::string> new_groups_;
@@ -593,19 +671,35 @@ class Import {
 
 }  // namespace
 
-base::Result<Result> DB::ImportLocked(const Feed& feed, bool preview) {
-  Import run(*conn_, now_, feed);
+base::Result<Result> DB::RunImport(const Feed& feed, bool preview) {
+  if (auto valid = CheckMode(feed); !valid) return base::Fail(valid.error());
+  // The rows are checked without the mutex, against the inputs as they were; the writes then
+  // run under it, and check again should a mapping or the configuration have changed meanwhile.
+  // The clock only matters to a catalogue when it answers prices, so it is the one used here.
+  Checked checked;
+  base::Clock clock;
+  {
+    std::lock_guard lock(mu_);
+    auto inputs = ReadInputs(*conn_);
+    if (!inputs) return base::Fail(inputs.error());
+    checked.inputs = std::move(*inputs);
+    clock = now_;
+  }
+  RowChecker(clock, checked).Run(feed);
+
+  std::lock_guard lock(mu_);
+  auto inputs = ReadInputs(*conn_);
+  if (!inputs) return base::Fail(inputs.error());
+  if (!(*inputs == checked.inputs)) {
+    checked.inputs = std::move(*inputs);
+    RowChecker(now_, checked).Run(feed);
+  }
+  Import run(*conn_, now_, feed, checked);
   return run.Run(preview);
 }
 
-base::Result<Result> DB::Apply(const Feed& feed) {
-  std::lock_guard lock(mu_);
-  return ImportLocked(feed, false);
-}
+base::Result<Result> DB::Apply(const Feed& feed) { return RunImport(feed, false); }
 
-base::Result<Result> DB::Preview(const Feed& feed) {
-  std::lock_guard lock(mu_);
-  return ImportLocked(feed, true);
-}
+base::Result<Result> DB::Preview(const Feed& feed) { return RunImport(feed, true); }
 
 }  // namespace store

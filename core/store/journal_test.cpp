@@ -70,6 +70,62 @@ TEST_F(JournalTest, ALogNeverShrinks) {
   EXPECT_EQ(no_id.error().Message(), "store: a transaction log needs an id");
 }
 
+TEST_F(JournalTest, StoredTextIsTheLogsOwnWhateverCameBefore) {
+  // Each step appends a log and the row must hold exactly its text: logs that grow, that
+  // rewrite an earlier event, that belong to another transaction, or that are refused.
+  auto rewritten = Log("t-1", 4);
+  rewritten[1].item->name = "rewritten";
+  auto rewritten_longer = rewritten;
+  rewritten_longer.push_back(Log("t-1", 5)[4]);
+  rewritten_longer[3].item->qty = money::Qty(2000);
+  struct Step {
+    std::string id;
+    std::vector<basket::Event> events;
+    bool ok;
+  };
+  const Step steps[] = {
+      {"t-1", Log("t-1", 1), true},  {"t-1", Log("t-1", 3), true}, {"t-1", Log("t-1", 4), true},
+      {"t-1", rewritten, true},      {"t-2", Log("t-2", 2), true}, {"t-1", rewritten_longer, true},
+      {"t-1", Log("t-1", 2), false}, {"t-1", Log("t-1", 6), true}, {"t-3", {}, true},
+      {"t-3", Log("t-3", 1), true},
+  };
+  std::map<std::string, std::vector<basket::Event>> stored;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(bool(db_->Append(s.id, s.events)), s.ok);
+    if (s.ok) stored[s.id] = s.events;
+    for (const auto& [id, events] : stored) EXPECT_EQ(Row(id, "events"), basket::EncodeLog(events)) << id;
+    // A rewrite of the same length leaves the count unknown, to be read from the text.
+    EXPECT_EQ(Row(s.id, "coalesce(event_count, json_array_length(events))"), std::to_string(stored[s.id].size()));
+  }
+}
+
+TEST_F(JournalTest, ALogChangedWithoutItsCountIsCountedFromItsText) {
+  // As a build without the count column, or a repair by hand, would write the row.
+  ASSERT_TRUE(db_->Append("t-1", Log("t-1", 2)));
+  ASSERT_TRUE(db_->Append("t-2", Log("t-2", 2)));
+  auto raw = Raw(path_);
+  auto five = raw->Prepare("UPDATE transaction_logs SET events = ? WHERE transaction_id = 't-1'");
+  ASSERT_TRUE(five);
+  five->Bind(1, basket::EncodeLog(Log("t-1", 5)));
+  ASSERT_TRUE(five->Run());
+  ASSERT_TRUE(
+      raw->Exec("INSERT INTO transaction_logs (transaction_id, events, updated_at) VALUES "
+                "('t-old', '[{\"seq\":1},{\"seq\":2},{\"seq\":3}]', 't')"));
+  EXPECT_EQ(Row("t-1", "coalesce(event_count, 'unknown')"), "unknown");
+  EXPECT_EQ(Row("t-2", "event_count"), "2") << "a write that sets the count keeps it";
+
+  auto refused = db_->Append("t-1", Log("t-1", 4));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "store: transaction t-1 shrank from 5 events to 4");
+  auto old = db_->Append("t-old", Log("t-old", 2));
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().Message(), "store: transaction t-old shrank from 3 events to 2");
+  ASSERT_TRUE(db_->Append("t-1", Log("t-1", 6)));
+  EXPECT_EQ(Row("t-1", "event_count"), "6");
+}
+
 TEST_F(JournalTest, EndingEventsMarkTheRowEnded) {
   struct Case {
     std::string id;

@@ -134,7 +134,8 @@ CREATE TABLE IF NOT EXISTS transaction_logs (
   transaction_id TEXT PRIMARY KEY,
   events TEXT NOT NULL DEFAULT '[]',
   terminal INTEGER NOT NULL DEFAULT 0,
-  updated_at TEXT NOT NULL
+  updated_at TEXT NOT NULL,
+  event_count INTEGER
 );
 CREATE INDEX IF NOT EXISTS transaction_logs_open ON transaction_logs(terminal, updated_at);
 )sql",
@@ -227,5 +228,16 @@ CREATE TABLE IF NOT EXISTS product_photos (
 CREATE INDEX IF NOT EXISTS product_photos_source ON product_photos(source_url);
 )sql",
 };
+
+// event_count is the length of events, NULL when not known (a row of an older build). A change of
+// events that leaves the count as it was (an older build, a repair by hand, or a rewrite of the
+// same length) makes it unknown, so the length is read from the text again.
+const std::string_view kTriggers = R"sql(
+CREATE TRIGGER IF NOT EXISTS transaction_logs_recount AFTER UPDATE OF events ON transaction_logs
+  WHEN NEW.event_count IS OLD.event_count AND NEW.events IS NOT OLD.events
+BEGIN
+  UPDATE transaction_logs SET event_count = NULL WHERE rowid = NEW.rowid;
+END;
+)sql";
 
 }  // namespace store::schema

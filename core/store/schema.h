@@ -1,5 +1,6 @@
 // The schema's fixed texts: the six creation texts that every start runs (each leaves an
-// existing table alone) and the columns that files of older builds lack. Internal to the store.
+// existing table alone), the columns that files of older builds lack, and the triggers, made
+// after those columns exist. Internal to the store.
 #pragma once
 
 #include <array>
@@ -16,7 +17,7 @@ struct Column {
 };
 
 // Added in this order to a table that lacks them; never outside input.
-inline constexpr std::array<Column, 9> kAdded = {{
+inline constexpr std::array<Column, 10> kAdded = {{
     {"staff", "uid", "TEXT NOT NULL DEFAULT ''"},
     {"lanes", "backlog", "INTEGER NOT NULL DEFAULT 0"},
     {"products", "promo_price", "TEXT NOT NULL DEFAULT ''"},
@@ -26,6 +27,9 @@ inline constexpr std::array<Column, 9> kAdded = {{
     {"lane_commands", "lines", "TEXT NOT NULL DEFAULT '[]'"},
     {"products", "pos_id", "TEXT NOT NULL DEFAULT ''"},
     {"lanes", "health", "TEXT NOT NULL DEFAULT ''"},
+    {"transaction_logs", "event_count", "INTEGER"},
 }};
+
+extern const std::string_view kTriggers;
 
 }  // namespace store::schema

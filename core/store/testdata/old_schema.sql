@@ -1,6 +1,6 @@
 -- A database written by an older build: staff without sign-in codes, articles without
 -- promotions or back-office ids, lanes without backlog or health, lane commands without reason
--- or lines. Each table holds a row written then.
+-- or lines, transaction logs without their event count. Each table holds a row written then.
 CREATE TABLE products (
   sku TEXT PRIMARY KEY,
   ntin TEXT NOT NULL DEFAULT '',
@@ -73,3 +73,4 @@ CREATE TABLE transaction_logs (
   updated_at TEXT NOT NULL
 );
 INSERT INTO transaction_logs VALUES ('lane-1-1735689600-1', '[]', 0, '2025-01-01T00:00:00Z');
+INSERT INTO transaction_logs VALUES ('lane-1-1735689600-2', '[{"seq":1},{"seq":2}]', 0, '2025-01-01T00:00:01Z');
