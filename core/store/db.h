@@ -187,7 +187,9 @@ class DB : public hub::Outbox, public sales::Ledger {
   // history; Preview runs the same steps and rolls them back. Rows the product catalogue would
   // refuse are rejected with its message, and before committing the whole stored catalogue is
   // built once with the category bits of the stored configuration: a catalogue that would not
-  // build fails the import with the catalogue's error and changes nothing.
+  // build fails the import with the catalogue's error and changes nothing. The rows are
+  // converted and checked before the import takes the mutex; only the writes and the whole
+  // catalogue's build hold it, so a journal write waits for those alone.
   base::Result<Result> Apply(const Feed& feed);
   base::Result<Result> Preview(const Feed& feed);
 
