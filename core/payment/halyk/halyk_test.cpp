@@ -517,6 +517,13 @@ std::string ThreadCount() {
 }
 
 TEST(Purchase, ManyAtOnceLeaveNoWatcherBehind) {
+  // Threads that live for the rest of the process once started are started before counting: the
+  // shared deadline timer's and, under ThreadSanitizer, its runtime's background thread.
+  std::thread([] {}).join();
+  {
+    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::hours(1));
+    cancel();
+  }
   std::string before = ThreadCount();
   {
     Rig rig;
