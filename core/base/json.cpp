@@ -342,7 +342,15 @@ bool ObjectReader::Used(size_t index) const {
 
 const json::value* ObjectReader::Find(std::string_view key) {
   if (!Ok() || !object_) return nullptr;
-  auto it = object_->find(json::string_view(key.data(), key.size()));
+  // Documents mostly list keys in the order the fields are read: try the key after the last one
+  // found before searching. Keys of an object are unique, so a hit there is the exact match.
+  const json::string_view wanted(key.data(), key.size());
+  auto it = object_->end();
+  if (next_ < object_->size() && object_->begin()[next_].key() == wanted) {
+    it = object_->begin() + next_;
+  } else {
+    it = object_->find(wanted);
+  }
   if (it == object_->end() && mode_ == DecodeMode::kLenient) {
     // An exact match is preferred; otherwise the last key in the document that matches
     // without regard to case wins, as a later duplicate does.
@@ -355,7 +363,9 @@ const json::value* ObjectReader::Find(std::string_view key) {
     }
   }
   if (it == object_->end()) return nullptr;
-  if (mode_ == DecodeMode::kStrict) MarkUsed(static_cast<size_t>(it - object_->begin()));
+  const auto index = static_cast<size_t>(it - object_->begin());
+  next_ = index + 1;
+  if (mode_ == DecodeMode::kStrict) MarkUsed(index);
   return &it->value();
 }
 

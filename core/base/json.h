@@ -39,6 +39,9 @@ Result<std::string> EncodeJSON(const json::value& value, const EncodeOptions& op
 // EncodeJSON for values that cannot hold a non-finite number (the lane's own records, built of
 // integers, strings and times, or a value ParseJSON gave): such a number aborts the process.
 std::string MustEncodeJSON(const json::value& value, const EncodeOptions& options = {});
+// Appends s as EncodeJSON writes a string: quoted, with the same escapes and U+FFFD for invalid
+// UTF-8. For writers that lay out their own records without building a value first.
+void AppendJSONString(std::string& out, std::string_view s, bool escape_html = true);
 // A number's text as EncodeJSON writes it ("NaN", "+Inf", "-Inf" for non-finite ones); "" for a
 // value that is not a number.
 std::string NumberText(const json::value& value);
@@ -171,6 +174,7 @@ class ObjectReader {
   const json::object* object_ = nullptr;
   DecodeMode mode_;
   JSONPath path_;
+  size_t next_ = 0;              // the index after the key last found
   uint64_t used_bits_ = 0;       // strict mode, objects up to 64 keys
   std::vector<bool> used_more_;  // strict mode, larger objects
   Status error_;

@@ -116,6 +116,54 @@ size_t PlainSize(const json::value& v) {
   return 0;
 }
 
+// Writes s quoted and escaped at p, which has room for 6 * s.size() + 2 bytes (no byte grows to
+// more than six); returns the end.
+char* WriteString(char* p, std::string_view s, bool escape_html) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const char plain_html = escape_html ? 0 : 2;  // the class that is still plain
+  const size_t n = s.size();
+  *p++ = '"';
+  for (size_t i = 0; i < n;) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      char c = kAsciiClass[b];
+      if (c == 0 || c == plain_html) {
+        *p++ = static_cast<char>(b);
+      } else if (c == 1 || c == 2) {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
+        std::memcpy(p, escape, sizeof escape);
+        p += sizeof escape;
+      } else {
+        *p++ = '\\';
+        *p++ = c;
+      }
+      ++i;
+      continue;
+    }
+    // Well-formed two-byte UTF-8 (Cyrillic) never holds U+2028, U+2029 or a surrogate.
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+      *p++ = s[i];
+      *p++ = s[i + 1];
+      i += 2;
+      continue;
+    }
+    DecodedRune d = DecodeRune(s, i);
+    if (d.rune == kRuneError && d.size == 1) {
+      std::memcpy(p, "\\ufffd", 6);
+      p += 6;
+    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
+      std::memcpy(p, d.rune == 0x2028 ? "\\u2028" : "\\u2029", 6);
+      p += 6;
+    } else {
+      std::memcpy(p, s.data() + i, static_cast<size_t>(d.size));
+      p += d.size;
+    }
+    i += static_cast<size_t>(d.size);
+  }
+  *p++ = '"';
+  return p;
+}
+
 // Writes into a buffer it grows itself: each piece reserves its worst case once and is then
 // written through a pointer, which keeps the per-byte work to a table look-up and a store.
 class Writer {
@@ -193,52 +241,7 @@ class Writer {
     Commit(std::to_chars(p, p + 24, i).ptr);
   }
 
-  void String(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const char plain_html = options_.escape_html ? 0 : 2;  // the class that is still plain
-    const size_t n = s.size();
-    char* p = Reserve(6 * n + 2);  // no byte grows to more than six
-    *p++ = '"';
-    for (size_t i = 0; i < n;) {
-      auto b = static_cast<unsigned char>(s[i]);
-      if (b < 0x80) {
-        char c = kAsciiClass[b];
-        if (c == 0 || c == plain_html) {
-          *p++ = static_cast<char>(b);
-        } else if (c == 1 || c == 2) {
-          const char escape[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
-          std::memcpy(p, escape, sizeof escape);
-          p += sizeof escape;
-        } else {
-          *p++ = '\\';
-          *p++ = c;
-        }
-        ++i;
-        continue;
-      }
-      // Well-formed two-byte UTF-8 (Cyrillic) never holds U+2028, U+2029 or a surrogate.
-      if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
-        *p++ = s[i];
-        *p++ = s[i + 1];
-        i += 2;
-        continue;
-      }
-      DecodedRune d = DecodeRune(s, i);
-      if (d.rune == kRuneError && d.size == 1) {
-        std::memcpy(p, "\\ufffd", 6);
-        p += 6;
-      } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-        std::memcpy(p, d.rune == 0x2028 ? "\\u2028" : "\\u2029", 6);
-        p += 6;
-      } else {
-        std::memcpy(p, s.data() + i, static_cast<size_t>(d.size));
-        p += d.size;
-      }
-      i += static_cast<size_t>(d.size);
-    }
-    *p++ = '"';
-    Commit(p);
-  }
+  void String(std::string_view s) { Commit(WriteString(Reserve(6 * s.size() + 2), s, options_.escape_html)); }
 
   bool Array(const json::array& a, int depth) {
     Put('[');
@@ -286,6 +289,13 @@ class Writer {
 };
 
 }  // namespace
+
+void AppendJSONString(std::string& out, std::string_view s, bool escape_html) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + 6 * s.size() + 2, [&](char* p, size_t) {
+    return static_cast<size_t>(WriteString(p + old, s, escape_html) - p);
+  });
+}
 
 std::string NumberText(const json::value& v) {
   char buf[kFloatBuffer];

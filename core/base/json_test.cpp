@@ -90,6 +90,30 @@ TEST(JSONTest, LenientMatchesCaseAndPrefersExact) {
   }
 }
 
+// The reader looks first at the key after the one it found last; any other order still finds
+// each key, and strict mode still names the one never read.
+TEST(JSONTest, KeysInAnyOrderReachTheirFields) {
+  const char* texts[] = {
+      R"({"processId":"p","amount":5,"ok":true,"tags":["t"],"at":"2026-12-18T10:00:00Z","small":3})",
+      R"({"small":3,"at":"2026-12-18T10:00:00Z","tags":["t"],"ok":true,"amount":5,"processId":"p"})",
+      R"({"amount":5,"small":3,"processId":"p","at":"2026-12-18T10:00:00Z","ok":true,"tags":["t"]})",
+  };
+  for (const char* text : texts) {
+    Record r;
+    ASSERT_TRUE(DecodeRecord(text, DecodeMode::kStrict, r).has_value()) << text;
+    EXPECT_EQ(r.processId, "p") << text;
+    EXPECT_EQ(r.amount, 5) << text;
+    EXPECT_TRUE(r.ok) << text;
+    EXPECT_EQ(r.tags, std::vector<std::string>{"t"}) << text;
+    EXPECT_EQ(r.at.FormatRFC3339(), "2026-12-18T10:00:00Z") << text;
+    EXPECT_EQ(r.small, 3) << text;
+  }
+  Record r;
+  auto st = DecodeRecord(R"({"amount":5,"extra":1,"processId":"p"})", DecodeMode::kStrict, r);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "json: unknown field \"extra\"");
+}
+
 TEST(JSONTest, NestedPathsAndNulls) {
   auto v = ParseJSON(R"({"store":{"name":5},"keep":null})");
   ASSERT_TRUE(v.has_value());

@@ -1,5 +1,6 @@
 #include "core/basket/event.h"
 
+#include <charconv>
 #include <type_traits>
 #include <utility>
 
@@ -12,148 +13,238 @@ namespace json = base::json;
 namespace {
 
 // Integer forms of the unit types; the journal stores every one as a plain JSON integer.
-json::value Int(money::Amount a) { return json::value(a.Tiyn()); }
-json::value Int(money::Qty q) { return json::value(q.Milli()); }
-json::value Int(money::VATRate r) { return json::value(static_cast<int64_t>(r.Value())); }
-json::value Int(int64_t v) { return json::value(v); }
-json::value Int(policy::Restriction r) { return json::value(static_cast<int64_t>(r.Bits())); }
+int64_t Int(money::Amount a) { return a.Tiyn(); }
+int64_t Int(money::Qty q) { return q.Milli(); }
+int64_t Int(money::VATRate r) { return static_cast<int64_t>(r.Value()); }
+int64_t Int(int64_t v) { return v; }
+int64_t Int(policy::Restriction r) { return static_cast<int64_t>(r.Bits()); }
 template <typename E>
-requires std::is_enum_v<E> json::value Int(E e) {
+requires std::is_enum_v<E>
+auto Int(E e) {
   using U = std::underlying_type_t<E>;
   if constexpr (std::is_signed_v<U>) {
-    return json::value(static_cast<int64_t>(e));
+    return static_cast<int64_t>(e);
   } else {
-    return json::value(static_cast<uint64_t>(e));
+    return static_cast<uint64_t>(e);
   }
 }
-json::value Text(std::string_view s) { return json::value(json::string_view(s.data(), s.size())); }
 
-void Put(json::object& o, std::string_view key, json::value v) {
-  o[json::string_view(key.data(), key.size())] = std::move(v);
+// Whether a field is left out when empty ("", 0, false), as base::PutOmitEmpty does.
+enum Omit : bool { kKeep = false, kOmitEmpty = true };
+
+// The records below are laid out once, by the Fields functions, for two sinks: TreeSink builds
+// the json::value (EventJSON, LogJSON); TextSink appends the compact text EncodeJSON gives for
+// that value without building it (EncodeLog), which the journal writes on every change.
+class TreeSink {
+ public:
+  explicit TreeSink(json::object& object) : object_(object) {}
+
+  void Text(std::string_view key, std::string_view v, Omit omit = kKeep) {
+    if (!(omit && v.empty())) Put(key, json::value(json::string_view(v.data(), v.size())));
+  }
+  template <typename T>
+  void Int(std::string_view key, T v, Omit omit = kKeep) {
+    if (!(omit && v == 0)) Put(key, json::value(v));
+  }
+  void Flag(std::string_view key, bool v, Omit omit = kKeep) {
+    if (!(omit && !v)) Put(key, json::value(v));
+  }
+  void Time(std::string_view key, const base::Time& t) { Put(key, base::TimeJSON(t)); }
+  template <typename F>
+  void Object(std::string_view key, F&& fields) {
+    json::object inner;
+    TreeSink sink(inner);
+    fields(sink);
+    Put(key, std::move(inner));
+  }
+
+ private:
+  void Put(std::string_view key, json::value v) { object_[json::string_view(key.data(), key.size())] = std::move(v); }
+
+  json::object& object_;
+};
+
+class TextSink {
+ public:
+  // Writes one object's members into out; the caller writes its braces.
+  explicit TextSink(std::string& out) : out_(out) {}
+
+  void Text(std::string_view key, std::string_view v, Omit omit = kKeep) {
+    if (omit && v.empty()) return;
+    Key(key);
+    base::AppendJSONString(out_, v);
+  }
+  template <typename T>
+  void Int(std::string_view key, T v, Omit omit = kKeep) {
+    if (omit && v == 0) return;
+    Key(key);
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  }
+  void Flag(std::string_view key, bool v, Omit omit = kKeep) {
+    if (omit && !v) return;
+    Key(key);
+    out_.append(v ? "true" : "false");
+  }
+  void Time(std::string_view key, const base::Time& t) { Text(key, t.FormatRFC3339Nano()); }
+  template <typename F>
+  void Object(std::string_view key, F&& fields) {
+    Key(key);
+    out_.push_back('{');
+    TextSink sink(out_);
+    fields(sink);
+    out_.push_back('}');
+  }
+
+ private:
+  // The keys are this file's own constants, letters and underscores that need no escape.
+  void Key(std::string_view key) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_.append(key);
+    out_.append("\":");
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+template <typename S>
+void Fields(S& s, const StartedPayload& p) {
+  s.Text("transaction_id", p.transaction_id);
+  s.Text("lane_id", p.lane_id);
+  s.Text("rule_set_version", p.rule_set_version);
 }
 
-json::value StartedJSON(const StartedPayload& p) {
-  json::object o;
-  Put(o, "transaction_id", Text(p.transaction_id));
-  Put(o, "lane_id", Text(p.lane_id));
-  Put(o, "rule_set_version", Text(p.rule_set_version));
-  return o;
+template <typename S>
+void Fields(S& s, const LanguagePayload& p) {
+  s.Text("language", p.language);
 }
 
-json::value LanguageJSON(const LanguagePayload& p) {
-  json::object o;
-  Put(o, "language", Text(p.language));
-  return o;
+template <typename S>
+void Fields(S& s, const ItemPayload& p) {
+  s.Int("line_id", Int(p.line_id));
+  s.Text("sku", p.sku);
+  s.Text("ntin", p.ntin);
+  s.Text("gtin", p.gtin.String(), kOmitEmpty);
+  s.Text("name", p.name);
+  s.Text("unit", p.unit);
+  s.Int("qty", Int(p.qty));
+  s.Int("unit_price", Int(p.unit_price));
+  s.Int("list_price", Int(p.list_price), kOmitEmpty);
+  s.Int("discount", Int(p.discount), kOmitEmpty);
+  s.Int("vat_rate", Int(p.vat_rate));
+  s.Int("restrictions", Int(p.restrictions), kOmitEmpty);
+  s.Int("marking", Int(p.marking), kOmitEmpty);
+  s.Int("max_qty", Int(p.max_qty), kOmitEmpty);
+  s.Flag("weighed", p.weighed, kOmitEmpty);
+  s.Flag("packaging", p.packaging, kOmitEmpty);
+  s.Text("embedded_template", p.embedded_template, kOmitEmpty);
+  s.Text("weight_source", p.weight_source, kOmitEmpty);
+  s.Text("scanned_code", p.scanned_code, kOmitEmpty);
 }
 
-json::value ItemJSON(const ItemPayload& p) {
-  json::object o;
-  Put(o, "line_id", Int(p.line_id));
-  Put(o, "sku", Text(p.sku));
-  Put(o, "ntin", Text(p.ntin));
-  base::PutOmitEmpty(o, "gtin", Text(p.gtin.String()));
-  Put(o, "name", Text(p.name));
-  Put(o, "unit", Text(p.unit));
-  Put(o, "qty", Int(p.qty));
-  Put(o, "unit_price", Int(p.unit_price));
-  base::PutOmitEmpty(o, "list_price", Int(p.list_price));
-  base::PutOmitEmpty(o, "discount", Int(p.discount));
-  Put(o, "vat_rate", Int(p.vat_rate));
-  base::PutOmitEmpty(o, "restrictions", Int(p.restrictions));
-  base::PutOmitEmpty(o, "marking", Int(p.marking));
-  base::PutOmitEmpty(o, "max_qty", Int(p.max_qty));
-  base::PutOmitEmpty(o, "weighed", p.weighed);
-  base::PutOmitEmpty(o, "packaging", p.packaging);
-  base::PutOmitEmpty(o, "embedded_template", Text(p.embedded_template));
-  base::PutOmitEmpty(o, "weight_source", Text(p.weight_source));
-  base::PutOmitEmpty(o, "scanned_code", Text(p.scanned_code));
-  return o;
+template <typename S>
+void Fields(S& s, const LineRefPayload& p) {
+  s.Int("line_id", Int(p.line_id));
+  s.Text("reason", p.reason, kOmitEmpty);
+  s.Text("by", p.by, kOmitEmpty);
 }
 
-json::value LineRefJSON(const LineRefPayload& p) {
-  json::object o;
-  Put(o, "line_id", Int(p.line_id));
-  base::PutOmitEmpty(o, "reason", Text(p.reason));
-  base::PutOmitEmpty(o, "by", Text(p.by));
-  return o;
+template <typename S>
+void Fields(S& s, const QtyPayload& p) {
+  s.Int("line_id", Int(p.line_id));
+  s.Int("qty", Int(p.qty));
+  s.Text("source", p.source, kOmitEmpty);
+  s.Text("by", p.by, kOmitEmpty);
+  s.Flag("from_scale", p.from_scale, kOmitEmpty);
 }
 
-json::value QtyJSON(const QtyPayload& p) {
-  json::object o;
-  Put(o, "line_id", Int(p.line_id));
-  Put(o, "qty", Int(p.qty));
-  base::PutOmitEmpty(o, "source", Text(p.source));
-  base::PutOmitEmpty(o, "by", Text(p.by));
-  base::PutOmitEmpty(o, "from_scale", p.from_scale);
-  return o;
+template <typename S>
+void Fields(S& s, const MarkingPayload& p) {
+  s.Int("line_id", Int(p.line_id));
+  s.Text("raw", p.raw);
+  s.Text("gtin", p.gtin.String());
+  s.Text("serial", p.serial);
+  s.Text("key", p.key);
+  s.Int("mrp", Int(p.mrp), kOmitEmpty);
+  s.Flag("has_mrp", p.has_mrp, kOmitEmpty);
 }
 
-json::value MarkingJSON(const MarkingPayload& p) {
-  json::object o;
-  Put(o, "line_id", Int(p.line_id));
-  Put(o, "raw", Text(p.raw));
-  Put(o, "gtin", Text(p.gtin.String()));
-  Put(o, "serial", Text(p.serial));
-  Put(o, "key", Text(p.key));
-  base::PutOmitEmpty(o, "mrp", Int(p.mrp));
-  base::PutOmitEmpty(o, "has_mrp", p.has_mrp);
-  return o;
+template <typename S>
+void Fields(S& s, const StaffPayload& p) {
+  s.Int("line_id", Int(p.line_id));
+  s.Text("staff_id", p.staff_id);
+  s.Text("reason", p.reason, kOmitEmpty);
 }
 
-json::value StaffJSON(const StaffPayload& p) {
-  json::object o;
-  Put(o, "line_id", Int(p.line_id));
-  Put(o, "staff_id", Text(p.staff_id));
-  base::PutOmitEmpty(o, "reason", Text(p.reason));
-  return o;
+template <typename S>
+void Fields(S& s, const IntentPayload& p) {
+  s.Text("idempotency_key", p.idempotency_key);
+  s.Int("amount", Int(p.amount));
+  s.Int("method", Int(p.method));
 }
 
-json::value IntentJSON(const IntentPayload& p) {
-  json::object o;
-  Put(o, "idempotency_key", Text(p.idempotency_key));
-  Put(o, "amount", Int(p.amount));
-  Put(o, "method", Int(p.method));
-  return o;
+template <typename S>
+void Fields(S& s, const AuthPayload& p) {
+  s.Text("idempotency_key", p.idempotency_key);
+  s.Int("outcome", Int(p.outcome));
+  s.Text("process_id", p.process_id, kOmitEmpty);
+  s.Int("amount", Int(p.amount));
+  s.Int("method", Int(p.method));
+  s.Text("rrn", p.rrn, kOmitEmpty);
+  s.Text("auth_code", p.auth_code, kOmitEmpty);
+  s.Text("card_mask", p.card_mask, kOmitEmpty);
+  s.Text("decline_code", p.decline_code, kOmitEmpty);
+  s.Text("decline_reason", p.decline_reason, kOmitEmpty);
+  s.Text("order_number", p.order_number, kOmitEmpty);
 }
 
-json::value AuthJSON(const AuthPayload& p) {
-  json::object o;
-  Put(o, "idempotency_key", Text(p.idempotency_key));
-  Put(o, "outcome", Int(p.outcome));
-  base::PutOmitEmpty(o, "process_id", Text(p.process_id));
-  Put(o, "amount", Int(p.amount));
-  Put(o, "method", Int(p.method));
-  base::PutOmitEmpty(o, "rrn", Text(p.rrn));
-  base::PutOmitEmpty(o, "auth_code", Text(p.auth_code));
-  base::PutOmitEmpty(o, "card_mask", Text(p.card_mask));
-  base::PutOmitEmpty(o, "decline_code", Text(p.decline_code));
-  base::PutOmitEmpty(o, "decline_reason", Text(p.decline_reason));
-  base::PutOmitEmpty(o, "order_number", Text(p.order_number));
-  return o;
+template <typename S>
+void Fields(S& s, const FiscalPayload& p) {
+  s.Text("fiscal_id", p.fiscal_id);
+  s.Int("shift_doc_number", Int(p.shift_doc_number));
+  s.Text("ofd_marker", p.ofd_marker, kOmitEmpty);
+  s.Text("verify_url", p.verify_url, kOmitEmpty);
+  s.Flag("offline", p.offline, kOmitEmpty);
+  s.Text("error", p.error, kOmitEmpty);
+  s.Text("printUrl", p.print_url, kOmitEmpty);
+  s.Int("shiftNumber", Int(p.shift_number), kOmitEmpty);
+  s.Text("registrationNumber", p.registration_number, kOmitEmpty);
+  s.Text("cashboxNumber", p.cashbox_number, kOmitEmpty);
+  s.Text("taxpayerName", p.taxpayer_name, kOmitEmpty);
+  s.Text("taxpayerIn", p.taxpayer_in, kOmitEmpty);
 }
 
-json::value FiscalJSON(const FiscalPayload& p) {
-  json::object o;
-  Put(o, "fiscal_id", Text(p.fiscal_id));
-  Put(o, "shift_doc_number", Int(p.shift_doc_number));
-  base::PutOmitEmpty(o, "ofd_marker", Text(p.ofd_marker));
-  base::PutOmitEmpty(o, "verify_url", Text(p.verify_url));
-  base::PutOmitEmpty(o, "offline", p.offline);
-  base::PutOmitEmpty(o, "error", Text(p.error));
-  base::PutOmitEmpty(o, "printUrl", Text(p.print_url));
-  base::PutOmitEmpty(o, "shiftNumber", Int(p.shift_number));
-  base::PutOmitEmpty(o, "registrationNumber", Text(p.registration_number));
-  base::PutOmitEmpty(o, "cashboxNumber", Text(p.cashbox_number));
-  base::PutOmitEmpty(o, "taxpayerName", Text(p.taxpayer_name));
-  base::PutOmitEmpty(o, "taxpayerIn", Text(p.taxpayer_in));
-  return o;
+template <typename S>
+void Fields(S& s, const NotePayload& p) {
+  s.Text("reason", p.reason, kOmitEmpty);
+  s.Text("by", p.by, kOmitEmpty);
 }
 
-json::value NoteJSON(const NotePayload& p) {
-  json::object o;
-  base::PutOmitEmpty(o, "reason", Text(p.reason));
-  base::PutOmitEmpty(o, "by", Text(p.by));
-  return o;
+template <typename S, typename P>
+void Payload(S& s, std::string_view key, const std::optional<P>& payload) {
+  if (payload) s.Object(key, [&](S& inner) { Fields(inner, *payload); });
+}
+
+// An event: seq, type, at, then each present payload under its key.
+template <typename S>
+void Fields(S& s, const Event& e) {
+  s.Int("seq", Int(e.seq));
+  s.Text("type", e.type);
+  s.Time("at", e.at);
+  Payload(s, "started", e.started);
+  Payload(s, "language", e.language);
+  Payload(s, "item", e.item);
+  Payload(s, "line_ref", e.line_ref);
+  Payload(s, "qty", e.qty);
+  Payload(s, "marking", e.marking);
+  Payload(s, "staff", e.staff);
+  Payload(s, "intent", e.intent);
+  Payload(s, "auth", e.auth);
+  Payload(s, "fiscal", e.fiscal);
+  Payload(s, "note", e.note);
 }
 
 }  // namespace
@@ -199,20 +290,8 @@ base::Status Event::Validate() const {
 
 json::value EventJSON(const Event& e) {
   json::object o;
-  Put(o, "seq", Int(e.seq));
-  Put(o, "type", Text(e.type));
-  Put(o, "at", base::TimeJSON(e.at));
-  if (e.started) Put(o, "started", StartedJSON(*e.started));
-  if (e.language) Put(o, "language", LanguageJSON(*e.language));
-  if (e.item) Put(o, "item", ItemJSON(*e.item));
-  if (e.line_ref) Put(o, "line_ref", LineRefJSON(*e.line_ref));
-  if (e.qty) Put(o, "qty", QtyJSON(*e.qty));
-  if (e.marking) Put(o, "marking", MarkingJSON(*e.marking));
-  if (e.staff) Put(o, "staff", StaffJSON(*e.staff));
-  if (e.intent) Put(o, "intent", IntentJSON(*e.intent));
-  if (e.auth) Put(o, "auth", AuthJSON(*e.auth));
-  if (e.fiscal) Put(o, "fiscal", FiscalJSON(*e.fiscal));
-  if (e.note) Put(o, "note", NoteJSON(*e.note));
+  TreeSink sink(o);
+  Fields(sink, e);
   return o;
 }
 
@@ -223,7 +302,20 @@ json::value LogJSON(const std::vector<Event>& events) {
   return a;
 }
 
-std::string EncodeLog(const std::vector<Event>& events) { return base::MustEncodeJSON(LogJSON(events)); }
+std::string EncodeLog(const std::vector<Event>& events) {
+  std::string out;
+  out.reserve(2 + events.size() * 256);  // about the size of an item event
+  out.push_back('[');
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i) out.push_back(',');
+    out.push_back('{');
+    TextSink sink(out);
+    Fields(sink, events[i]);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
 
 base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode,
                       StartedPayload& out) {

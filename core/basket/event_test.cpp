@@ -138,6 +138,72 @@ TEST(EventJSON, EncodesEachPayloadWithItsOmissions) {
   EXPECT_EQ(base::MustEncodeJSON(EventJSON(f)), R"({"seq":1,"type":"receipt_printed","at":"2026-12-18T05:00:00Z"})");
 }
 
+// EncodeLog writes the text without building the tree; it must give MustEncodeJSON(LogJSON)'s
+// bytes for every payload, filled or left at its zero values, with strings that need escapes.
+TEST(EventJSON, LogTextIsTheTreeEncoderText) {
+  const std::string odd = "<a&b> \"q\" \\ \n\t\x01 \xff\xfe \xe2\x80\xa8 Ωмега \xf0\x9f\x9b\x92";
+  const base::Time at = base::Time::FromCivil(2026, 12, 18, 10, 0, 0, 123456789, 5 * 3600);
+  std::vector<Event> events;
+  auto add = [&](Event e) {
+    e.seq = static_cast<int64_t>(events.size()) + 1;
+    e.type = odd;
+    e.at = at;
+    events.push_back(std::move(e));
+  };
+  add(Event{});
+  Event empty;
+  empty.started.emplace();
+  empty.language.emplace();
+  empty.item.emplace();
+  empty.line_ref.emplace();
+  empty.qty.emplace();
+  empty.marking.emplace();
+  empty.staff.emplace();
+  empty.intent.emplace();
+  empty.auth.emplace();
+  empty.fiscal.emplace();
+  empty.note.emplace();
+  add(empty);
+  Event full;
+  full.started = StartedPayload{odd, odd, odd};
+  full.language = LanguagePayload{odd};
+  full.item = ItemPayload{-7,
+                          odd,
+                          odd,
+                          catalog::GTIN(odd),
+                          odd,
+                          odd,
+                          money::Qty(-1500),
+                          money::Amount(45000),
+                          money::Amount(INT64_MIN),
+                          money::Amount(INT64_MAX),
+                          money::VATRate(1600),
+                          policy::Restriction(0xFFFFFFFFu),
+                          policy::MarkingType::kBeer,
+                          money::Qty(3),
+                          true,
+                          true,
+                          odd,
+                          odd,
+                          odd};
+  full.line_ref = LineRefPayload{2, odd, odd};
+  full.qty = QtyPayload{3, money::Qty(250), odd, odd, true};
+  full.marking = MarkingPayload{4, odd, catalog::GTIN(odd), odd, odd, money::Amount(1), true};
+  full.staff = StaffPayload{5, odd, odd};
+  full.intent = IntentPayload{odd, money::Amount(100), payment::Method::kQR};
+  full.auth = AuthPayload{
+      odd, payment::Outcome::kUnknown, odd, money::Amount(100), payment::Method::kCard, odd, odd, odd, odd, odd, odd};
+  full.fiscal = FiscalPayload{odd, 9, odd, odd, true, odd, odd, 12, odd, odd, odd, odd};
+  full.note = NotePayload{odd, odd};
+  add(full);
+
+  EXPECT_EQ(EncodeLog({}), "[]");
+  EXPECT_EQ(EncodeLog(events), base::MustEncodeJSON(LogJSON(events)));
+  auto again = DecodeLog(EncodeLog(events));
+  ASSERT_TRUE(again.has_value()) << again.error().Message();
+  EXPECT_EQ(again->size(), events.size());
+}
+
 TEST(EventJSON, ReaderIgnoresUnknownKeysAndLetterCase) {
   auto events = DecodeLog(R"([{"SEQ":1,"Type":"transaction_started","At":"2026-12-18T10:00:00+05:00","extra":[1,2],)"
                           R"("Started":{"Transaction_ID":"t","lane_id":"l","future":true}},)"

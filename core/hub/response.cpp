@@ -2,30 +2,31 @@
 
 namespace hub {
 
-base::json::value ResponseJSON(const Response& r) {
-  base::json::object o;
-  base::PutOmitEmpty(o, "requestId", base::json::string(r.request_id));
-  o["laneId"] = r.lane_id;
-  o["kind"] = r.kind;
-  o["staffId"] = r.staff_id;
-  base::PutOmitEmpty(o, "staffName", base::json::string(r.staff_name));
-  o["action"] = r.action;
-  o["waitedMs"] = r.waited;
-  o["at"] = base::TimeJSON(r.at);
+namespace json = base::json;
+
+json::value ResponseJSON(const Response& response) {
+  json::object o;
+  base::PutOmitEmpty(o, "requestId", json::value(response.request_id));
+  o["laneId"] = response.lane_id;
+  o["kind"] = response.kind;
+  o["staffId"] = response.staff_id;
+  base::PutOmitEmpty(o, "staffName", json::value(response.staff_name));
+  o["action"] = response.action;
+  o["waitedMs"] = response.waited;
+  o["at"] = base::TimeJSON(response.at);
   return o;
 }
 
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      Response& out) {
-  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, Response& rec) {
-    r.Read("requestId", rec.request_id)
-        .Read("laneId", rec.lane_id)
-        .Read("kind", rec.kind)
-        .Read("staffId", rec.staff_id)
-        .Read("staffName", rec.staff_name)
-        .Read("action", rec.action)
-        .Read("waitedMs", rec.waited)
-        .Read("at", rec.at);
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, Response& out) {
+  return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, Response& s) {
+    r.Read("requestId", s.request_id)
+        .Read("laneId", s.lane_id)
+        .Read("kind", s.kind)
+        .Read("staffId", s.staff_id)
+        .Read("staffName", s.staff_name)
+        .Read("action", s.action)
+        .Read("waitedMs", s.waited)
+        .Read("at", s.at);
   });
 }
 

@@ -58,6 +58,12 @@ const base::Error& ErrShrank() {
 
 std::string Stamp(const base::Time& t) { return t.UTC().FormatRFC3339Nano(); }
 
+base::Time ParseStamp(std::string_view text) {
+  if (text.empty()) return {};
+  auto t = base::ParseRFC3339(text);
+  return t ? t->UTC() : base::Time{};
+}
+
 base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, base::Clock clock) {
   std::string dir = DirOf(path);
   if (auto made = MakeDirs(dir, 0700); !made)

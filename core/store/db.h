@@ -1,7 +1,8 @@
 // The lane's database: one SQLite file, store.db, holding everything the lane must not lose.
 // Open creates the schema and upgrades older files by adding columns; the operations of each
-// table are member functions of DB (the basket journal and the outbox here). Every time stamp
-// the store writes is Stamp of its clock.
+// table are member functions of DB (the basket journal and the outbox here; the sales ledger in
+// ledger.cpp, totals and statistics in stats.cpp, attendant responses in responses.cpp). Every
+// time stamp the store writes is Stamp of its clock.
 //
 // Safe from any thread: one connection serves every call, and a mutex serialises whole
 // statements, row reads and transactions on it. The store starts no threads and keeps no cache
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,10 @@
 #include "core/base/time.h"
 #include "core/basket/event.h"
 #include "core/hub/outbox.h"
+#include "core/hub/response.h"
+#include "core/sales/sales.h"
 #include "core/store/sqlite.h"
+#include "core/store/stats.h"
 
 namespace store {
 
@@ -51,8 +56,11 @@ struct ConnectionSettings {
 // The store's time text: the instant in UTC as RFC 3339 with up to nine fractional digits,
 // trailing zeros dropped (2026-12-16T22:15:16.5Z, 2026-12-16T22:15:16Z).
 std::string Stamp(const base::Time& t);
+// A stored time text read back (any RFC 3339 fraction, in UTC); the zero time when it does not
+// parse, never an error.
+base::Time ParseStamp(std::string_view text);
 
-class DB : public hub::Outbox {
+class DB : public hub::Outbox, public sales::Ledger {
  public:
   // Opens or creates the database file at path (a plain file name: no part of it is read as a
   // URI or option) and brings the schema up to date. The folder is created with its missing
@@ -98,6 +106,47 @@ class DB : public hub::Outbox {
   base::Result<std::vector<hub::OutboxItem>> Pending(int limit) override;
   base::Result<int64_t> Queued() override;
   base::Status Sent(int64_t id) override;
+
+  // Sales and refunds ledger (sales::Ledger). A sale is kept under its fiscal id, a refund under
+  // its request id; a refund need not name a stored sale. Refunds of a sale come in start order.
+  // Errors: "store: a sale needs a fiscal id", "store: encoding the lines of %s: %w",
+  // "store: recording sale %s: %w", "store: reading recent sales: %w", "store: the lines of %s
+  // are unreadable: %w" (and the payments), "store: a refund needs a request id and a sale",
+  // "store: opening refund %s: %w" (a request id begun before included), "store: closing refund
+  // %s: %w", "store: no refund %s to close", "store: reading unfinished refunds: %w",
+  // "store: reading refunds for %s: %w", "store: reading refunds: %w".
+  base::Status RecordSale(const sales::Sale& sale) override;
+  base::Result<std::optional<sales::Sale>> Sale(const std::string& fiscal_id) override;
+  // n outside 1 to 500 means 50. Newest issued first, the later recorded first on a tie.
+  base::Result<std::vector<sales::Sale>> RecentSales(int n) override;
+  base::Status BeginRefund(const sales::Refund& refund) override;
+  base::Status FinishRefund(const sales::Refund& refund) override;
+  base::Result<std::vector<sales::Refund>> UnfinishedRefunds() override;
+
+  // Totals and statistics, computed from the sales and refunds on every call. A "done" refund
+  // counts in the shift of the sale it refunds. Errors: "store: adding up sales: %w",
+  // "store: adding up refunds: %w", "store: decoding payments while adding up sales: %w",
+  // "store: reading shifts: %w", "store: reading what sold: %w".
+  base::Result<sales::Totals> ShiftTotals(const std::string& shift_id) override;
+  base::Result<sales::Totals> ShiftTotalsForLane(const std::string& shift_id, const std::string& lane_id);
+  // One summary per shift and lane, the latest sale first; n outside 1 to 365 means 60.
+  base::Result<std::vector<sales::ShiftSummary>> Shifts(int n);
+  // The SKUs sold from start (included) to end (excluded), largest total first, ties by SKU; n
+  // outside 1 to 500 means 20.
+  base::Result<std::vector<ArticleSales>> TopArticles(const base::Time& start, const base::Time& end, int n);
+
+  // Attendant responses. The first record of a request id wins; a record without one is always
+  // kept. Errors: "store: a response needs a kind", "store: recording a response: %w",
+  // "store: reading responses: %w", "store: reading unsent responses: %w", "store: marking a
+  // response sent: %w".
+  base::Status RecordResponse(const hub::Response& response);
+  // The responses answered from start (included) to end (excluded).
+  base::Result<ResponseStats> Responses(const base::Time& start, const base::Time& end);
+  // The oldest responses not yet reported, each with its row id; n outside 1 to 200 means 50.
+  base::Result<std::vector<hub::Response>> UnsentResponses(int n);
+  // Marks each response reported: by its row id, else by its request id (a record with neither
+  // is skipped). Stops at the first failure; those marked before stay marked.
+  base::Status MarkResponsesSent(const std::vector<hub::Response>& responses);
 
  private:
   DB(std::unique_ptr<sqlite::Connection> conn, base::Clock clock) : conn_(std::move(conn)), now_(std::move(clock)) {}

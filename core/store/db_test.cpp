@@ -60,8 +60,8 @@ TEST(OpenTest, FreshFolderGetsTheWholeSchemaPrivately) {
                           "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_%' "
                           "ORDER BY name")),
             "approval_decisions_lane,approval_requests_open,barcodes_sku,lane_commands_pending,outbox_item,"
-            "product_photos_source,refunds_sale,refunds_state,responses_at,responses_request,sales_issued,"
-            "sales_shift,staff_barcode_unique,transaction_logs_open");
+            "product_photos_source,refunds_sale,refunds_state,responses_at,responses_request,responses_unsent,"
+            "sales_issued,sales_shift,staff_barcode_unique,transaction_logs_open");
   EXPECT_EQ(ColumnsOf(*raw, "staff"), "id,uid,name,role,barcode,pin_hash,disabled,updated_at");
   EXPECT_EQ(ColumnsOf(*raw, "lanes"),
             "lane_id,store_name,version,online,shift_open,phase,total,items,requests,catalog,backlog,last_seen,"

@@ -5,17 +5,6 @@
 
 namespace store {
 
-namespace {
-
-// A stored time that does not read back is the zero time, never a failed read.
-base::Time ReadStamp(const std::string& text) {
-  if (text.empty()) return {};
-  auto t = base::ParseRFC3339(text);
-  return t ? *t : base::Time{};
-}
-
-}  // namespace
-
 base::Status DB::Enqueue(const hub::OutboxItem& item) {
   if (item.kind.empty() || item.ref.empty()) {
     return base::Fail(base::Error::New("store: an outbox item needs a kind and a reference"));
@@ -51,7 +40,7 @@ base::Result<std::vector<hub::OutboxItem>> DB::Pending(int limit) {
     item.kind = stmt->Text(1);
     item.ref = stmt->Text(2);
     item.payload = stmt->Text(3);
-    item.at = ReadStamp(stmt->Text(4));
+    item.at = ParseStamp(stmt->Text(4));
     item.tries = stmt->Int(5);
     item.note = stmt->Text(6);
     items.push_back(std::move(item));
@@ -86,7 +75,7 @@ base::Result<base::Time> DB::OldestQueued() {
   auto row = stmt->Step();
   if (!row) return base::Fail(base::Errorf("store: reading the outbox: %w", row.error()));
   if (!*row || stmt->IsNull(0)) return base::Time{};
-  return ReadStamp(stmt->Text(0));
+  return ParseStamp(stmt->Text(0));
 }
 
 }  // namespace store

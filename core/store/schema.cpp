@@ -214,6 +214,7 @@ CREATE TABLE IF NOT EXISTS responses (
 );
 CREATE INDEX IF NOT EXISTS responses_at ON responses(at DESC);
 CREATE UNIQUE INDEX IF NOT EXISTS responses_request ON responses(request_id) WHERE request_id <> '';
+CREATE INDEX IF NOT EXISTS responses_unsent ON responses(id) WHERE sent = 0;
 )sql",
     R"sql(
 CREATE TABLE IF NOT EXISTS product_photos (

@@ -1,0 +1,258 @@
+// The ledger's reads that grow with the database, each against the bare SQLite C API reading the
+// same rows on a connection with the same settings, in the same run:
+// - RecentSales(50) over 2,000 sales holding 10,000 refunds, against the two bare queries (the
+//   newest sales, then their refunds) stepping through every column; BM_BareAllRefunds reads
+//   every refund, which is what attaching refunds from the whole table would cost.
+// - UnsentResponses(50) behind 100,000 rows already sent, against the same bare query.
+// After the table the ratios of each pair are printed.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/store/db.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSales = 2000;
+constexpr int kRefunds = 10000;
+constexpr int kSentResponses = 100000;
+constexpr int kUnsentResponses = 50;
+
+std::string TempFolder() {
+  std::string pattern = (fs::temp_directory_path() / "ledger-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  return pattern;
+}
+
+sqlite3* OpenBare(const std::string& path) {
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
+  sqlite3_busy_timeout(conn, 5000);
+  if (sqlite3_exec(conn, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
+                   nullptr) != SQLITE_OK) {
+    std::abort();
+  }
+  return conn;
+}
+
+base::Time At(int64_t second) { return base::Time::FromUnix(1797577200 + second); }
+
+sqlite3_stmt* Prepare(sqlite3* conn, const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+  return stmt;
+}
+
+void Run(sqlite3_stmt* stmt) {
+  if (sqlite3_step(stmt) != SQLITE_DONE) std::abort();
+  sqlite3_reset(stmt);
+}
+
+void Text(sqlite3_stmt* stmt, int index, const std::string& text) {
+  sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// One database with the store's schema, filled once in one bare transaction (a commit per row
+// would take minutes) with rows in the store's stored forms.
+struct Fixture {
+  std::string dir = TempFolder();
+  std::string path = dir + "/store.db";
+
+  Fixture() {
+    { auto db = store::DB::Open(path); }  // the schema, created by the store
+    base::json::array lines;
+    for (int i = 0; i < 3; ++i) {
+      lines.push_back(sales::LineJSON({.index = i,
+                                       .sku = "sku-" + std::to_string(i),
+                                       .name = "Молоко 2,5% 1 л",
+                                       .unit = "796",
+                                       .qty = money::Qty(1000),
+                                       .unit_price = money::Amount(15000),
+                                       .total = money::Amount(15000),
+                                       .vat_rate = money::VATRate(1600),
+                                       .vat_amount = money::Amount(2069)}));
+    }
+    const std::string lines_text = base::MustEncodeJSON(lines);
+    const std::string payments_text = base::MustEncodeJSON(base::json::array{
+        sales::PaymentJSON({.kind = 2, .amount = money::Amount(45000), .rrn = "123456789012", .method = 1})});
+
+    sqlite3* conn = OpenBare(path);
+    if (sqlite3_exec(conn, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_stmt* sale =
+        Prepare(conn,
+                "INSERT INTO sales (fiscal_id, lane_id, transaction_id, shift_id, issued_at, "
+                "doc_number, total, lines, payments) VALUES (?, 'lane-1', ?, 's1', ?, ?, 45000, ?, ?)");
+    for (int i = 0; i < kSales; ++i) {
+      Text(sale, 1, "F-" + std::to_string(i));
+      Text(sale, 2, "lane-1-" + std::to_string(i));
+      Text(sale, 3, store::Stamp(At(i * 60)));
+      sqlite3_bind_int64(sale, 4, i + 1);
+      Text(sale, 5, lines_text);
+      Text(sale, 6, payments_text);
+      Run(sale);
+    }
+    sqlite3_finalize(sale);
+    sqlite3_stmt* refund = Prepare(conn,
+                                   "INSERT INTO refunds (request_id, fiscal_id, lane_id, by_staff, by_name, state, "
+                                   "started_at, finished_at, amount, lines, reason, refund_fiscal_id) VALUES "
+                                   "(?, ?, 'lane-1', 'mgr-1', 'Ержан', 'done', ?, ?, 15000, '[0]', 'брак', ?)");
+    for (int i = 0; i < kRefunds; ++i) {
+      const int s = i % kSales;
+      Text(refund, 1, "F-" + std::to_string(s) + "-refund-" + std::to_string(i / kSales + 1));
+      Text(refund, 2, "F-" + std::to_string(s));
+      Text(refund, 3, store::Stamp(At(s * 60 + 30 + i / kSales)));
+      Text(refund, 4, store::Stamp(At(s * 60 + 40 + i / kSales)));
+      Text(refund, 5, "R-" + std::to_string(i));
+      Run(refund);
+    }
+    sqlite3_finalize(refund);
+    sqlite3_stmt* response = Prepare(conn,
+                                     "INSERT INTO responses (request_id, lane_id, kind, staff_id, staff_name, action, "
+                                     "waited_ms, at, sent) VALUES (?, 'lane-1', 'customer_call', 'att-1', 'Айгерим', "
+                                     "'answered', ?, ?, ?)");
+    for (int i = 0; i < kSentResponses + kUnsentResponses; ++i) {
+      Text(response, 1, "t-" + std::to_string(i) + ":customer_call");
+      sqlite3_bind_int64(response, 2, 1000 + i % 5000);
+      Text(response, 3, store::Stamp(At(i)));
+      sqlite3_bind_int64(response, 4, i < kSentResponses ? 1 : 0);
+      Run(response);
+    }
+    sqlite3_finalize(response);
+    if (sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_close(conn);
+  }
+  ~Fixture() { fs::remove_all(dir); }
+};
+
+Fixture& Shared() {
+  static Fixture fixture;
+  return fixture;
+}
+
+// Steps a prepared statement to its end, reading every column as the store does.
+int64_t Drain(sqlite3_stmt* stmt) {
+  int64_t bytes = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    for (int c = 0, n = sqlite3_column_count(stmt); c < n; ++c) {
+      if (sqlite3_column_type(stmt, c) == SQLITE_INTEGER) {
+        bytes += sqlite3_column_int64(stmt, c) & 1;
+      } else {
+        bytes += sqlite3_column_bytes(stmt, c);
+        benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+      }
+    }
+  }
+  sqlite3_reset(stmt);
+  return bytes;
+}
+
+void BM_RecentSales(benchmark::State& state) {
+  auto db = store::DB::Open(Shared().path);
+  if (!db) std::abort();
+  for (auto _ : state) {
+    auto recent = (*db)->RecentSales(50);
+    if (!recent || recent->size() != 50) std::abort();
+    benchmark::DoNotOptimize(recent->front().refunds.size());
+  }
+}
+BENCHMARK(BM_RecentSales)->Unit(benchmark::kMicrosecond);
+
+void BM_BareRecentSales(benchmark::State& state) {
+  sqlite3* conn = OpenBare(Shared().path);
+  sqlite3_stmt* sales = Prepare(conn,
+                                "SELECT fiscal_id, lane_id, transaction_id, shift_id, issued_at, doc_number, total, "
+                                "lines, payments FROM sales ORDER BY issued_at DESC, rowid DESC LIMIT ?");
+  sqlite3_stmt* refunds = Prepare(
+      conn,
+      "SELECT request_id, fiscal_id, lane_id, by_staff, by_name, state, started_at, finished_at, amount, lines, "
+      "reason, refund_fiscal_id, rrn, note FROM refunds WHERE fiscal_id IN "
+      "(SELECT fiscal_id FROM sales ORDER BY issued_at DESC, rowid DESC LIMIT ?) ORDER BY started_at, rowid");
+  for (auto _ : state) {
+    sqlite3_bind_int64(sales, 1, 50);
+    sqlite3_bind_int64(refunds, 1, 50);
+    benchmark::DoNotOptimize(Drain(sales) + Drain(refunds));
+  }
+  sqlite3_finalize(sales);
+  sqlite3_finalize(refunds);
+  sqlite3_close(conn);
+}
+BENCHMARK(BM_BareRecentSales)->Unit(benchmark::kMicrosecond);
+
+void BM_BareAllRefunds(benchmark::State& state) {
+  sqlite3* conn = OpenBare(Shared().path);
+  sqlite3_stmt* refunds = Prepare(conn,
+                                  "SELECT request_id, fiscal_id, lane_id, by_staff, by_name, state, started_at, "
+                                  "finished_at, amount, lines, reason, refund_fiscal_id, rrn, note FROM refunds "
+                                  "ORDER BY started_at");
+  for (auto _ : state) benchmark::DoNotOptimize(Drain(refunds));
+  sqlite3_finalize(refunds);
+  sqlite3_close(conn);
+}
+BENCHMARK(BM_BareAllRefunds)->Unit(benchmark::kMicrosecond);
+
+void BM_UnsentResponses(benchmark::State& state) {
+  auto db = store::DB::Open(Shared().path);
+  if (!db) std::abort();
+  for (auto _ : state) {
+    auto unsent = (*db)->UnsentResponses(50);
+    if (!unsent || unsent->size() != kUnsentResponses) std::abort();
+    benchmark::DoNotOptimize(unsent->front().row_id);
+  }
+}
+BENCHMARK(BM_UnsentResponses)->Unit(benchmark::kMicrosecond);
+
+void BM_BareUnsentResponses(benchmark::State& state) {
+  sqlite3* conn = OpenBare(Shared().path);
+  sqlite3_stmt* unsent = Prepare(conn,
+                                 "SELECT id, request_id, lane_id, kind, staff_id, staff_name, action, waited_ms, at "
+                                 "FROM responses WHERE sent = 0 ORDER BY id LIMIT ?");
+  for (auto _ : state) {
+    sqlite3_bind_int64(unsent, 1, 50);
+    benchmark::DoNotOptimize(Drain(unsent));
+  }
+  sqlite3_finalize(unsent);
+  sqlite3_close(conn);
+}
+BENCHMARK(BM_BareUnsentResponses)->Unit(benchmark::kMicrosecond);
+
+// Prints the table as usual, then each store call against its bare query.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const std::pair<const char*, const char*> pairs[] = {{"BM_RecentSales", "BM_BareRecentSales"},
+                                                         {"BM_RecentSales", "BM_BareAllRefunds"},
+                                                         {"BM_UnsentResponses", "BM_BareUnsentResponses"}};
+    for (auto [ours, bare] : pairs) {
+      auto o = times_.find(ours);
+      auto b = times_.find(bare);
+      if (o == times_.end() || b == times_.end() || b->second <= 0) continue;
+      std::printf("%s against %s: %.2fx\n", ours, bare, o->second / b->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,327 @@
+// The lane's configuration document: the shop, this lane and its devices, the sale rules, the
+// staff, the back-office integration and the shop server link, with the built-in document and
+// the small methods of its records.
+//
+// The document has two JSON forms with the same keys in the same order. The wire form (what the
+// manager console reads and sends) holds every credential in plain text. The persisted form
+// (the configuration file and the database's copy) holds the credential fields sealed by a
+// Protector (protect.h): the tokens of terminals, the fiscal operator's login, password and API
+// key, the shop server's key and the integration token. Reading accepts either form and plain
+// credentials in both; a sealed value that did not change is written back as it was read.
+//
+// A document is a plain value: copy it freely, but serialise changes to one copy yourself.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/base/json.h"
+#include "core/policy/policy.h"
+
+namespace config {
+
+class Protector;
+class Random;
+
+// A credential field. It holds the plain value once opened; it also remembers the sealed text it
+// was opened from, so that an unchanged value is written back byte for byte. Its value never
+// goes to the log: it has no text conversion of its own.
+class Secret {
+ public:
+  Secret() = default;
+  explicit Secret(std::string plain) : plain_(std::move(plain)) {}
+
+  // The value. For a value read in sealed form and not yet opened (Sealed()), the sealed text.
+  const std::string& Plain() const { return plain_; }
+  bool Empty() const { return plain_.empty(); }
+  // True while the value is a sealed text that has not been opened.
+  bool Sealed() const;
+  // Opens a sealed value in place; a plain or already opened value is left as it is.
+  base::Status Open(Protector& protector);
+
+  // Equal plain values (the remembered sealed text plays no part).
+  bool operator==(const Secret& other) const { return plain_ == other.plain_; }
+
+ private:
+  friend base::Result<base::json::value> SealedJSON(const Secret& secret, Protector& protector);
+  std::string plain_;
+  std::string sealed_;  // the text plain_ was opened from; empty when none
+};
+
+// Colours of the screens: theme token key -> colour ("#rgb" or "#rrggbb"; empty: the screens'
+// own). The tokens are ThemeTokens (theme.h).
+struct Theme : std::map<std::string, std::string> {
+  using std::map<std::string, std::string>::map;
+
+  // CSS custom property ("--" and the key) -> trimmed colour, for the keys of tokens only and
+  // only for colours not empty after trimming.
+  std::map<std::string, std::string> CSS() const;
+  // Refuses a key that is no token's, "config: неизвестный цвет %q", or a malformed colour,
+  // "config: <token label>: %q — цвет пишется как #rrggbb".
+  base::Status Validate() const;
+};
+
+struct Store {
+  std::string name{};
+  std::string timezone{};  // time-zone database name
+  std::vector<std::string> denies_categories{};
+  config::Theme theme{};
+  std::string setup_at{};  // RFC 3339 in UTC; empty while the lane has not been set up
+
+  bool operator==(const Store&) const = default;
+};
+
+struct Lamp {
+  std::string port{};  // empty: no lamp
+  int baud = 0;
+  std::map<std::string, std::vector<std::string>> commands{};  // lamp state -> command texts
+
+  // baud, or 9600 when it is 0 or negative.
+  int LampBaud() const { return baud > 0 ? baud : 9600; }
+
+  bool operator==(const Lamp&) const = default;
+};
+
+struct Terminal {
+  std::string name{};
+  std::string kind{};  // "kaspi", "halyk" or "simulator"
+  std::string addr{};
+  Secret token{};
+  Secret refresh_token{};
+  std::string token_expires{};  // RFC 3339
+  std::string terminal_id{};
+  std::string cert_file{};
+  std::string key_file{};
+  std::string ca_file{};
+  bool prints_own_slip = false;
+
+  // The trimmed name, or the kind as written when the name is empty.
+  std::string ID() const;
+  // A trimmed address that is not empty and a kind that is neither empty nor "simulator".
+  bool Configured() const;
+
+  bool operator==(const Terminal&) const = default;
+};
+
+struct PayButton {
+  std::string label{};
+  std::string terminal{};  // a terminal's ID()
+  std::string method{};    // "card" or "qr"
+  std::string color{};
+
+  bool operator==(const PayButton&) const = default;
+};
+
+struct KKM {
+  std::string kind{};  // "webkassa" or "simulator"; empty: the simulated register
+  std::string addr{};
+  Secret login{};
+  Secret password{};
+  Secret api_key{};
+  std::string cashbox{};
+  std::string serial{};
+  int tax_type = 0;
+  int vat_percent = 0;
+
+  bool operator==(const KKM&) const = default;
+};
+
+struct Lane {
+  std::string id{};
+  std::string addr{};
+  int64_t max_basket_items = 0;  // 0: no limit
+  std::vector<std::string> languages{};
+  std::string catalog_file{};
+  std::string data_dir{};
+  bool open_browser = false;
+  std::string opens_at{};  // "HH:MM"; empty with closes_at empty: around the clock
+  std::string closes_at{};
+  bool kiosk = false;
+  bool lock_keys = false;
+  std::vector<std::string> bag_skus{};
+  bool picker_all = false;
+  bool scanner_bar = false;
+  config::Lamp lamp{};
+  std::vector<Terminal> terminals{};
+  std::vector<PayButton> pay_buttons{};
+  std::string update_url{};
+  config::KKM kkm{};
+  std::string manual_weight{};  // "off", "attendant" or "customer"
+
+  bool operator==(const Lane&) const = default;
+};
+
+struct Category {
+  std::string id{};
+  uint32_t bit = 0;  // 0 asks for one to be assigned
+  std::map<std::string, std::string> names{};
+  int min_age = 0;
+
+  // The name in lang when present and not empty, else the "ru" name when so, else the id.
+  std::string Name(std::string_view lang) const;
+
+  bool operator==(const Category&) const = default;
+};
+
+struct Window {
+  std::vector<std::string> categories{};
+  std::string from{};  // "HH:MM"
+  std::string to{};
+  std::vector<std::string> days{};  // "sun" to "sat"; empty: every day
+  std::string note{};               // the citation; empty: one is composed
+
+  bool operator==(const Window&) const = default;
+};
+
+struct MarkingRule {
+  std::string type{};          // a marking type name
+  std::string request_from{};  // "YYYY-MM-DD"
+  std::string enforce_from{};
+
+  bool operator==(const MarkingRule&) const = default;
+};
+
+struct Rules {
+  std::string version{};
+  int default_min_age = 0;
+  std::vector<Category> categories{};
+  std::vector<Window> windows{};
+  std::vector<MarkingRule> marking{};
+
+  bool operator==(const Rules&) const = default;
+};
+
+struct Staff {
+  std::string id{};
+  std::string uid{};  // six-character sign-in code
+  std::string name{};
+  std::string barcode{};  // badge code
+  std::string role{};     // "attendant" or "manager"
+  std::string pin{};      // plain PIN, only in a document not yet loaded
+  std::string pin_hash{};
+  bool disabled = false;
+
+  // Not disabled, and the role is "attendant" or "manager".
+  bool MayApprove() const;
+  // Not disabled, and the role is "manager".
+  bool MayManage() const;
+
+  bool operator==(const Staff&) const = default;
+};
+
+struct Integration {
+  Secret token{};
+  bool enabled = false;
+
+  bool operator==(const Integration&) const = default;
+};
+
+struct ShopServer {
+  std::string url{};
+  Secret token{};
+
+  // The trimmed url is not empty.
+  bool Configured() const;
+
+  bool operator==(const ShopServer&) const = default;
+};
+
+struct Config {
+  int version = 0;
+  config::Store store{};
+  config::Lane lane{};
+  config::Rules rules{};
+  std::vector<Staff> staff{};
+  config::Integration integration{};
+  ShopServer server{};
+
+  // The policy rule set in the shop's time zone. It derives only; validate the result with its
+  // Validate. Refuses "config: unknown timezone %q: %w" and the readers' messages (rules.h);
+  // on failure the rule set is empty.
+  base::Result<policy::RuleSet> RuleSet() const;
+  // Each category's id -> its bit.
+  std::map<std::string, uint32_t> CategoryBits() const;
+
+  // Stores the normalised sign-in code of every member whose code is valid, and issues a new
+  // one (up to 100 draws, unique among the codes present) to every member without one. True
+  // when the document changed.
+  bool EnsureStaffUIDs();
+  bool EnsureStaffUIDs(Random& random);
+  // Gives every member whose trimmed badge code is empty the badge DerivedStaffBarcode(id), so
+  // that every lane gives the same member the same badge. True when the document changed.
+  bool EnsureStaffBarcodes();
+  // Hashes the plain PINs in order, moving each into pin_hash. Stops at the first failure with
+  // "config: staff %q: %w", leaving that member and the following ones as they were. changed
+  // tells whether the document changed, also when it then failed.
+  base::Status HashPlaintextPINs(bool& changed);
+
+  bool operator==(const Config&) const = default;
+};
+
+// A fresh built-in document; every call builds new lists and maps. The staff's PINs and badge
+// codes are settings of the build.
+Config Default();
+
+// The wire form: every credential in plain text.
+base::json::value WireJSON(const Config& config);
+// The persisted form: every credential not empty sealed by protector (a value opened from a
+// sealed text is written as that text). Refuses what the protector refuses.
+base::Result<base::json::value> PersistedJSON(const Config& config, Protector& protector);
+
+// Reads a document of either form into an empty document (not into the defaults) and opens
+// its sealed credentials with protector. Refuses the reader's messages ("json: ..."), a sealed
+// credential without a protector ("config: a sealed credential needs the secret key") and the
+// protector's refusals.
+base::Result<Config> DecodeConfig(const base::json::value& value, base::DecodeMode mode, Protector* protector);
+// DecodeConfig of JSON text (its first value; text after it is refused).
+base::Result<Config> ParseConfig(std::string_view text, base::DecodeMode mode, Protector* protector);
+
+// The JSON form of each record (wire form) and its reader, for documents that carry them.
+base::json::value ToJSON(const Secret& secret);
+base::json::value ToJSON(const Theme& theme);
+base::json::value ToJSON(const Store& store);
+base::json::value ToJSON(const Lamp& lamp);
+base::json::value ToJSON(const Terminal& terminal);
+base::json::value ToJSON(const PayButton& button);
+base::json::value ToJSON(const KKM& kkm);
+base::json::value ToJSON(const Lane& lane);
+base::json::value ToJSON(const Category& category);
+base::json::value ToJSON(const Window& window);
+base::json::value ToJSON(const MarkingRule& rule);
+base::json::value ToJSON(const Rules& rules);
+base::json::value ToJSON(const Staff& staff);
+base::json::value ToJSON(const Integration& integration);
+base::json::value ToJSON(const ShopServer& server);
+
+// Readers of the same forms, found by base::ObjectReader. A credential is read as written: a
+// sealed one stays sealed (Secret::Sealed) until opened, by OpenSecrets or Secret::Open.
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Secret& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Theme& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Store& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Lamp& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Terminal& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      PayButton& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, KKM& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Lane& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Category& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Window& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      MarkingRule& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Rules& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Staff& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      Integration& out);
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                      ShopServer& out);
+// The whole document, credentials as written (DecodeConfig also opens them).
+base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Config& out);
+// Opens every sealed credential of the document with protector; refuses a sealed one without a
+// protector, "config: a sealed credential needs the secret key", and the protector's refusals.
+base::Status OpenSecrets(Config& config, Protector* protector);
+
+}  // namespace config

@@ -1,0 +1,83 @@
+// Readers and helpers of the config module that its own files and tests share; not for other
+// modules.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/base/time.h"
+#include "core/policy/policy.h"
+
+namespace config::internal {
+
+// libsodium initialised once; false when it could not be.
+bool SodiumReady();
+
+// The fields of a PIN hash text.
+struct PINHash {
+  uint32_t memory = 0;  // KiB
+  uint32_t passes = 0;
+  uint32_t parallelism = 0;
+  std::vector<uint8_t> salt;
+  std::vector<uint8_t> digest;
+};
+// Reads a hash text, refusing with the first problem: "config: a PIN hash needs 5 fields, got
+// %d", "config: unknown PIN hash scheme %q", "config: a PIN hash has no version: %w",
+// "config: unsupported argon2 version %d", "config: a PIN hash has no cost parameters: %w",
+// "config: a PIN hash asks for unusable cost m=%d,t=%d,p=%d", "config: a PIN hash has an
+// unreadable salt: %w", "config: a PIN hash is unreadable: %w", "config: a PIN hash has a
+// %d-byte salt and %d-byte digest".
+base::Result<PINHash> ParsePIN(std::string_view hash);
+// Strict unpadded standard base64 of at most 1024 characters: "field is %d characters long",
+// "illegal base64 data at input byte %d".
+base::Result<std::vector<uint8_t>> DecodeField(std::string_view text);
+// Unpadded standard base64.
+std::string EncodeField(std::span<const uint8_t> bytes);
+
+// "H:M" to minutes of the day: "time %q must look like HH:MM", "time %q has an hour outside
+// 00–23", "time %q has a minute outside 00–59".
+base::Result<int> ParseHHMM(std::string_view text);
+// "sun" 0 to "sat" 6, trimmed, any case: "unknown weekday %q (mon, tue, wed, thu, fri, sat,
+// sun)".
+base::Result<int> ParseWeekday(std::string_view text);
+// "YYYY-MM-DD", trimmed, an existing date, as 00:00 UTC: "date %q must look like YYYY-MM-DD".
+base::Result<base::Time> ParseDate(std::string_view text);
+// A marking type name, trimmed, any case: "unknown marking type %q (none, tobacco, beer,
+// motor-oil, textile)".
+base::Result<policy::MarkingType> ParseMarkingType(std::string_view text);
+// Empty after trimming, or "#" and 3 or 6 hexadecimal digits: "%q — цвет пишется как #rrggbb".
+base::Status ValidColour(std::string_view text);
+
+// A counting gate: at most limit holders at once, the rest wait in Enter. Tests watch it through
+// the hooks: changed(holders, waiting) runs under the gate's lock whenever a count changes (it
+// must not call the gate), entered runs in the new holder's thread after it got in, outside the
+// lock. Set the hooks while nobody uses the gate.
+class Gate {
+ public:
+  explicit Gate(int limit) : limit_(limit) {}
+  void Enter();
+  void Leave();
+  int Holders() const;
+  int Waiting() const;
+  void SetHooks(std::function<void(int holders, int waiting)> changed, std::function<void()> entered);
+
+ private:
+  const int limit_;
+  mutable std::mutex mu_;
+  std::condition_variable free_;
+  int holders_ = 0;
+  int waiting_ = 0;
+  std::function<void(int, int)> changed_;
+  std::function<void()> entered_;
+};
+// The gate every Argon2 computation of the process passes (limit 2).
+Gate& HashGate();
+
+}  // namespace config::internal

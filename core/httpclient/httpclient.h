@@ -1,0 +1,137 @@
+// Outbound HTTP and HTTPS requests over libcurl, for every peer the lane calls: payment
+// terminals, the fiscal operator, the shop server and photo downloads.
+//
+// Each request is bound to a base::Context (its deadline and its cancellation from any other
+// thread end the transfer) and to the client's limits: an overall time limit, a cap on the
+// answer's size, TLS 1.2 or later with an optional CA file and client certificate. Proxies are
+// never taken from the environment. Redirects are followed only through the redirect hook;
+// every address connected to passes the dialer hook. Transport failures are errors of a few
+// classes (refused, timed out, cancelled, TLS, answer too large, redirect refused, other), each
+// recognised by identity with base::Is, whose texts name the host and port but never the
+// address's path or query. Every failure also tells whether the request had been sent in full.
+//
+// Safe from any thread: a Client keeps a small pool of libcurl handles under a mutex, so that
+// connections are reused across requests; concurrent requests use separate handles.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/base/context.h"
+#include "core/base/error.h"
+#include "core/base/time.h"
+
+namespace httpclient {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;  // http:// or https:// only
+  Headers headers;  // sent as given; a name or value holding CR, LF or NUL is refused
+  std::string body;
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;         // of the final answer, names in lower case, in arrival order
+  std::string body;        // at most the client's answer cap
+  bool truncated = false;  // the body was cut at the cap (only with Options::truncate_answer)
+
+  // The first value of the header named name (any letter case), or "" when absent.
+  std::string Header(std::string_view name) const;
+};
+
+// The class of a transport failure.
+enum class Kind { kRefused, kTimedOut, kCanceled, kTLS, kTooLarge, kRedirect, kOther };
+
+// Carried by every transport error (base::As<Failure>).
+struct Failure {
+  httpclient::Kind kind = Kind::kOther;
+  bool sent_in_full = false;  // every byte of the request had left before the failure
+  bool answered = false;      // the peer had begun to answer (the body could not be read)
+};
+
+const base::Error& ErrRefused();    // "httpclient: connection refused" (also by the dialer)
+const base::Error& ErrTimedOut();   // "httpclient: timed out" (the limit or the context's deadline)
+const base::Error& ErrCanceled();   // "httpclient: cancelled" (the context was cancelled)
+const base::Error& ErrTLS();        // "httpclient: TLS failure"
+const base::Error& ErrTooLarge();   // "httpclient: answer too large"
+const base::Error& ErrRedirect();   // "httpclient: redirect refused"
+const base::Error& ErrTransport();  // "httpclient: transport failure" (anything else)
+
+// True when err is a transport failure after which the whole request had been sent, so the
+// peer may have acted on it; false for any other error.
+bool SentInFull(const base::Error& err);
+// True when err is a transport failure after the peer had begun to answer.
+bool Answered(const base::Error& err);
+
+// A numeric address as connected to: "127.0.0.1" or "::1" (no brackets) and a port.
+struct Endpoint {
+  std::string ip;
+  uint16_t port = 0;
+  bool operator==(const Endpoint&) const = default;
+};
+
+// Called on the request's thread for every address a new connection is about to be opened to
+// (after name resolution; a reused connection is not dialled again). Returns the address to
+// connect to, normally the one given, or an error that refuses it (wrapped in ErrRefused()).
+using Dialer = std::function<base::Result<Endpoint>(const Endpoint& target)>;
+
+// Called before a redirect is followed, with the address redirected from and to and the number
+// of redirects already followed. An error stops the request, wrapped in ErrRedirect().
+using RedirectHook = std::function<base::Status(const std::string& from, const std::string& to, int followed)>;
+
+struct TLSOptions {
+  std::string ca_file;    // PEM file of trusted authorities; empty: the system's
+  std::string cert_file;  // PEM client certificate; empty: none
+  std::string key_file;   // PEM key of the client certificate
+};
+
+struct Options {
+  base::Duration timeout{0};          // whole request including redirects; 0: none
+  base::Duration connect_timeout{0};  // each connection; 0: the whole request's limit
+  size_t max_answer = 16 << 20;       // bytes of body; more fails with ErrTooLarge()
+  bool truncate_answer = false;       // cut the body at max_answer and succeed instead
+  TLSOptions tls;
+  Dialer dialer;          // absent: every address is allowed
+  RedirectHook redirect;  // absent: a redirecting answer is returned as it is
+  int max_redirects = 10;
+};
+
+class Client {
+ public:
+  static std::shared_ptr<Client> New(Options options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends request and reads the answer. Any HTTP status is a Response; an error is a
+  // transport failure of one of the classes above (or a refused request: a malformed or
+  // non-HTTP address, a header with a line break), never carrying the URL's path or query.
+  base::Result<Response> Do(const base::Context& ctx, const Request& request);
+  base::Result<Response> Get(const base::Context& ctx, const std::string& url, const Headers& headers = {});
+
+  const Options& options() const { return options_; }
+
+  struct Handle;
+
+ private:
+  explicit Client(Options options);
+  std::unique_ptr<Handle> Take();
+  void Give(std::unique_ptr<Handle> handle);
+
+  Options options_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Handle>> idle_;
+};
+
+}  // namespace httpclient

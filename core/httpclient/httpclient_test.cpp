@@ -1,0 +1,363 @@
+#include "core/httpclient/httpclient.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "core/httpclient/httptest/httptest.h"
+
+namespace httpclient {
+namespace {
+
+using base::Context;
+
+// A port on loopback with nothing listening.
+uint16_t ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A listening socket that never accepts or reads: the kernel takes the connection, then its
+// buffers fill up.
+struct Deaf {
+  int fd = -1;
+  uint16_t port = 0;
+  Deaf() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, 4);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~Deaf() { close(fd); }
+};
+
+httptest::Reply Blocking(const httptest::Request&, const Context& stop) {
+  (void)stop.Wait();
+  return httptest::Reply{};
+}
+
+TEST(HTTPClient, GetSendsHeadersAndReadsTheAnswerOnOneConnection) {
+  auto server = httptest::Server::Start([](const httptest::Request& r, const Context&) {
+    httptest::Reply reply = httptest::JSON("{\"path\":\"" + r.path + "\"}");
+    reply.headers.emplace_back("X-Answer", "yes");
+    return reply;
+  });
+  auto client = Client::New();
+  for (int i = 0; i < 2; ++i) {
+    auto res = client->Get(Context::Background(), server->URL() + "/v2/deviceinfo?a=1", {{"Accesstoken", "t"}});
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "{\"path\":\"/v2/deviceinfo\"}");
+    EXPECT_EQ(res->Header("x-ANSWER"), "yes");
+  }
+  auto requests = server->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].query, "a=1");
+  EXPECT_EQ(requests[0].headers["accesstoken"], "t");
+  EXPECT_EQ(server->Connections(), 1u) << "the second request reuses the connection";
+}
+
+TEST(HTTPClient, PostSendsTheBody) {
+  auto server = httptest::Server::Start(
+      [](const httptest::Request& r, const Context&) { return httptest::JSON(r.method + ":" + r.body); });
+  auto res =
+      Client::New()->Do(Context::Background(), Request{"POST", server->URL() + "/x", {{"Content-Type", "a/b"}}, "hi"});
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->body, "POST:hi");
+}
+
+// The size cap at exactly N and N+1 bytes, with and without a Content-Length.
+TEST(HTTPClient, AnswerCap) {
+  constexpr size_t kCap = 1000;
+  struct Case {
+    const char* name;
+    size_t size;
+    bool chunked;
+    bool truncate;
+    bool fails;
+  } cases[] = {
+      {"exactly the cap", kCap, false, false, false},
+      {"one byte over", kCap + 1, false, false, true},
+      {"exactly the cap, no length", kCap, true, false, false},
+      {"one byte over, no length", kCap + 1, true, false, true},
+      {"one byte over, truncating", kCap + 1, false, true, false},
+      {"one byte over, no length, truncating", kCap + 1, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = httptest::Server::Start([&](const httptest::Request&, const Context&) {
+      httptest::Reply reply;
+      std::string body(c.size, 'x');
+      if (c.chunked) {
+        reply.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+      } else {
+        reply.body = body;
+      }
+      return reply;
+    });
+    Options options;
+    options.max_answer = kCap;
+    options.truncate_answer = c.truncate;
+    auto res = Client::New(options)->Get(Context::Background(), server->URL() + "/");
+    if (c.fails) {
+      ASSERT_FALSE(res);
+      EXPECT_TRUE(base::Is(res.error(), ErrTooLarge())) << res.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->body.size(), std::min(c.size, kCap));
+    EXPECT_EQ(res->truncated, c.size > kCap);
+  }
+}
+
+// Every class of failure, with a secret in the path and the query that no error text may show,
+// and whether the request had been sent in full.
+TEST(HTTPClient, FailureClasses) {
+  const std::string secret = "/v2/CANARYPATH?refreshToken=CANARYQUERY";
+  struct Case {
+    const char* name;
+    std::function<httptest::Reply(const httptest::Request&, const Context&)> handler;  // null: no server
+    std::function<void(Options&)> options;
+    std::function<std::pair<Context, Context::CancelFunc>()> context;
+    std::string scheme = "http";
+    const base::Error* want;
+    bool sent;
+    std::string method = "GET";
+    std::string body = "";
+  };
+  auto background = [] { return std::pair<Context, Context::CancelFunc>{Context::Background(), [] {}}; };
+  std::vector<Case> cases;
+  cases.push_back({"refused", nullptr, [](Options&) {}, background, "http", &ErrRefused(), false});
+  cases.push_back({"limit", Blocking, [](Options& o) { o.timeout = std::chrono::milliseconds(100); }, background,
+                   "http", &ErrTimedOut(), true});
+  cases.push_back({"context deadline", Blocking, [](Options&) {},
+                   [] { return Context::WithTimeout(Context::Background(), std::chrono::milliseconds(100)); }, "http",
+                   &ErrTimedOut(), true});
+  cases.push_back({"TLS to a plain server", [](const httptest::Request&, const Context&) { return httptest::Reply{}; },
+                   [](Options&) {}, background, "https", &ErrTLS(), false});
+  cases.push_back({"missing CA file", [](const httptest::Request&, const Context&) { return httptest::Reply{}; },
+                   [](Options& o) { o.tls.ca_file = "/nonexistent/ca.pem"; }, background, "https", &ErrTLS(), false});
+  cases.push_back({"too large", [](const httptest::Request&, const Context&) { return httptest::JSON("0123456789"); },
+                   [](Options& o) { o.max_answer = 5; }, background, "http", &ErrTooLarge(), true});
+  cases.push_back({"dropped without an answer",
+                   [](const httptest::Request&, const Context&) {
+                     httptest::Reply r;
+                     r.drop = true;
+                     return r;
+                   },
+                   [](Options&) {}, background, "http", &ErrTransport(), true});
+  cases.push_back({"answer broken off",
+                   [](const httptest::Request&, const Context&) {
+                     httptest::Reply r;
+                     r.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort";
+                     return r;
+                   },
+                   [](Options&) {}, background, "http", &ErrTransport(), true});
+  cases.push_back({"dialer refuses", [](const httptest::Request&, const Context&) { return httptest::Reply{}; },
+                   [](Options& o) {
+                     o.dialer = [](const Endpoint&) -> base::Result<Endpoint> {
+                       return base::Fail(base::Error::New("not on this network"));
+                     };
+                   },
+                   background, "http", &ErrRefused(), false});
+  cases.push_back({"redirect refused",
+                   [](const httptest::Request&, const Context&) {
+                     httptest::Reply r;
+                     r.status = 302;
+                     r.headers.emplace_back("Location", "/elsewhere?token=CANARYQUERY");
+                     return r;
+                   },
+                   [](Options& o) {
+                     o.redirect = [](const std::string&, const std::string&, int) -> base::Status {
+                       return base::Fail(base::Error::New("not followed"));
+                     };
+                   },
+                   background, "http", &ErrRedirect(), true});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<httptest::Server> server;
+    uint16_t port = ClosedPort();
+    if (c.handler) {
+      server = httptest::Server::Start(c.handler);
+      port = server->Port();
+    }
+    Options options;
+    c.options(options);
+    auto [ctx, cancel] = c.context();
+    auto res = Client::New(options)->Do(
+        ctx, Request{c.method, c.scheme + "://127.0.0.1:" + std::to_string(port) + secret, {}, c.body});
+    cancel();
+    ASSERT_FALSE(res);
+    const std::string& text = res.error().Message();
+    EXPECT_TRUE(base::Is(res.error(), *c.want)) << text;
+    EXPECT_EQ(text.find("CANARY"), std::string::npos) << text;
+    EXPECT_NE(text.find("127.0.0.1"), std::string::npos) << text;
+    EXPECT_EQ(SentInFull(res.error()), c.sent) << text;
+  }
+}
+
+TEST(HTTPClient, CancelFromAnotherThreadEndsTheRequest) {
+  auto server = httptest::Server::Start(Blocking);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::thread canceller([&, cancel = cancel] {
+    server->WaitForRequests(1);
+    cancel();
+  });
+  auto res = Client::New()->Get(ctx, server->URL() + "/wait?x=CANARY");
+  canceller.join();
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(base::Is(res.error(), ErrCanceled())) << res.error().Message();
+  EXPECT_TRUE(base::Is(res.error(), base::ErrCanceled()));
+  EXPECT_TRUE(SentInFull(res.error()));
+  EXPECT_EQ(res.error().Message(),
+            "httpclient: cancelled: 127.0.0.1:" + std::to_string(server->Port()) + ": context canceled");
+}
+
+TEST(HTTPClient, ContextAlreadyDoneSendsNothing) {
+  auto server = httptest::Server::Start(Blocking);
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  cancel();
+  auto res = Client::New()->Get(ctx, server->URL() + "/");
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(base::Is(res.error(), ErrCanceled()));
+  EXPECT_FALSE(SentInFull(res.error()));
+  EXPECT_TRUE(server->Requests().empty());
+}
+
+// A body that cannot leave because the peer does not read is not sent in full.
+TEST(HTTPClient, BodyStuckInTheSocketIsNotSentInFull) {
+  Deaf deaf;
+  Options options;
+  options.timeout = std::chrono::milliseconds(300);
+  auto res = Client::New(options)->Do(
+      Context::Background(),
+      Request{"POST", "http://127.0.0.1:" + std::to_string(deaf.port) + "/", {}, std::string(64 << 20, 'b')});
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(base::Is(res.error(), ErrTimedOut())) << res.error().Message();
+  EXPECT_FALSE(SentInFull(res.error()));
+}
+
+TEST(HTTPClient, ProxyFromTheEnvironmentIsIgnored) {
+  auto proxy =
+      httptest::Server::Start([](const httptest::Request&, const Context&) { return httptest::JSON("proxy", 502); });
+  auto server =
+      httptest::Server::Start([](const httptest::Request&, const Context&) { return httptest::JSON("direct"); });
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) setenv(name, proxy->URL().c_str(), 1);
+  auto res = Client::New()->Get(Context::Background(), server->URL() + "/");
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->body, "direct");
+  EXPECT_TRUE(proxy->Requests().empty());
+}
+
+// The dialer sees the address the URL names and may send the connection elsewhere.
+TEST(HTTPClient, DialerSeesEachAddressAndMayReplaceIt) {
+  auto server = httptest::Server::Start(
+      [](const httptest::Request& r, const Context&) { return httptest::JSON(r.headers.at("host")); });
+  struct Case {
+    std::string url;
+    Endpoint seen;
+  } cases[] = {
+      {"http://192.168.1.50:8080/v2/deviceinfo", {"192.168.1.50", 8080}},
+      {"http://[fe80::1]:8080/v2/deviceinfo", {"fe80::1", 8080}},
+      {"http://10.0.0.7/x", {"10.0.0.7", 80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::vector<Endpoint> dialled;
+    Options options;
+    options.dialer = [&](const Endpoint& target) -> base::Result<Endpoint> {
+      dialled.push_back(target);
+      return Endpoint{"127.0.0.1", server->Port()};
+    };
+    auto res = Client::New(options)->Get(Context::Background(), c.url);
+    ASSERT_TRUE(res) << res.error().Message();
+    ASSERT_EQ(dialled.size(), 1u);
+    EXPECT_EQ(dialled[0], c.seen);
+  }
+}
+
+TEST(HTTPClient, RedirectsOnlyThroughTheHook) {
+  auto server = httptest::Server::Start([](const httptest::Request& r, const Context&) {
+    if (r.path == "/from") {
+      httptest::Reply reply;
+      reply.status = 302;
+      reply.headers.emplace_back("Location", "/to");
+      return reply;
+    }
+    return httptest::JSON("arrived");
+  });
+  auto plain = Client::New()->Get(Context::Background(), server->URL() + "/from");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 302);
+
+  std::vector<std::string> seen;
+  Options options;
+  options.redirect = [&](const std::string& from, const std::string& to, int followed) -> base::Status {
+    seen.push_back(from + " -> " + to + " #" + std::to_string(followed));
+    return base::Ok();
+  };
+  auto followed = Client::New(options)->Get(Context::Background(), server->URL() + "/from");
+  ASSERT_TRUE(followed) << followed.error().Message();
+  EXPECT_EQ(followed->body, "arrived");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], server->URL() + "/from -> " + server->URL() + "/to #0");
+}
+
+TEST(HTTPClient, RefusesMalformedRequests) {
+  auto client = Client::New();
+  struct Case {
+    Request request;
+    std::string want;
+  } cases[] = {
+      {{"GET", "http://127.0.0.1:1/", {{"Accesstoken", "a\r\nX-Evil: 1"}}, ""},
+       "httpclient: header \"Accesstoken\" is malformed or holds a line break"},
+      {{"GET", "ftp://127.0.0.1/file?secret", {}, ""}, "httpclient: scheme \"ftp\" is not HTTP"},
+      {{"GET", "http://exa mple/?secret", {}, ""}, "httpclient: malformed address"},
+  };
+  for (const Case& c : cases) {
+    auto res = client->Do(Context::Background(), c.request);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().Message(), c.want);
+  }
+}
+
+// Requests from several threads at once on one client.
+TEST(HTTPClient, ConcurrentRequests) {
+  auto server =
+      httptest::Server::Start([](const httptest::Request& r, const Context&) { return httptest::JSON(r.query); });
+  auto client = Client::New();
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 10; ++k) {
+        std::string q = std::to_string(i) + "-" + std::to_string(k);
+        auto res = client->Get(Context::Background(), server->URL() + "/?" + q);
+        if (res && res->body == q) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 40);
+}
+
+}  // namespace
+}  // namespace httpclient

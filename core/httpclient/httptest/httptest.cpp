@@ -1,0 +1,184 @@
+#include "core/httpclient/httptest/httptest.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "core/base/text.h"
+
+namespace httptest {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct Server::Impl {
+  Handler handler;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::thread accept_thread;
+  base::Context stop_ctx = base::Context::Background();
+  base::Context::CancelFunc stop_cancel;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::vector<Request> requests;
+  std::vector<std::shared_ptr<tcp::socket>> sockets;
+  std::vector<std::thread> threads;
+  size_t connections = 0;
+  int in_flight = 0;
+  int most_in_flight = 0;
+  bool stopped = false;
+
+  void Accept() {
+    while (true) {
+      auto socket = std::make_shared<tcp::socket>(io);
+      boost::system::error_code ec;
+      acceptor.accept(*socket, ec);
+      std::lock_guard lock(mu);
+      if (ec || stopped) return;
+      ++connections;
+      sockets.push_back(socket);
+      threads.emplace_back([this, socket] { Serve(*socket); });
+    }
+  }
+
+  // Ends a connection on its own thread; under mu so that Stop's shutdown never meets the close.
+  void Finish(tcp::socket& socket) {
+    std::lock_guard lock(mu);
+    boost::system::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  }
+
+  void Serve(tcp::socket& socket) {
+    Run(socket);
+    Finish(socket);
+  }
+
+  void Run(tcp::socket& socket) {
+    beast::flat_buffer buffer;
+    while (true) {
+      http::request<http::string_body> req;
+      boost::system::error_code ec;
+      http::read(socket, buffer, req, ec);
+      if (ec) return;
+      Request r;
+      r.method = std::string(req.method_string());
+      r.target = std::string(req.target());
+      size_t q = r.target.find('?');
+      r.path = r.target.substr(0, q);
+      if (q != std::string::npos) r.query = r.target.substr(q + 1);
+      for (const auto& field : req)
+        r.headers[base::ToLower(std::string(field.name_string()))] = std::string(field.value());
+      r.body = req.body();
+      r.local_port = socket.local_endpoint(ec).port();
+      {
+        std::lock_guard lock(mu);
+        requests.push_back(r);
+        most_in_flight = std::max(most_in_flight, ++in_flight);
+      }
+      cv.notify_all();
+      Reply reply = handler(r, stop_ctx);
+      {
+        std::lock_guard lock(mu);
+        --in_flight;
+      }
+      if (reply.drop) return;
+      if (!reply.raw.empty()) {
+        asio::write(socket, asio::buffer(reply.raw), ec);
+        return;
+      }
+      http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
+      for (const auto& [name, value] : reply.headers) res.set(name, value);
+      res.body() = reply.body;
+      res.keep_alive(req.keep_alive() && !reply.close);
+      res.prepare_payload();
+      http::write(socket, res, ec);
+      if (ec || !res.keep_alive()) return;
+    }
+  }
+};
+
+std::unique_ptr<Server> Server::Start(Handler handler) {
+  auto impl = std::make_unique<Impl>();
+  impl->handler = std::move(handler);
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  impl->stop_ctx = ctx;
+  impl->stop_cancel = cancel;
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl->acceptor.open(endpoint.protocol());
+  impl->acceptor.set_option(asio::socket_base::reuse_address(true));
+  impl->acceptor.bind(endpoint);
+  impl->acceptor.listen();
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
+  port_ = impl_->acceptor.local_endpoint().port();
+  Impl* raw = impl_.get();
+  impl_->accept_thread = std::thread([raw] { raw->Accept(); });
+}
+
+Server::~Server() { Stop(); }
+
+std::string Server::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<Request> Server::Requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->requests;
+}
+
+size_t Server::Connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->connections;
+}
+
+int Server::MostInFlight() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->most_in_flight;
+}
+
+void Server::WaitForRequests(size_t n) const {
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait(lock, [&] { return impl_->requests.size() >= n; });
+}
+
+void Server::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->stopped) return;
+    impl_->stopped = true;
+    boost::system::error_code ec;
+    for (auto& s : impl_->sockets) {
+      if (s->is_open()) s->shutdown(tcp::socket::shutdown_both, ec);
+    }
+  }
+  impl_->stop_cancel();
+  // Wake a blocking accept by connecting to it once.
+  {
+    boost::system::error_code ec;
+    tcp::socket poke(impl_->io);
+    poke.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+  }
+  if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
+  boost::system::error_code ec;
+  impl_->acceptor.close(ec);
+  {
+    std::lock_guard lock(impl_->mu);
+    threads.swap(impl_->threads);
+  }
+  for (auto& t : threads) t.join();
+}
+
+Reply JSON(std::string body, int status) {
+  Reply r;
+  r.status = status;
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = std::move(body);
+  return r;
+}
+
+}  // namespace httptest

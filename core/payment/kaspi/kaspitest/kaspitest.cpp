@@ -1,0 +1,91 @@
+#include "core/payment/kaspi/kaspitest/kaspitest.h"
+
+namespace kaspitest {
+
+std::unique_ptr<FakeKaspi> FakeKaspi::Start() {
+  std::unique_ptr<FakeKaspi> fake(new FakeKaspi());
+  FakeKaspi* raw = fake.get();
+  fake->server_ =
+      httptest::Server::Start([raw](const httptest::Request& r, const base::Context&) { return raw->Handle(r); });
+  return fake;
+}
+
+std::string FakeKaspi::Addr() const { return "127.0.0.1:" + std::to_string(server_->Port()); }
+
+void FakeKaspi::Answer(const std::string& op, httptest::Reply reply) {
+  std::lock_guard lock(mu_);
+  standing_[op] = std::move(reply);
+}
+
+void FakeKaspi::Queue(const std::string& op, httptest::Reply reply) {
+  std::lock_guard lock(mu_);
+  queued_[op].push_back(std::move(reply));
+}
+
+void FakeKaspi::OnRequest(std::function<void(const httptest::Request&)> hook) {
+  std::lock_guard lock(mu_);
+  hook_ = std::move(hook);
+}
+
+std::vector<httptest::Request> FakeKaspi::Requests() const { return server_->Requests(); }
+
+std::vector<httptest::Request> FakeKaspi::Requests(const std::string& op) const {
+  std::vector<httptest::Request> out;
+  for (auto& r : server_->Requests()) {
+    if (r.path == "/v2/" + op) out.push_back(r);
+  }
+  return out;
+}
+
+httptest::Reply FakeKaspi::Handle(const httptest::Request& request) {
+  std::function<void(const httptest::Request&)> hook;
+  httptest::Reply reply;
+  bool found = false;
+  std::string op = request.path.starts_with("/v2/") ? request.path.substr(4) : "";
+  {
+    std::lock_guard lock(mu_);
+    hook = hook_;
+    if (auto q = queued_.find(op); q != queued_.end() && !q->second.empty()) {
+      reply = std::move(q->second.front());
+      q->second.pop_front();
+      found = true;
+    } else if (auto s = standing_.find(op); s != standing_.end()) {
+      reply = s->second;
+      found = true;
+    }
+  }
+  if (hook) hook(request);
+  if (!found) return httptest::JSON("{\"error\":\"no answer scripted\"}", 404);
+  return reply;
+}
+
+httptest::Reply Envelope(int64_t code, const base::json::value& data, const std::string& error_text) {
+  base::json::object env;
+  env["statusCode"] = code;
+  if (!data.is_null()) env["data"] = data;
+  if (!error_text.empty()) env["errorText"] = error_text;
+  return httptest::JSON(base::EncodeJSON(env).value());
+}
+
+base::json::object StatusRecord(const std::string& process_id, const std::string& status, const std::string& sub_status,
+                                base::json::object extra) {
+  base::json::object r;
+  r["processId"] = process_id;
+  r["status"] = status;
+  if (!sub_status.empty()) r["subStatus"] = sub_status;
+  for (auto& [k, v] : extra) r[k] = v;
+  return r;
+}
+
+httpclient::Dialer ToLoopback(uint16_t port, std::shared_ptr<std::vector<httpclient::Endpoint>> dialled) {
+  auto mu = std::make_shared<std::mutex>();
+  return [port, dialled, mu](const httpclient::Endpoint& target) -> base::Result<httpclient::Endpoint> {
+    if (dialled) {
+      std::lock_guard lock(*mu);
+      dialled->push_back(target);
+    }
+    return httpclient::Endpoint{"127.0.0.1", port};
+  };
+}
+
+}  // namespace kaspitest

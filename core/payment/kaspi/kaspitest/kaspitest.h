@@ -1,0 +1,60 @@
+// A fake Kaspi Smart POS for tests: a loopback HTTP server that answers each operation
+// (/v2/<op>) as the test scripts it and records every request (method, path, query, headers).
+// An operation without a script answers HTTP 404. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base/json.h"
+#include "core/httpclient/httpclient.h"
+#include "core/httpclient/httptest/httptest.h"
+
+namespace kaspitest {
+
+class FakeKaspi {
+ public:
+  static std::unique_ptr<FakeKaspi> Start();
+
+  std::string Addr() const;  // "127.0.0.1:<port>"
+  uint16_t Port() const { return server_->Port(); }
+
+  // The standing answer to op (given whenever nothing is queued).
+  void Answer(const std::string& op, httptest::Reply reply);
+  // An answer given once, after those queued before it, ahead of the standing answer.
+  void Queue(const std::string& op, httptest::Reply reply);
+  // Called for every request before it is answered, on the server's thread.
+  void OnRequest(std::function<void(const httptest::Request&)> hook);
+
+  std::vector<httptest::Request> Requests() const;
+  // The requests of one operation.
+  std::vector<httptest::Request> Requests(const std::string& op) const;
+  int MostInFlight() const { return server_->MostInFlight(); }
+  httptest::Server& Server() { return *server_; }
+
+ private:
+  FakeKaspi() = default;
+  httptest::Reply Handle(const httptest::Request& request);
+
+  mutable std::mutex mu_;
+  std::map<std::string, httptest::Reply> standing_;
+  std::map<std::string, std::deque<httptest::Reply>> queued_;
+  std::function<void(const httptest::Request&)> hook_;
+  std::unique_ptr<httptest::Server> server_;
+};
+
+// An answer envelope {statusCode, data, errorText}; data left out when null.
+httptest::Reply Envelope(int64_t code, const base::json::value& data = nullptr, const std::string& error_text = "");
+// A status record with processId, status and subStatus; more fields in extra.
+base::json::object StatusRecord(const std::string& process_id, const std::string& status,
+                                const std::string& sub_status = "", base::json::object extra = {});
+// A dialer that sends every connection to 127.0.0.1:port and notes the address asked for.
+httpclient::Dialer ToLoopback(uint16_t port, std::shared_ptr<std::vector<httpclient::Endpoint>> dialled = nullptr);
+
+}  // namespace kaspitest
