@@ -72,15 +72,13 @@ json::value ToJSON(const SharedConfig& s) {
   return o;
 }
 
-base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      LaneSettings& out) {
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, LaneSettings& out) {
   return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, LaneSettings& l) {
     r.Read("kkm", l.kkm).Read("terminals", l.terminals).Read("payButtons", l.pay_buttons);
   });
 }
 
-base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      SharedConfig& out) {
+base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base::DecodeMode mode, SharedConfig& out) {
   return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, SharedConfig& s) {
     r.Read("revision", s.revision)
         .Read("store", s.store)

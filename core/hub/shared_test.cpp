@@ -64,11 +64,13 @@ TEST(Apply, ThreeShapesOfTheLaneEntry) {
        lane.lane.kkm,
        lane.lane.terminals,
        Shop().pay_buttons},
-      {"an entry with an empty register and no terminals", {{"lane-01", {}}}, {}, lane.lane.terminals,
+      {"an entry with an empty register and no terminals",
+       {{"lane-01", {}}},
+       {},
+       lane.lane.terminals,
        Shop().pay_buttons},
       {"an entry with two terminals and one button",
-       {{"lane-01",
-         {config::KKM{.kind = "simulator"}, {Term("a", "ta"), Term("b", "tb")}, {{"Pay A", "a", "qr", ""}}}},
+       {{"lane-01", {config::KKM{.kind = "simulator"}, {Term("a", "ta"), Term("b", "tb")}, {{"Pay A", "a", "qr", ""}}}},
         {"LANE-01", {}}},
        config::KKM{.kind = "simulator"},
        {Term("a", "ta"), Term("b", "tb")},
@@ -130,15 +132,16 @@ TEST(SharedJSON, KeysInOrderAndRoundTrip) {
   s.rules.categories.resize(1);
   s.lanes = {{"lane-01", {config::KKM{.kind = "webkassa", .login = config::Secret("login")}, {}, {}}}};
   std::string text = base::MustEncodeJSON(ToJSON(s));
-  EXPECT_EQ(text,
-            R"j({"revision":"r7","store":{"name":"Береке","timezone":"Asia/Aqtobe"},"rules":{"version":"shop-rules",)j"
-            R"j("defaultMinAge":21,"categories":[{"id":"alcohol-strong","bit":1,"names":{"en":"Spirits (above 30% ABV)",)j"
-            R"j("kk":"Күшті алкоголь (30%-дан жоғары)","ru":"Крепкий алкоголь (свыше 30%)"},"minAge":21}],)j"
-            R"j("windows":null},"staff":[{"id":"att-9","uid":"QWERTY","name":"Асель","barcode":"B-9",)j"
-            R"j("role":"attendant","pinHash":"hash-9"}],"languages":["ru"],"maxBasketItems":40,"manualWeight":"off",)j"
-            R"j("pickerAll":true,"bagSkus":["bag-shop"],"payButtons":[{"label":"Shop card","terminal":"kaspi",)j"
-            R"j("method":"card","color":"#00f"}],"opensAt":"08:00","closesAt":"22:00",)j"
-            R"j("lanes":{"lane-01":{"kkm":{"kind":"webkassa","login":"login"}}}})j");
+  EXPECT_EQ(
+      text,
+      R"j({"revision":"r7","store":{"name":"Береке","timezone":"Asia/Aqtobe"},"rules":{"version":"shop-rules",)j"
+      R"j("defaultMinAge":21,"categories":[{"id":"alcohol-strong","bit":1,"names":{"en":"Spirits (above 30% ABV)",)j"
+      R"j("kk":"Күшті алкоголь (30%-дан жоғары)","ru":"Крепкий алкоголь (свыше 30%)"},"minAge":21}],)j"
+      R"j("windows":null},"staff":[{"id":"att-9","uid":"QWERTY","name":"Асель","barcode":"B-9",)j"
+      R"j("role":"attendant","pinHash":"hash-9"}],"languages":["ru"],"maxBasketItems":40,"manualWeight":"off",)j"
+      R"j("pickerAll":true,"bagSkus":["bag-shop"],"payButtons":[{"label":"Shop card","terminal":"kaspi",)j"
+      R"j("method":"card","color":"#00f"}],"opensAt":"08:00","closesAt":"22:00",)j"
+      R"j("lanes":{"lane-01":{"kkm":{"kind":"webkassa","login":"login"}}}})j");
 
   for (base::DecodeMode mode : {base::DecodeMode::kStrict, base::DecodeMode::kLenient}) {
     auto value = base::ParseJSON(text);
