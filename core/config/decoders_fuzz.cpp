@@ -24,20 +24,36 @@ void Fail(std::string_view what, std::string_view input, const std::string& deta
   std::abort();
 }
 
-// Seals by writing the value reversed behind a marker; opens what it sealed, refuses the rest.
-class MirrorProtector : public config::Protector {
+// Seals by writing the value's bytes in hexadecimal behind a marker (text-safe, as a real sealed
+// text is); opens what it sealed, refuses the rest.
+class HexProtector : public config::Protector {
  public:
   base::Result<std::string> Seal(std::string_view plain) override {
-    return std::string(kMark) + std::string(plain.rbegin(), plain.rend());
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(kMark);
+    for (unsigned char c : plain) {
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+    return out;
   }
   base::Result<std::string> Open(std::string_view sealed) override {
-    if (!sealed.starts_with(kMark)) return base::Fail(base::Error::New("config: a sealed credential is malformed"));
+    auto malformed = [] { return base::Fail(base::Error::New("config: a sealed credential is malformed")); };
+    if (!sealed.starts_with(kMark)) return malformed();
     sealed.remove_prefix(kMark.size());
-    return std::string(sealed.rbegin(), sealed.rend());
+    if (sealed.size() % 2 != 0) return malformed();
+    std::string out;
+    for (size_t i = 0; i < sealed.size(); i += 2) {
+      int hi = Nibble(sealed[i]), lo = Nibble(sealed[i + 1]);
+      if (hi < 0 || lo < 0) return malformed();
+      out.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return out;
   }
 
  private:
-  static constexpr std::string_view kMark = "sealed:mirror:";
+  static int Nibble(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; }
+  static constexpr std::string_view kMark = "sealed:hex:";
 };
 
 // Counts upwards: distinct draws without an entropy source.
@@ -56,7 +72,7 @@ class CountingRandom : public config::Random {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  MirrorProtector protector;
+  HexProtector protector;
   bool plain = false;
   auto file = config::internal::ReadFileDocument(input, &protector, plain);
   std::optional<config::Config> stored;
