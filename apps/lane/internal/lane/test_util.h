@@ -18,7 +18,7 @@ namespace lane {
 
 class ServicePeer {
  public:
-  static std::optional<basket::Basket>& Current(Service& s) { return s.current_; }
+  static std::shared_ptr<basket::Basket>& Current(Service& s) { return s.current_; }
   // Voids the current basket as the payment operations will.
   static void VoidCurrent(Service& s) {
     std::lock_guard lock(s.mu_);
