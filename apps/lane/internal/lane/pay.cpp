@@ -16,7 +16,8 @@ const base::Error& ErrNoTransaction() {
 }
 
 const base::Error& ErrPaymentInFlight() {
-  static const base::Error err = base::Error::New("lane: a payment is in progress at the terminal; wait for it to finish");
+  static const base::Error err =
+      base::Error::New("lane: a payment is in progress at the terminal; wait for it to finish");
   return err;
 }
 
@@ -141,15 +142,14 @@ base::Status Service::RecordAnswerLocked(const std::string& key, const payment::
   for (const basket::PaymentIntent& intent : current_->Intents()) {
     if (intent.idempotency_key == key) owed = intent.amount;
   }
-  log_->Err("the basket refused an approved payment; it needs an attendant",
-            {{"lane", lane_id_},
-             {"transaction", current_->transaction_id},
-             {"key", key},
-             {"process", auth.process_id},
-             {"rrn", auth.rrn},
-             {"approved", auth.amount},
-             {"owed", owed},
-             {"err", recorded.error()}});
+  log_->Err("the basket refused an approved payment; it needs an attendant", {{"lane", lane_id_},
+                                                                              {"transaction", current_->transaction_id},
+                                                                              {"key", key},
+                                                                              {"process", auth.process_id},
+                                                                              {"rrn", auth.rrn},
+                                                                              {"approved", auth.amount},
+                                                                              {"owed", owed},
+                                                                              {"err", recorded.error()}});
   if (!auth.process_id.empty()) {
     payment::Auth unknown = auth;
     unknown.outcome = payment::Outcome::kUnknown;
@@ -241,11 +241,10 @@ void Service::RecordSaleLocked(const fiscal::SaleRequest& request, const fiscal:
   base::Status recorded = ledger_->RecordSale(sale);
   if (recorded) return;
   // The receipt stands and the basket completes; the sale is only missing from the ledger.
-  log_->Err("the sales ledger did not record a completed sale",
-            {{"lane", lane_id_},
-             {"transaction", sale.transaction_id},
-             {"fiscal_id", sale.fiscal_id},
-             {"err", recorded.error()}});
+  log_->Err("the sales ledger did not record a completed sale", {{"lane", lane_id_},
+                                                                 {"transaction", sale.transaction_id},
+                                                                 {"fiscal_id", sale.fiscal_id},
+                                                                 {"err", recorded.error()}});
   if (audit_) {
     audit_->Record(AuditEntry{.at = Now(),
                               .lane_id = lane_id_,
@@ -279,9 +278,7 @@ base::Status Service::RetryFiscalization(const base::Context& ctx) {
 
 base::Status Service::Void(const std::string& reason, const std::string& by) { return EndBasket(true, reason, by); }
 
-base::Status Service::Suspend(const std::string& reason, const std::string& by) {
-  return EndBasket(false, reason, by);
-}
+base::Status Service::Suspend(const std::string& reason, const std::string& by) { return EndBasket(false, reason, by); }
 
 base::Status Service::EndBasket(bool void_it, const std::string& reason, const std::string& by) {
   std::lock_guard lock(mu_);

@@ -20,8 +20,8 @@ base::Result<std::vector<RecoveryOutcome>> Service::Recover(const base::Context&
     base::Result<basket::Basket> replayed = basket::Basket::Replay(std::move(events));
     if (!replayed) {
       // A journal that cannot be rebuilt may hide money taken: a person must look at it.
-      outcomes.push_back(RecoveryOutcome{
-          .transaction_id = transaction_id, .needs_human = true, .err = replayed.error()});
+      outcomes.push_back(
+          RecoveryOutcome{.transaction_id = transaction_id, .needs_human = true, .err = replayed.error()});
       continue;
     }
     outcomes.push_back(RecoverOne(ctx, *std::move(replayed)));

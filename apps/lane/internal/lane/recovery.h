@@ -13,10 +13,10 @@ namespace lane {
 struct RecoveryOutcome {
   std::string transaction_id{};
   basket::RecoveryKind kind = basket::RecoveryKind::kNone;  // what the basket needed
-  bool resolved = false;     // the need was met, or there was nothing to do
-  bool needs_human = false;  // recovery could not settle it; a person must
-  std::string detail{};      // the basket's own explanation of its state
-  std::optional<base::Error> err{};  // why recovery failed; none on success
+  bool resolved = false;                                    // the need was met, or there was nothing to do
+  bool needs_human = false;                                 // recovery could not settle it; a person must
+  std::string detail{};                                     // the basket's own explanation of its state
+  std::optional<base::Error> err{};                         // why recovery failed; none on success
 };
 
 }  // namespace lane

@@ -42,8 +42,8 @@ base::Result<ChosenLines> RefundLines(const std::vector<int>& chosen, const sale
     if (i > 0 && sorted[i - 1] == index) {
       return base::Fail(base::Errorf("%w: line %d was chosen twice", ErrNothingToRefund(), index + 1));
     }
-    auto line = std::find_if(sale.lines.begin(), sale.lines.end(),
-                             [index](const sales::Line& l) { return l.index == index; });
+    auto line =
+        std::find_if(sale.lines.begin(), sale.lines.end(), [index](const sales::Line& l) { return l.index == index; });
     if (line == sale.lines.end()) {
       return base::Fail(base::Errorf("%w: this receipt has no line %d", ErrNothingToRefund(), index + 1));
     }
@@ -171,12 +171,10 @@ std::pair<sales::Refund, base::Status> Service::Refund(const base::Context& ctx,
 base::Result<payment::Auth> Service::ReturnMoneyLocked(const base::Context& ctx, const sales::Refund& refund,
                                                        const sales::Payment& paid) {
   if (!terminal_) return base::Fail(Refusal("lane: this lane has no payment terminal"));
-  payment::Method method =
-      paid.method == 0 ? payment::Method::kCard : static_cast<payment::Method>(paid.method);
+  payment::Method method = paid.method == 0 ? payment::Method::kCard : static_cast<payment::Method>(paid.method);
   payment::RefundRequest request{
       .idempotency_key = refund.request_id,
-      .transaction_id =
-          method == payment::Method::kQR && !paid.order_number.empty() ? paid.order_number : paid.rrn,
+      .transaction_id = method == payment::Method::kQR && !paid.order_number.empty() ? paid.order_number : paid.rrn,
       .method = method,
       .amount = refund.amount};
   payment::AuthResult answer = terminal_->Refund(ctx, request);
@@ -202,8 +200,7 @@ std::pair<sales::Refund, base::Status> Service::FailRefundLocked(sales::Refund r
   return {std::move(refund), base::Fail(std::move(err))};
 }
 
-void Service::AuditRefundLocked(const sales::Refund& refund, std::string action, std::string item,
-                                std::string reason) {
+void Service::AuditRefundLocked(const sales::Refund& refund, std::string action, std::string item, std::string reason) {
   if (!audit_) return;
   audit_->Record(AuditEntry{.at = Now(),
                             .lane_id = lane_id_,

@@ -380,7 +380,7 @@ class Service {
   std::shared_ptr<sales::Ledger> ledger_;
   std::shared_ptr<StaffBarcodeDirectory> staff_barcodes_;
   std::shared_ptr<basket::Basket> current_;  // shared with a payment in flight
-  fiscal::Shift shift_;  // an empty id: no shift
+  fiscal::Shift shift_;                      // an empty id: no shift
   FiscalShiftState fiscal_shift_;
   int64_t seq_ = 0;
   std::string notice_;

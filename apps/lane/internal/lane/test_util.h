@@ -77,6 +77,16 @@ class ServicePeer {
     std::lock_guard lock(s.mu_);
     return s.CanSellLocked();
   }
+
+  // Payment, recovery, refunds and the fiscal shift.
+  static std::string PayStage(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.pay_stage_;
+  }
+  static void SetFiscalShift(Service& s, FiscalShiftState state) {
+    std::lock_guard lock(s.mu_);
+    s.fiscal_shift_ = state;
+  }
 };
 
 inline policy::RuleSet Rules(std::string version = "rules-1") {
