@@ -519,6 +519,8 @@ std::string ThreadCount() {
 }
 
 TEST(Purchase, ManyAtOnceLeaveNoWatcherBehind) {
+  // The first thread of a process makes ThreadSanitizer start a helper thread of its own.
+  std::thread([] {}).join();
   std::string before = ThreadCount();
   {
     Rig rig;
