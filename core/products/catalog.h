@@ -173,30 +173,40 @@ class Catalog {
     std::optional<Promotion> promotion;
   };
   // The search keys of a set of sellable articles. Each row's folded SKU, folded PLU and folded
-  // barcodes are spans of codes; all rows' lower-cased names lie one after another in names,
-  // each followed by a NUL byte, so that one substring scan over names finds the rows that
-  // contain a query without visiting the others.
+  // barcodes are spans of codes; all rows' lower-cased names lie one after another in names.
+  // Two indexes narrow a query down to a few rows to verify: code_keys, every non-empty code
+  // by its hash, and trigram postings, the rows holding a name with a given three-byte
+  // sequence anywhere or at its start, hashed into buckets (rows of a bucket in document order,
+  // so that a walk over them stops once the limit is filled).
   struct SearchIndex {
     struct Span {
-      size_t offset = 0;
-      size_t size = 0;
+      uint32_t offset = 0;
+      uint32_t size = 0;
     };
     struct Row {
       uint32_t article = 0;
       uint32_t barcodes = 0;
       uint32_t names = 0;
-      size_t first_code = 0;  // SKU, PLU, then the barcodes
-      size_t first_name = 0;
-      size_t names_begin = 0;  // the row's part of names
-      size_t names_end = 0;
+      uint32_t first_code = 0;  // SKU, PLU, then the barcodes
+      uint32_t first_name = 0;
+    };
+    struct CodeKey {
+      uint64_t hash = 0;
+      uint32_t row = 0;
+      uint32_t code = 0;
     };
     std::vector<Row> rows;
     std::vector<Span> code_spans;
     std::string codes;
     std::vector<Span> name_spans;
     std::string names;
+    std::vector<CodeKey> code_keys;  // by hash, then row
+    uint32_t bucket_bits = 0;
+    std::vector<uint32_t> bucket_begin;  // postings of bucket b: [bucket_begin[b], bucket_begin[b + 1])
+    std::vector<uint32_t> postings;      // row numbers
 
     void Add(uint32_t article, const Product& product);
+    void BuildKeys();
     std::string_view Code(size_t i) const {
       return std::string_view(codes).substr(code_spans[i].offset, code_spans[i].size);
     }
@@ -224,6 +234,9 @@ class Catalog {
                   std::optional<Date>& today) const;
   std::vector<Entry> Find(std::string_view query, std::string_view language, size_t limit, const SearchIndex& index,
                           const policy::RuleSet& rules) const;
+  // The rows of index matching a query, best rank first, at most limit of them.
+  std::vector<uint32_t> Rank(std::string_view folded, std::string_view lower, size_t limit,
+                             const SearchIndex& index) const;
 
   int64_t version_ = 1;
   std::vector<EmbeddedBarcode> embedded_barcodes_;
