@@ -287,7 +287,11 @@ base::Status Catalog::Build(const Categories& categories) {
   if (auto st = templates_.Validate(); !st) return st;
 
   articles_.reserve(products_.size());
+  records_.reserve(products_.size());
+  record_article_.reserve(products_.size());
   by_sku_.reserve(products_.size());
+  by_gtin_.reserve(products_.size());
+  std::vector<std::pair<uint32_t*, catalog::GTIN>> gtins;  // an article's records by GTIN, to fill
   for (size_t i = 0; i < products_.size(); ++i) {
     const Product& p = products_[i];
     if (p.sku.empty()) return base::Fail(base::Errorf("products: entry %d has no sku", i));
@@ -300,22 +304,27 @@ base::Status Catalog::Build(const Categories& categories) {
     const uint32_t index = static_cast<uint32_t>(i);
     by_sku_.emplace(p.sku, index);
     Article& a = articles_.emplace_back();
-    a.item = std::move(*item);
-    if (promotion->present) a.promotion = promotion->promotion;
+    if (promotion->present) {
+      a.promotion = promotion->promotion;
+      a.promoted = a.promotion.price < item->unit_price;
+    }
     if (p.disabled || p.needs_review) continue;
 
     a.sellable = true;
     a.picker = p.in_picker;
     ++sellable_;
+    gtins.clear();
     for (const std::string& code : p.barcodes) {
       auto gtin = catalog::Normalize(code);
       if (!gtin) return base::Fail(base::Errorf("products: %s: barcode %q: %w", p.sku, code, gtin.error()));
-      auto [it, added] = by_gtin_.emplace(gtin->String(), index);
+      auto [it, added] = by_gtin_.emplace(gtin->String(), UINT32_MAX);
       if (!added) {
+        // A record not yet filled in is this article's own: it repeats a barcode.
+        const uint32_t owner = it->second == UINT32_MAX ? index : record_article_[it->second];
         return base::Fail(
-            base::Errorf("products: barcode %q belongs to both %q and %q", code, products_[it->second].sku, p.sku));
+            base::Errorf("products: barcode %q belongs to both %q and %q", code, products_[owner].sku, p.sku));
       }
-      if (a.first_gtin.Empty()) a.first_gtin = *gtin;
+      gtins.emplace_back(&it->second, std::move(*gtin));
     }
     if (!p.item_code.empty()) {
       auto [it, added] = by_item_code_.emplace(p.item_code, index);
@@ -330,6 +339,17 @@ base::Status Catalog::Build(const Categories& categories) {
         return base::Fail(
             base::Errorf("products: PLU %q belongs to both %q and %q", p.plu, products_[it->second].sku, p.sku));
       }
+    }
+    // The records: under each GTIN (the first also for SKU and PLU), and without one.
+    if (gtins.empty()) {
+      a.record = a.coded_record = AddRecord(index, *item);
+      continue;
+    }
+    if (!p.item_code.empty()) a.coded_record = AddRecord(index, *item);
+    for (size_t k = 0; k < gtins.size(); ++k) {
+      item->gtin = std::move(gtins[k].second);
+      *gtins[k].first = AddRecord(index, *item);
+      if (k == 0) a.record = *gtins[k].first;
     }
   }
   BuildSearchIndex();
@@ -451,51 +471,51 @@ const Catalog::Article* Catalog::Sellable(const Index& index, std::string_view k
   return a.sellable ? &a : nullptr;
 }
 
-basket::ItemToAdd Catalog::Priced(const Article& article) const {
-  std::optional<Date> today;
-  return Priced(article, today);
-}
-
-basket::ItemToAdd Catalog::Priced(const Article& article, std::optional<Date>& today) const {
-  basket::ItemToAdd item = article.item;
-  if (!article.promotion) return item;
-  if (!today) today = DateOf(clock_());
-  const Promotion& promo = *article.promotion;
-  if (promo.LiveOn(*today) && promo.price < item.unit_price) {
-    item.list_price = item.unit_price;
-    item.unit_price = promo.price;
+uint32_t Catalog::AddRecord(uint32_t article, const basket::ItemToAdd& item) {
+  const uint32_t record = static_cast<uint32_t>(records_.size());
+  records_.push_back(item);
+  record_article_.push_back(article);
+  const Article& a = articles_[article];
+  if (a.promoted) {
+    basket::ItemToAdd& twin = records_.emplace_back(item);
+    twin.list_price = item.unit_price;
+    twin.unit_price = a.promotion.price;
+    record_article_.push_back(article);
   }
-  return item;
+  return record;
 }
 
-std::optional<basket::ItemToAdd> Catalog::ByGTIN(const catalog::GTIN& gtin) const {
-  const Article* a = Sellable(by_gtin_, gtin.String());
-  if (a == nullptr) return std::nullopt;
-  basket::ItemToAdd item = Priced(*a);
-  item.gtin = gtin;
-  return item;
+const basket::ItemToAdd& Catalog::Priced(uint32_t record) const {
+  std::optional<Date> today;
+  return Priced(record, today);
 }
 
-std::optional<basket::ItemToAdd> Catalog::ByItemCode(std::string_view code) const {
+const basket::ItemToAdd& Catalog::Priced(uint32_t record, std::optional<Date>& today) const {
+  const Article& a = articles_[record_article_[record]];
+  if (!a.promoted) return records_[record];
+  if (!today) today = DateOf(clock_());
+  return records_[record + (a.promotion.LiveOn(*today) ? 1 : 0)];
+}
+
+FoundItem Catalog::ByGTIN(const catalog::GTIN& gtin) const {
+  auto it = by_gtin_.find(gtin.String());
+  if (it == by_gtin_.end()) return FoundItem();
+  return FoundItem(&Priced(it->second));
+}
+
+FoundItem Catalog::ByItemCode(std::string_view code) const {
   const Article* a = Sellable(by_item_code_, code);
-  if (a == nullptr) return std::nullopt;
-  return Priced(*a);
+  return a ? FoundItem(&Priced(a->coded_record)) : FoundItem();
 }
 
-std::optional<basket::ItemToAdd> Catalog::BySKU(std::string_view sku) const {
+FoundItem Catalog::BySKU(std::string_view sku) const {
   const Article* a = Sellable(by_sku_, sku);
-  if (a == nullptr) return std::nullopt;
-  basket::ItemToAdd item = Priced(*a);
-  item.gtin = a->first_gtin;
-  return item;
+  return a ? FoundItem(&Priced(a->record)) : FoundItem();
 }
 
-std::optional<basket::ItemToAdd> Catalog::ByPLU(std::string_view plu) const {
+FoundItem Catalog::ByPLU(std::string_view plu) const {
   const Article* a = Sellable(by_plu_, base::TrimSpace(plu));
-  if (a == nullptr) return std::nullopt;
-  basket::ItemToAdd item = Priced(*a);
-  item.gtin = a->first_gtin;
-  return item;
+  return a ? FoundItem(&Priced(a->record)) : FoundItem();
 }
 
 std::optional<std::string> Catalog::NameIn(std::string_view sku, std::string_view language) const {
@@ -522,7 +542,7 @@ std::vector<BarcodeRow> Catalog::Barcodes(std::string_view language) const {
 Entry Catalog::MakeEntry(uint32_t index, std::string_view language, const policy::RuleSet& rules,
                          std::optional<Date>& today) const {
   const Product& p = products_[index];
-  basket::ItemToAdd item = Priced(articles_[index], today);
+  const basket::ItemToAdd& item = Priced(articles_[index].record, today);
   Entry e;
   e.sku = p.sku;
   e.name = p.Name(language);

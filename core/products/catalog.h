@@ -80,6 +80,30 @@ base::json::value GroupJSON(const Group& group);
 
 class Catalog;
 
+// A look-up's answer: the stored item of a sellable article as that look-up gives it (its GTIN
+// set, a live promotion applied), read in place without a copy. It points into the catalogue
+// and lives as long as it; a caller that keeps the item copies it (Copy, or the conversion to
+// std::optional<basket::ItemToAdd>). Empty when nothing was found.
+class FoundItem {
+ public:
+  FoundItem() = default;
+  explicit FoundItem(const basket::ItemToAdd* item) : item_(item) {}
+
+  bool has_value() const { return item_ != nullptr; }
+  explicit operator bool() const { return item_ != nullptr; }
+  const basket::ItemToAdd& operator*() const { return *item_; }
+  const basket::ItemToAdd* operator->() const { return item_; }
+  std::optional<basket::ItemToAdd> Copy() const {
+    return item_ ? std::optional<basket::ItemToAdd>(*item_) : std::nullopt;
+  }
+  operator std::optional<basket::ItemToAdd>() const { return Copy(); }  // NOLINT: a kept copy
+
+  friend bool operator==(const FoundItem& a, const basket::ItemToAdd& b) { return a.item_ && *a.item_ == b; }
+
+ private:
+  const basket::ItemToAdd* item_ = nullptr;
+};
+
 // Builds and checks a catalogue from a price file document. The first problem fails the build
 // with a "products: ..." error and nothing is built: templates first (an unknown value kind,
 // then the template set's own check), then each product in order (no SKU, its promotion, a
@@ -132,13 +156,13 @@ class Catalog {
   const catalog::EmbeddedSet& EmbeddedTemplates() const { return templates_; }
 
   // The sellable article indexed under an already normalised GTIN, with that GTIN set, priced.
-  std::optional<basket::ItemToAdd> ByGTIN(const catalog::GTIN& gtin) const;
+  FoundItem ByGTIN(const catalog::GTIN& gtin) const;
   // The sellable article with exactly that scale item code, priced; its GTIN stays empty.
-  std::optional<basket::ItemToAdd> ByItemCode(std::string_view code) const;
+  FoundItem ByItemCode(std::string_view code) const;
   // The sellable article with exactly that SKU, priced, its GTIN from its first barcode.
-  std::optional<basket::ItemToAdd> BySKU(std::string_view sku) const;
+  FoundItem BySKU(std::string_view sku) const;
   // The sellable article with that PLU (trimmed of white space, then exact), as BySKU gives it.
-  std::optional<basket::ItemToAdd> ByPLU(std::string_view plu) const;
+  FoundItem ByPLU(std::string_view plu) const;
   // Product::Name(language) of any article with that SKU, disabled and held ones included.
   std::optional<std::string> NameIn(std::string_view sku, std::string_view language) const;
   // The photo function's answer, or empty text without one.
@@ -167,10 +191,11 @@ class Catalog {
 
   struct Article {
     bool sellable = false;
-    bool picker = false;  // sellable and in the picker
-    basket::ItemToAdd item;
-    catalog::GTIN first_gtin;
-    std::optional<Promotion> promotion;
+    bool picker = false;    // sellable and in the picker
+    bool promoted = false;  // its promotion is below its price: each record has a promoted twin
+    Promotion promotion;
+    uint32_t record = 0;        // sellable: its item with the GTIN of its first barcode
+    uint32_t coded_record = 0;  // sellable: its item without a GTIN
   };
   // The search keys of a set of sellable articles. Each row's folded SKU, folded PLU and folded
   // barcodes are spans of codes; all rows' lower-cased names lie one after another in names.
@@ -228,8 +253,10 @@ class Catalog {
   base::Status Build(const Categories& categories);
   void BuildSearchIndex();
   const Article* Sellable(const Index& index, std::string_view key) const;
-  basket::ItemToAdd Priced(const Article& article) const;
-  basket::ItemToAdd Priced(const Article& article, std::optional<Date>& today) const;
+  uint32_t AddRecord(uint32_t article, const basket::ItemToAdd& item);
+  // The record, or its promoted twin when the article's promotion is live today.
+  const basket::ItemToAdd& Priced(uint32_t record) const;
+  const basket::ItemToAdd& Priced(uint32_t record, std::optional<Date>& today) const;
   Entry MakeEntry(uint32_t article, std::string_view language, const policy::RuleSet& rules,
                   std::optional<Date>& today) const;
   std::vector<Entry> Find(std::string_view query, std::string_view language, size_t limit, const SearchIndex& index,
@@ -243,9 +270,14 @@ class Catalog {
   std::vector<Product> products_;
   catalog::EmbeddedSet templates_;
   std::vector<Article> articles_;  // parallel to products_
+  // The items of the sellable articles as the look-ups hand them out: one per GTIN an article
+  // is found under, one more without a GTIN for a coded article with barcodes, each followed
+  // by its promoted twin when the article has one.
+  std::vector<basket::ItemToAdd> records_;
+  std::vector<uint32_t> record_article_;  // parallel to records_
   size_t sellable_ = 0;
   Index by_sku_;        // every article
-  Index by_gtin_;       // sellable articles only, by GTIN text
+  Index by_gtin_;       // sellable articles only, by GTIN text, to its record
   Index by_item_code_;  // sellable articles only
   Index by_plu_;        // sellable articles only
   SearchIndex search_all_;
