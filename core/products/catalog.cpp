@@ -23,6 +23,7 @@ constexpr std::string_view kUnitKilogram = "166";
 constexpr std::string_view kUnitPiece = "796";
 constexpr std::string_view kNoGroup = "—";
 constexpr size_t kDefaultLimit = 30;
+constexpr uint32_t kPromotedBit = 1u << 31;
 
 struct VATName {
   std::string_view name;
@@ -203,6 +204,40 @@ std::string Folded(std::string_view text) {
   out.reserve(text.size());
   AppendFolded(out, text);
   return out;
+}
+
+// Product::Name without the copy: the name in language when non-empty, else the "ru" name, else
+// the first non-empty name in ascending language order, else the SKU.
+const std::string& NameRef(const Product& p, std::string_view language) {
+  const std::string* ru = nullptr;
+  const std::string* first = nullptr;
+  for (const auto& [lang, name] : p.names) {
+    if (name.empty()) continue;
+    if (lang == language) return name;
+    if (lang == "ru") ru = &name;
+    if (first == nullptr) first = &name;
+  }
+  return ru ? *ru : first ? *first : p.sku;
+}
+
+// Amount::String into out without formatting through printf: "-", the tenge, ".", two digits.
+void SetAmountText(std::string& out, money::Amount amount) {
+  const int64_t tiyn = amount.Tiyn();
+  const uint64_t m = tiyn < 0 ? 0 - static_cast<uint64_t>(tiyn) : static_cast<uint64_t>(tiyn);
+  char buf[32];
+  char* end = buf + sizeof buf;
+  char* at = end;
+  const uint64_t frac = m % 100;
+  *--at = static_cast<char>('0' + frac % 10);
+  *--at = static_cast<char>('0' + frac / 10);
+  *--at = '.';
+  uint64_t whole = m / 100;
+  do {
+    *--at = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (tiyn < 0) *--at = '-';
+  out.assign(at, static_cast<size_t>(end - at));
 }
 
 // The trigram index: three bytes of a name, and whether they begin it, hashed to a bucket.
@@ -439,8 +474,33 @@ void Catalog::BuildSearchIndex() {
     search_picker_.Add(i, p);
     std::string_view group = p.group.empty() ? kNoGroup : std::string_view(p.group);
     auto [it, added] = groups.emplace(group, picker_.size());
-    if (added) picker_.push_back(PickerGroup{std::string(group), {}});
-    picker_[it->second].articles.push_back(i);
+    if (added) picker_.push_back(PickerGroup{std::string(group), {}, {}, {}, {}, {}});
+    PickerGroup& g = picker_[it->second];
+    g.articles.push_back(i);
+    g.records.push_back(a.record | (a.promoted ? kPromotedBit : 0u));
+    Entry& e = g.entries.emplace_back();
+    e.sku = p.sku;
+    e.unit = p.unit;
+    e.by_weight = p.ByWeight();
+    e.group = p.group;
+    e.plu = p.plu;
+    const basket::ItemToAdd& item = records_[a.record];
+    g.restrictions.push_back(item.restrictions);
+    e.restricted = item.restrictions.Bits() != 0;
+    if (!a.promoted) SetAmountText(e.price, item.unit_price);
+    PickerGroup::Names& names = g.names.emplace_back();
+    names.first = static_cast<uint32_t>(picker_names_.size());
+    for (const auto& [lang, name] : p.names) {
+      if (name.empty()) continue;
+      PickerName& n = picker_names_.emplace_back();
+      n.lang = static_cast<uint32_t>(picker_text_.size());
+      n.lang_size = static_cast<uint32_t>(lang.size());
+      picker_text_ += lang;
+      n.name = static_cast<uint32_t>(picker_text_.size());
+      n.name_size = static_cast<uint32_t>(name.size());
+      picker_text_ += name;
+      ++names.count;
+    }
   }
   search_all_.BuildKeys();
   search_picker_.BuildKeys();
@@ -539,34 +599,60 @@ std::vector<BarcodeRow> Catalog::Barcodes(std::string_view language) const {
   return out;
 }
 
-Entry Catalog::MakeEntry(uint32_t index, std::string_view language, const policy::RuleSet& rules,
-                         std::optional<Date>& today) const {
+void Catalog::MakeEntry(uint32_t index, std::string_view language, const policy::RuleSet& rules,
+                        std::optional<Date>& today, Entry& e) const {
   const Product& p = products_[index];
   const basket::ItemToAdd& item = Priced(articles_[index].record, today);
-  Entry e;
   e.sku = p.sku;
-  e.name = p.Name(language);
-  e.price = item.unit_price.String();
-  if (!item.list_price.IsZero()) e.was_price = item.list_price.String();
+  e.name = NameRef(p, language);
+  SetAmountText(e.price, item.unit_price);
+  if (!item.list_price.IsZero()) SetAmountText(e.was_price, item.list_price);
   e.unit = p.unit;
   e.by_weight = p.ByWeight();
   e.group = p.group;
   e.plu = p.plu;
-  e.photo = PhotoURL(p.sku);
+  if (photos_) e.photo = photos_(p.sku);
   e.restricted = item.restrictions.Bits() != 0;
   e.min_age = MinAgeFor(item.restrictions, rules);
-  return e;
 }
 
 std::vector<Group> Catalog::Picker(std::string_view language, const policy::RuleSet& rules) const {
   std::optional<Date> today;
   std::vector<Group> out;
   out.reserve(picker_.size());
+  const std::string_view text = picker_text_;
   for (const PickerGroup& g : picker_) {
     Group& group = out.emplace_back();
     group.name = g.name;
-    group.entries.reserve(g.articles.size());
-    for (uint32_t index : g.articles) group.entries.push_back(MakeEntry(index, language, rules, today));
+    group.entries = g.entries;
+    for (size_t k = 0; k < g.articles.size(); ++k) {
+      Entry& e = group.entries[k];
+      // Product::Name over the copied names.
+      std::string_view in_language, ru, first;
+      for (uint32_t n = g.names[k].first; n < g.names[k].first + g.names[k].count; ++n) {
+        const PickerName& pn = picker_names_[n];
+        std::string_view lang = text.substr(pn.lang, pn.lang_size), name = text.substr(pn.name, pn.name_size);
+        if (lang == language) in_language = name;
+        if (lang == "ru") ru = name;
+        if (first.empty()) first = name;
+      }
+      if (!in_language.empty()) {
+        e.name = in_language;
+      } else if (!ru.empty()) {
+        e.name = ru;
+      } else if (!first.empty()) {
+        e.name = first;
+      } else {
+        e.name = e.sku;
+      }
+      if (g.records[k] & kPromotedBit) {
+        const basket::ItemToAdd& item = Priced(g.records[k] & ~kPromotedBit, today);
+        SetAmountText(e.price, item.unit_price);
+        if (!item.list_price.IsZero()) SetAmountText(e.was_price, item.list_price);
+      }
+      if (photos_) e.photo = photos_(e.sku);
+      e.min_age = MinAgeFor(g.restrictions[k], rules);
+    }
   }
   return out;
 }
@@ -594,9 +680,8 @@ std::vector<Entry> Catalog::Find(std::string_view query, std::string_view langua
   const std::string lower = Lower(trimmed);
   std::vector<uint32_t> rows = Rank(folded, lower, limit, index);
   std::optional<Date> today;
-  std::vector<Entry> out;
-  out.reserve(rows.size());
-  for (uint32_t row : rows) out.push_back(MakeEntry(index.rows[row].article, language, rules, today));
+  std::vector<Entry> out(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) MakeEntry(index.rows[rows[k]].article, language, rules, today, out[k]);
   return out;
 }
 

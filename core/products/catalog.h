@@ -239,9 +239,23 @@ class Catalog {
       return std::string_view(names).substr(name_spans[i].offset, name_spans[i].size);
     }
   };
+  // A picker group with its entries' fields that neither language, day nor rules change made in
+  // advance, and each entry's names (language, name) in picker_text_, so that the picker reads
+  // a few compact arrays rather than every article.
   struct PickerGroup {
+    struct Names {
+      uint32_t first = 0;  // in picker_names_
+      uint32_t count = 0;
+    };
     std::string name;
     std::vector<uint32_t> articles;
+    std::vector<uint32_t> records;  // each entry's record, the top bit set when it is promoted
+    std::vector<policy::Restriction> restrictions;
+    std::vector<Entry> entries;  // the price set unless promoted
+    std::vector<Names> names;
+  };
+  struct PickerName {
+    uint32_t lang = 0, lang_size = 0, name = 0, name_size = 0;  // in picker_text_
   };
   struct StringHash {
     using is_transparent = void;
@@ -257,8 +271,8 @@ class Catalog {
   // The record, or its promoted twin when the article's promotion is live today.
   const basket::ItemToAdd& Priced(uint32_t record) const;
   const basket::ItemToAdd& Priced(uint32_t record, std::optional<Date>& today) const;
-  Entry MakeEntry(uint32_t article, std::string_view language, const policy::RuleSet& rules,
-                  std::optional<Date>& today) const;
+  void MakeEntry(uint32_t article, std::string_view language, const policy::RuleSet& rules, std::optional<Date>& today,
+                 Entry& entry) const;
   std::vector<Entry> Find(std::string_view query, std::string_view language, size_t limit, const SearchIndex& index,
                           const policy::RuleSet& rules) const;
   // The rows of index matching a query, best rank first, at most limit of them.
@@ -283,6 +297,8 @@ class Catalog {
   SearchIndex search_all_;
   SearchIndex search_picker_;
   std::vector<PickerGroup> picker_;
+  std::vector<PickerName> picker_names_;
+  std::string picker_text_;
   base::Clock clock_;
   PhotoFunc photos_;
 };
