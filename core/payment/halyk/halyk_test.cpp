@@ -248,6 +248,12 @@ TEST(Records, SlipLines) {
   TxReply bare;
   bare.channel = 3;
   EXPECT_TRUE(SlipLines(bare).empty());
+  // A field with a line break stays one line; one of blanks only is left out.
+  TxReply broken;
+  broken.tag_rrn = "1234567\t\n";
+  broken.bill_number = "47\r\n11";
+  broken.terminal_id = " \n ";
+  EXPECT_EQ(SlipLines(broken), (std::vector<std::string>{"RRN: 1234567", "Счёт: 47  11"}));
 }
 
 TEST(Records, ProcessIDs) {
