@@ -281,7 +281,11 @@ TEST_F(SnapshotTest, CompleteWithAReceipt) {
     Add(Bread());                                    // exempt
     Complete(payment::Method::kCard, Registered());  // recorded at 12:01
     clock_.Advance(base::seconds(2 * 3600 + 5 * 60));
-    ExpectGolden(c.golden, Doc());
+    lane::Snapshot s = service_->Snapshot();
+    ASSERT_TRUE(s.receipt.has_value());
+    EXPECT_EQ(s.now, "14:06");
+    EXPECT_EQ(s.receipt->issued_at, "10.03.2026 12:01") << "the time of issue, not of drawing";
+    ExpectGolden(c.golden, EncodeSnapshot(s));
   }
 }
 
