@@ -31,11 +31,13 @@
 #include "apps/lane/internal/lane/request.h"
 #include "apps/lane/internal/lane/recovery.h"
 #include "apps/lane/internal/lane/shift.h"
+#include "apps/lane/internal/lane/snapshot.h"
 #include "core/base/context.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
 #include "core/basket/basket.h"
 #include "core/fiscal/fiscal.h"
+#include "core/hub/receipt_email.h"
 #include "core/payment/payment.h"
 #include "core/policy/policy.h"
 #include "core/sales/sales.h"
@@ -362,6 +364,23 @@ class Service {
   // ledger.
   base::Result<sales::Totals> ShiftTotals();
 
+  // --- Screen documents and the receipt e-mail record. ---
+
+  // The customer-screen document, built whole under the mutex. Never fails.
+  lane::Snapshot Snapshot();
+  // The customer-screen document and the attendant request list from one hold of the mutex, so
+  // both describe the same state; each reads the clock for itself.
+  std::pair<lane::Snapshot, std::vector<Request>> SnapshotAndRequests();
+  // The attendant console document, built whole under the mutex.
+  lane::AttendantView AttendantSnapshot();
+  // The receipt on the customer screen as an e-mail record with an empty recipient; none when
+  // the screen shows no receipt. Takes the mutex through Snapshot only.
+  std::optional<hub::ReceiptEmail> ReceiptForEmail();
+  // The first-run flag the customer screen shows as its set-up view; read and written without
+  // the mutex.
+  void SetSetupNeeded(bool needed);
+  bool SetupNeeded() const;
+
  private:
   friend class ServicePeer;  // the tests' window on internal state
 
@@ -423,7 +442,6 @@ class Service {
   void CarryAgeLocked(int age, const Staff& staff);
   void RecordResponseLocked(std::string_view kind, base::Time since, std::string_view action, int64_t line_id,
                             const Staff& staff);
-
   // Payment, recovery, refunds and the fiscal shift.
   base::Status PayWith(const base::Context& ctx, const PayButton& button);
   std::optional<PayButton> FindButtonLocked(const std::string& id) const;
@@ -444,6 +462,16 @@ class Service {
                                                 const sales::Payment& paid);
   std::pair<sales::Refund, base::Status> FailRefundLocked(sales::Refund refund, sales::State state, std::string note);
   void AuditRefundLocked(const sales::Refund& refund, std::string action, std::string item, std::string reason);
+
+  // Screen documents.
+  base::Time ShopTimeLocked(const base::Time& t) const;
+  lane::Snapshot SnapshotLocked();
+  lane::AttendantView AttendantViewLocked();
+  LineView LineViewLocked(std::string_view language, const std::vector<policy::Block>& blocks, const basket::Line& line);
+  std::vector<PayButtonView> PayButtonViewsLocked() const;
+  ReceiptView ReceiptViewLocked(std::string_view language, const base::Time& now);
+  // The recovery plan's reason when the basket needs more than discarding; empty otherwise.
+  std::string RecoveryTextLocked() const;
 
   // Set at assembly; read without the mutex afterwards.
   const std::string lane_id_;
@@ -485,6 +513,9 @@ class Service {
   // Payment, recovery, refunds and the fiscal shift.
   payment::Stage pay_stage_;                // the progress of the purchase in flight; empty when none
   std::shared_ptr<basket::Basket> paying_;  // the basket whose purchase call is in flight
+
+  // Screen documents.
+  std::atomic<bool> setup_needed_{false};  // first-run setup is pending
 };
 
 }  // namespace lane

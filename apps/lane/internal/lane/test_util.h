@@ -115,6 +115,12 @@ class ServicePeer {
     std::lock_guard lock(s.mu_);
     s.fiscal_shift_ = state;
   }
+
+  // Screen documents.
+  static void SetPayStage(Service& s, payment::Stage stage) {
+    std::lock_guard lock(s.mu_);
+    s.pay_stage_ = std::move(stage);
+  }
 };
 
 inline policy::RuleSet Rules(std::string version = "rules-1") {
