@@ -1,14 +1,66 @@
 #include "apps/lane/internal/lanestore/lanestore.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
-#include "core/store/test_util.h"
+#include <filesystem>
+
+#include "core/store/sqlite.h"
 
 namespace lanestore {
 namespace {
 
-using store::testing::Log;
-using store::testing::TempDir;
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "lanestore-test-XXXXXX").string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  std::string Path(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+base::Time At(int s) { return base::Time::FromCivil(2026, 12, 18, 10, 0, s, 0, 5 * 3600); }
+
+// A log of n events: a start, then articles; end (when not empty) is the last event's type.
+std::vector<basket::Event> Log(const std::string& id, int n, std::string_view end = "") {
+  std::vector<basket::Event> events;
+  for (int i = 1; i <= n; ++i) {
+    basket::Event e;
+    e.seq = i;
+    e.at = At(i);
+    if (i == 1) {
+      e.type = std::string(basket::kTransactionStarted);
+      e.started = basket::StartedPayload{id, "lane-1", "rules-1"};
+    } else {
+      e.type = std::string(basket::kItemAdded);
+      basket::ItemPayload item;
+      item.line_id = i - 1;
+      item.sku = "sku-" + std::to_string(i);
+      item.name = "Молоко 1 л";
+      item.unit = "796";
+      item.qty = money::Qty(1000);
+      item.unit_price = money::Amount(45000);
+      item.list_price = money::Amount(45000);
+      e.item = item;
+    }
+    events.push_back(std::move(e));
+  }
+  if (!end.empty() && !events.empty()) {
+    events.back().type = std::string(end);
+    events.back().item.reset();
+    events.back().started.reset();
+  }
+  return events;
+}
 
 class LaneStoreTest : public ::testing::Test {
  protected:
@@ -58,9 +110,9 @@ TEST_F(LaneStoreTest, AnUndecodableRowIsReportedApartFromTheReadableOnes) {
   auto journal = Journal::New(db_);
   ASSERT_TRUE(journal->Append("t-good", Log("t-good", 2)));
   ASSERT_TRUE(journal->Append("t-bad", Log("t-bad", 2)));
-  auto raw = store::testing::Raw(dir_.Path("data/store.db"));
-  ASSERT_NE(raw, nullptr);
-  ASSERT_TRUE(raw->Exec("UPDATE transaction_logs SET events = '[{\"seq\":' WHERE transaction_id = 't-bad'"));
+  auto raw = store::sqlite::Connection::Open(dir_.Path("data/store.db"));
+  ASSERT_TRUE(raw) << raw.error().Message();
+  ASSERT_TRUE((*raw)->Exec("UPDATE transaction_logs SET events = '[{\"seq\":' WHERE transaction_id = 't-bad'"));
 
   auto open = journal->Unfinished();
   ASSERT_TRUE(open) << open.error().Message();
@@ -80,7 +132,7 @@ TEST_F(LaneStoreTest, ResponsesReachTheDatabase) {
                          .staff_id = "att-1",
                          .action = "answered",
                          .waited = 4200,
-                         .at = store::testing::At(5)};
+                         .at = At(5)};
   ASSERT_TRUE(responses->RecordResponse(response));
   EXPECT_FALSE(responses->RecordResponse(hub::Response{}));  // the database's refusal passes through
 
@@ -100,7 +152,7 @@ TEST_F(LaneStoreTest, AuditEntriesAreWrittenInTheJournalsForm) {
     auto log = audit::Log::Open(path);
     ASSERT_TRUE(log) << log.error().Message();
     auto sink = Audit::New(std::shared_ptr<audit::Log>(std::move(*log)));
-    sink->Record(lane::AuditEntry{.at = store::testing::At(1),
+    sink->Record(lane::AuditEntry{.at = At(1),
                                   .lane_id = "lane-1",
                                   .transaction_id = "t-1",
                                   .staff_id = "mgr-1",
@@ -111,14 +163,14 @@ TEST_F(LaneStoreTest, AuditEntriesAreWrittenInTheJournalsForm) {
                                   .min_age = 21,
                                   .amount = money::Amount(1250),
                                   .reason = "брак"});
-    sink->Record(lane::AuditEntry{.at = store::testing::At(2), .lane_id = "lane-1", .action = "basket_voided"});
+    sink->Record(lane::AuditEntry{.at = At(2), .lane_id = "lane-1", .action = "basket_voided"});
   }
   // Read back from the file by a fresh journal.
   auto reopened = audit::Log::Open(path);
   ASSERT_TRUE(reopened) << reopened.error().Message();
   std::vector<audit::AuditEntry> entries = (*reopened)->Recent(0);
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[1], (audit::AuditEntry{.at = store::testing::At(1),
+  EXPECT_EQ(entries[1], (audit::AuditEntry{.at = At(1),
                                            .lane_id = "lane-1",
                                            .transaction_id = "t-1",
                                            .staff_id = "mgr-1",
