@@ -23,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "apps/lane/internal/lane/bag.h"
 #include "apps/lane/internal/lane/health.h"
 #include "apps/lane/internal/lane/lane.h"
 #include "apps/lane/internal/lane/notice.h"
+#include "apps/lane/internal/lane/request.h"
 #include "core/base/context.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
@@ -218,6 +220,65 @@ class Service {
   // Whether the service clock, in the shop's time zone, is within the working hours.
   bool WithinHours() const;
 
+  // --- Scanning, quantities and attendant requests. ---
+
+  // One scanned code (symbology "ean13" when the sender gave none). The trimmed code is first
+  // looked up as a staff badge outside the mutex; a badge approves every waiting age check. Else
+  // a marking code is attached or added, a label decoded or a GTIN looked up. Refusals: the
+  // selling gate's, "lane: cannot scan while %s" (notice "payment_in_progress"), "lane: no
+  // transaction", "lane: no age confirmation is waiting", the look-up and decoding refusals with
+  // their notices, and the basket's own. Badge codes appear in no error text. at and source
+  // only describe the scan.
+  base::Status Scan(std::string_view code, std::string_view symbology, base::Time at, std::string_view source);
+  // The browser's picker groups for the current rule set; empty without a browser.
+  std::vector<products::Group> Picker(std::string_view language);
+  // The browser's picker search when it offers one, else its search; empty without a browser.
+  std::vector<products::Entry> SearchProducts(std::string_view query, std::string_view language, int limit);
+  // Adds a picker article: "lane: this lane has no product picker", "lane: items can only be
+  // added while scanning", the selling gate, "lane: product %q is not on the picker", "lane: no
+  // product %q"; an earlier age approval carries over to it.
+  base::Status AddBySKU(std::string_view sku);
+  // As AddBySKU by short code ("lane: no product with code %q"), without the selling gate.
+  base::Status AddByPLU(std::string_view plu);
+  // Adds or takes away whole pieces; a line taken below one piece is removed. Refuses "lane: no
+  // transaction", "lane: no line %d", "lane: a weighed line changes by weight, not by count",
+  // "lane: quantity too large".
+  base::Status ChangeQty(int64_t line_id, int64_t delta);
+  // Removes a live line with the reason and staff id (both may be empty).
+  base::Status RemoveLine(int64_t line_id, std::string reason, std::string staff_id);
+  // Sets a line's quantity through the basket. A typed weight ("customer", "attendant") applies
+  // only to a weighed line ("lane: this line is counted, not weighed") and is at most 999999 g
+  // ("lane: a weight is at most 999.999 kg"); a quantity whose line total would leave the 64-bit
+  // range is refused ("lane: quantity too large").
+  base::Status SetQty(int64_t line_id, money::Qty qty, basket::QtySource source, std::string staff_id);
+  // The customer's typed weight in grams; accepted only while ManualWeight is "customer", else
+  // notice "weight_needs_staff", subscribers woken, ErrWeightFromScales().
+  base::Status SetCustomerWeight(int64_t line_id, money::Qty grams);
+  // An attendant's typed weight, audited "weight_set". Refuses nobody ("lane: a weight set by
+  // staff needs a signed-in attendant"), ManualWeight "off" ("lane: this lane does not accept
+  // typed weights at all"), "lane: no line %d", and SetQty's refusals.
+  base::Status SetStaffWeight(int64_t line_id, money::Qty grams, const Staff& staff);
+  // The customer declines the bag offer for this transaction; wakes subscribers; never fails.
+  base::Status DeclineBag();
+  // ManualWeight is "customer".
+  bool CustomerMayWeigh() const;
+
+  // The customer asks for help: the first call's time is kept, the latest reason wins; notice
+  // "attendant_called". Never fails.
+  base::Status CallAttendant(std::string reason);
+  // Settles a pending call (audited, response timed); nothing to do without one.
+  base::Status AnswerCall(const Staff& staff);
+  // Approves a line waiting for an age check and every other live line needing that age or a
+  // lower one. Refuses nobody, "lane: no transaction", "lane: no line %d", "lane: line %d is not
+  // waiting for an age check", and the basket's refusal.
+  base::Status ApproveAge(int64_t line_id, const Staff& staff);
+  // Removes a live line for want of an age confirmation (reason default "age not confirmed").
+  base::Status RefuseAge(int64_t line_id, std::string reason, const Staff& staff);
+  // Confirms that a marked article's package carries no marking code.
+  base::Status ConfirmPackageUnmarked(int64_t line_id, const Staff& staff);
+  // Removes a live line on an attendant's word (reason default "removed by attendant").
+  base::Status StaffRemoveLine(int64_t line_id, std::string reason, const Staff& staff);
+
  private:
   friend class ServicePeer;  // the tests' window on internal state
 
@@ -251,6 +312,34 @@ class Service {
   // Asks the default terminal's probe under ctx and records the answer. For a monitor's probe
   // the answer is dropped when the monitor's context ended meanwhile, and a late one is down.
   void RunTerminalProbe(const base::Context& ctx, const base::Context* monitor);
+
+  // Scanning, quantities and attendant requests.
+  base::Status ApproveAgesByBadgeLocked(const Staff& staff);
+  base::Status ScanMarkingLocked(std::string_view code);
+  base::Status ScanBarcodeLocked(std::string_view code);
+  // Gives a new line the basket's strongest earlier age approval when it covers the line's age.
+  void CarryAgeToLineLocked(int64_t line_id);
+  // The highest approved age among the live lines and its approver; none without one.
+  std::optional<std::pair<int, std::string>> ApprovedAgeLocked() const;
+  base::Status AddResolvedLocked(basket::ItemToAdd article);
+  base::Status RemoveLineLocked(int64_t line_id, std::string reason, std::string staff_id);
+  base::Status SetQtyLocked(int64_t line_id, money::Qty qty, basket::QtySource source, std::string staff_id);
+  bool IsPackagingLocked(std::string_view sku) const;
+  std::vector<BagOffer> BagOffersLocked(std::string_view language);
+  // The basket's language, "ru" when it has none or there is no basket.
+  std::string LanguageLocked() const;
+  // The request list, urgent first, then by the start of the wait, else in building order.
+  std::vector<Request> RequestsLocked();
+  Request RequestFor(int64_t line_id, std::string item, std::string photo, base::Time now, const policy::Block& block,
+                     std::string_view language) const;
+  // Fills time, lane, staff and transaction and hands the entry to the audit journal, if any.
+  void AuditLocked(const Staff& staff, AuditEntry entry);
+  bool LineNeedsAgeLocked(int64_t line_id) const;
+  base::Time LineAddedAtLocked(int64_t line_id) const;
+  base::Time PaymentAtLocked() const;
+  void CarryAgeLocked(int age, const Staff& staff);
+  void RecordResponseLocked(std::string_view kind, base::Time since, std::string_view action, int64_t line_id,
+                            const Staff& staff);
 
   // Set at assembly; read without the mutex afterwards.
   const std::string lane_id_;

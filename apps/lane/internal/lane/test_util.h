@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "apps/lane/internal/lane/service.h"
@@ -76,6 +79,31 @@ class ServicePeer {
   static bool CanSell(Service& s) {
     std::lock_guard lock(s.mu_);
     return s.CanSellLocked();
+  }
+  // Scanning, quantities and attendant requests.
+  static std::vector<Request> Requests(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.RequestsLocked();
+  }
+  static std::vector<BagOffer> BagOffers(Service& s, std::string_view language) {
+    std::lock_guard lock(s.mu_);
+    return s.BagOffersLocked(language);
+  }
+  static bool BagDeclined(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.bag_declined_;
+  }
+  // From another thread: whether the service's mutex can be taken within limit.
+  static bool MutexFreeWithin(Service& s, std::chrono::steady_clock::duration limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      if (s.mu_.try_lock()) {
+        s.mu_.unlock();
+        return true;
+      }
+      std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
   }
 };
 
