@@ -21,7 +21,7 @@ namespace lane {
 
 class ServicePeer {
  public:
-  static std::optional<basket::Basket>& Current(Service& s) { return s.current_; }
+  static std::shared_ptr<basket::Basket>& Current(Service& s) { return s.current_; }
   // Voids the current basket as the payment operations will.
   static void VoidCurrent(Service& s) {
     std::lock_guard lock(s.mu_);
@@ -104,6 +104,16 @@ class ServicePeer {
       std::this_thread::yield();
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
+  }
+
+  // Payment, recovery, refunds and the fiscal shift.
+  static std::string PayStage(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.pay_stage_;
+  }
+  static void SetFiscalShift(Service& s, FiscalShiftState state) {
+    std::lock_guard lock(s.mu_);
+    s.fiscal_shift_ = state;
   }
 };
 
