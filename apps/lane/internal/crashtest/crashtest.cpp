@@ -1,8 +1,9 @@
 // The file-backed terminal and register. Each keeps its whole state in memory and rewrites its
 // file atomically (temporary file, sync, rename) before every answer that changed it.
+#include "apps/lane/internal/crashtest/crashtest.h"
+
 #include <sstream>
 
-#include "apps/lane/internal/crashtest/crashtest.h"
 #include "core/base/file.h"
 #include "core/base/format.h"
 
