@@ -8,7 +8,8 @@
 // found; the parent checks that no approved charge went unrecorded or was doubled, that no
 // receipt was registered twice, that the database is sound and that every journal replays.
 //
-// The test command kills once at every write of the scenario. LANE_CRASH_RANDOM_ROUNDS=<n>
+// The test command kills once at every write of the scenario, and where the recovery after it
+// writes, once more at every write of that recovery. LANE_CRASH_RANDOM_ROUNDS=<n>
 // adds n rounds that kill the sale at a random write and the recovery after it at another
 // (seed LANE_CRASH_SEED, a number or "random").
 #include <gtest/gtest.h>
@@ -394,7 +395,19 @@ TEST_F(SaleCrashTest, AKillBeforeAnyWriteLosesNoSaleAndDoublesNothing) {
     ChildRun sold = RunChild(dir, 1, Mode::kSell, static_cast<int>(k));
     ASSERT_TRUE(sold.killed);
     ASSERT_EQ(sold.writes, std::vector<std::string>(whole.writes.begin(), whole.writes.begin() + k));
-    CheckFolder(dir, RunChild(dir, 2, Mode::kRecover, 0));
+    fs::path before_recovery = root_ / ("k" + std::to_string(k) + "-left");
+    fs::copy(dir, before_recovery);
+    ChildRun recovered = RunChild(dir, 2, Mode::kRecover, 0);
+    CheckFolder(dir, recovered);
+    // The start after a crash can crash too: killed before each of its writes, the next start
+    // keeps the same promises.
+    for (size_t j = 1; j <= recovered.writes.size(); ++j) {
+      SCOPED_TRACE(base::Sprintf("recovery killed before write %d: %s", j, recovered.writes[j - 1]));
+      fs::path again = root_ / base::Sprintf("k%d-j%d", k, j);
+      fs::copy(before_recovery, again);
+      ASSERT_TRUE(RunChild(again, 2, Mode::kRecover, static_cast<int>(j)).killed);
+      CheckFolder(again, RunChild(again, 3, Mode::kRecover, 0));
+    }
     if (HasFailure()) break;
   }
 }
@@ -420,20 +433,19 @@ TEST_F(SaleCrashTest, RandomKillsOfTheSaleAndOfItsRecovery) {
     const int k = pick(rng);
     SCOPED_TRACE(base::Sprintf("round %d, sale killed before write %d: %s", round, k, whole.writes[k - 1]));
     ASSERT_TRUE(RunChild(dir, 1, Mode::kSell, k).killed);
-    // A recovery that writes is killed at one of its writes, then the lane starts once more.
+    // A recovery that writes is killed at one of its writes on a copy of the folder, and the
+    // lane started once more there.
+    fs::path again = root_ / ("r" + std::to_string(round) + "-again");
+    fs::copy(dir, again);
     ChildRun first = RunChild(dir, 2, Mode::kRecover, 0);
-    int generation = 3;
+    CheckFolder(dir, first);
     if (!first.writes.empty()) {
-      fs::path again = Fresh("r" + std::to_string(round) + "-again");
-      fs::remove_all(again);
-      fs::copy(dir, again);
-      Fresh("unused");
       const int j = std::uniform_int_distribution<int>(1, static_cast<int>(first.writes.size()))(rng);
       SCOPED_TRACE(base::Sprintf("recovery killed before write %d: %s", j, first.writes[j - 1]));
-      ASSERT_TRUE(RunChild(again, generation++, Mode::kRecover, j).killed);
-      CheckFolder(again, RunChild(again, generation++, Mode::kRecover, 0));
+      ASSERT_TRUE(RunChild(again, 2, Mode::kRecover, j).killed);
+      CheckFolder(again, RunChild(again, 3, Mode::kRecover, 0));
     }
-    CheckFolder(dir, RunChild(dir, generation, Mode::kRecover, 0));
+    CheckFolder(dir, RunChild(dir, 3, Mode::kRecover, 0));
     if (HasFailure()) break;
   }
 }
