@@ -40,7 +40,7 @@ struct Parsed {
   size_t offset = 0;  // where parsing stopped
 };
 
-Parsed Parse(std::string_view text, bool allow_invalid_utf8) {
+Parsed Parse(std::string_view text, bool allow_invalid_utf8, bool first_only) {
   json::parse_options opts;
   opts.max_depth = 64;
   opts.allow_invalid_utf8 = allow_invalid_utf8;
@@ -48,7 +48,7 @@ Parsed Parse(std::string_view text, bool allow_invalid_utf8) {
   json::parser parser(json::storage_ptr(), opts, buffer, sizeof buffer);
   Parsed out;
   out.offset = parser.write_some(text.data(), text.size(), out.ec);
-  if (!out.ec && out.offset < text.size()) out.ec = json::error::extra_data;
+  if (!out.ec && !first_only && out.offset < text.size()) out.ec = json::error::extra_data;
   if (!out.ec) out.value = parser.release();
   return out;
 }
@@ -164,14 +164,16 @@ void RepairStrings(json::value& v) {
 
 }  // namespace
 
-Result<json::value> ParseJSON(std::string_view text) {
-  Parsed parsed = Parse(text, false);
+namespace {
+
+Result<json::value> ParseText(std::string_view text, bool first_only) {
+  Parsed parsed = Parse(text, false, first_only);
   if (parsed.ec) {
     // Strict UTF-8 refused something: read again the way Go's decoder does, with bad bytes
     // and lone surrogates as U+FFFD. Only failing texts pay for this.
     std::string repaired(text);
     ReplaceLoneSurrogates(repaired);
-    parsed = Parse(repaired, true);
+    parsed = Parse(repaired, true, first_only);
     if (!parsed.ec) RepairStrings(parsed.value);
   }
   if (parsed.ec) {
@@ -181,6 +183,12 @@ Result<json::value> ParseJSON(std::string_view text) {
   if (!AllFinite(parsed.value, 0)) return Fail(Error::New("json: a number is out of range"));
   return std::move(parsed.value);
 }
+
+}  // namespace
+
+Result<json::value> ParseJSON(std::string_view text) { return ParseText(text, false); }
+
+Result<json::value> ParseFirstJSON(std::string_view text) { return ParseText(text, true); }
 
 bool IsEmptyJSON(const json::value& v) {
   switch (v.kind()) {
@@ -322,7 +330,7 @@ Status ReadIntegerKey(std::string_view key, const JSONPath& path, int64_t min, u
 ObjectReader::ObjectReader(const json::value& value, DecodeMode mode, const JSONPath& path) : mode_(mode), path_(path) {
   if (value.is_object()) {
     object_ = &value.get_object();
-    if (mode_ == DecodeMode::kStrict && object_->size() > 64) used_more_.assign(object_->size(), false);
+    if (mode_ != DecodeMode::kLenient && object_->size() > 64) used_more_.assign(object_->size(), false);
   } else if (!value.is_null()) {
     error_ = Fail(JSONTypeError(value, path_, "object"));
   }
@@ -351,7 +359,7 @@ const json::value* ObjectReader::Find(std::string_view key) {
   } else {
     it = object_->find(wanted);
   }
-  if (it == object_->end() && mode_ == DecodeMode::kLenient) {
+  if (it == object_->end() && mode_ != DecodeMode::kStrict) {
     // An exact match is preferred; otherwise the last key in the document that matches
     // without regard to case wins, as a later duplicate does.
     for (auto k = object_->end(); k != object_->begin();) {
@@ -360,6 +368,13 @@ const json::value* ObjectReader::Find(std::string_view key) {
         it = k;
         break;
       }
+    }
+  }
+  if (mode_ == DecodeMode::kStrictAnyCase) {
+    // Every spelling of the key is this field's, read or not.
+    size_t i = 0;
+    for (auto k = object_->begin(); k != object_->end(); ++k, ++i) {
+      if (EqualFold(std::string_view(k->key().data(), k->key().size()), key)) MarkUsed(i);
     }
   }
   if (it == object_->end()) return nullptr;
@@ -381,7 +396,7 @@ ObjectReader& ObjectReader::Ignore(std::string_view key) {
 
 Status ObjectReader::Finish() {
   if (!Ok()) return error_;
-  if (mode_ == DecodeMode::kStrict && object_) {
+  if (mode_ != DecodeMode::kLenient && object_) {
     size_t i = 0;
     for (const auto& kv : *object_) {
       if (!Used(i++)) return Fail(Errorf("json: unknown field %q", std::string_view(kv.key().data(), kv.key().size())));

@@ -53,6 +53,9 @@ std::string NumberText(const json::value& value);
 // escape, as Go's decoder reads them; everything else must be strict JSON. A parse error reads
 // "json: <what> at offset <n>" and carries a JSONSyntaxError detail with the byte offset.
 Result<json::value> ParseJSON(std::string_view text);
+// ParseJSON of the first JSON value of text; whatever follows it is not read (Go's
+// json.Decoder reading one value). Errors as ParseJSON's.
+Result<json::value> ParseFirstJSON(std::string_view text);
 
 // The detail of a parse error: the byte offset in the text where parsing stopped.
 struct JSONSyntaxError {
@@ -66,7 +69,11 @@ void PutOmitEmpty(json::object& object, std::string_view key, json::value value)
 // A time as its JSON text (RFC 3339 with up to nine fractional digits; the zero time too).
 json::value TimeJSON(const Time& t);
 
-enum class DecodeMode { kStrict, kLenient };
+// kStrict: keys match exactly and an unknown key is an error. kLenient: unknown keys are
+// ignored and keys match without regard to letter case. kStrictAnyCase: keys match without
+// regard to letter case, and a key that matches no field is an error (Go's decoder with
+// unknown fields refused).
+enum class DecodeMode { kStrict, kLenient, kStrictAnyCase };
 
 // Where a value sits in a document, named in messages ("", "lines[2].qty"). It is text only
 // when String is called, so reading pays nothing for it until an error. A path refers to its
@@ -139,7 +146,9 @@ Status ReadJSONValue(const json::value& value, const JSONPath& path, DecodeMode 
 // later reads do nothing and Finish returns it. A target of a failed read is left unchanged.
 // Keys: in strict mode a key must match exactly and Finish refuses a key never read; in
 // lenient mode unknown keys are ignored and a key matches without regard to letter case, an
-// exact match preferred, else the last such key in the document.
+// exact match preferred, else the last such key in the document. In strict-any-case mode keys
+// match as in lenient mode, every key that matches a field read counts as known, and Finish
+// refuses a key that matched none.
 class ObjectReader {
  public:
   // path names this object in messages; it must outlive the reader (see JSONPath).

@@ -54,6 +54,12 @@ TEST(JSONTest, StrictAndLenientDecoding) {
        R"(json: field at: time: cannot parse "yesterday" as RFC 3339)"},
       {"not an object", R"([1])", DecodeMode::kStrict, "json: cannot unmarshal array into a value of type object"},
       {"huge number", R"({"amount":1e400})", DecodeMode::kStrict, "json: a number is out of range"},
+      {"any case folds", R"({"PROCESSID":"p","Amount":5})", DecodeMode::kStrictAnyCase, ""},
+      {"any case unknown key", R"({"processId":"p","Extra":1})", DecodeMode::kStrictAnyCase,
+       R"(json: unknown field "Extra")"},
+      {"any case second spelling is known", R"({"amount":5,"AMOUNT":6})", DecodeMode::kStrictAnyCase, ""},
+      {"any case nested type error", R"({"Tags":["a",1]})", DecodeMode::kStrictAnyCase,
+       "json: cannot unmarshal number 1 into field tags[1] of type string"},
   };
   for (const Case& c : cases) {
     Record r;
@@ -112,6 +118,32 @@ TEST(JSONTest, KeysInAnyOrderReachTheirFields) {
   auto st = DecodeRecord(R"({"amount":5,"extra":1,"processId":"p"})", DecodeMode::kStrict, r);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "json: unknown field \"extra\"");
+}
+
+TEST(JSONTest, StrictAnyCasePrefersTheExactKey) {
+  Record r;
+  ASSERT_TRUE(DecodeRecord(R"({"AMOUNT":6,"amount":5,"Amount":7})", DecodeMode::kStrictAnyCase, r).has_value());
+  EXPECT_EQ(r.amount, 5);
+  ASSERT_TRUE(DecodeRecord(R"({"AMOUNT":6,"Amount":7})", DecodeMode::kStrictAnyCase, r).has_value());
+  EXPECT_EQ(r.amount, 7);
+}
+
+TEST(JSONTest, ParseFirstJSONReadsOneValue) {
+  struct Case {
+    const char* text;
+    const char* want;  // the value's text, or the error
+  } cases[] = {
+      {R"({"a":1} trailing words)", R"({"a":1})"},
+      {"[1,2][3]", "[1,2]"},
+      {"  7\n", "7"},
+      {R"({"a":)", "json: incomplete JSON at offset 5"},
+      {"", "json: incomplete JSON at offset 0"},
+  };
+  for (const Case& c : cases) {
+    auto v = ParseFirstJSON(c.text);
+    EXPECT_EQ(v ? MustEncodeJSON(*v) : v.error().Message(), c.want) << c.text;
+  }
+  EXPECT_FALSE(ParseJSON(R"({"a":1} trailing words)").has_value());
 }
 
 TEST(JSONTest, NestedPathsAndNulls) {

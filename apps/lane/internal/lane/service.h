@@ -289,6 +289,7 @@ class Service {
   base::Status ConfirmPackageUnmarked(int64_t line_id, const Staff& staff);
   // Removes a live line on an attendant's word (reason default "removed by attendant").
   base::Status StaffRemoveLine(int64_t line_id, std::string reason, const Staff& staff);
+
   // --- Payment, recovery, refunds and the fiscal shift. ---
 
   // Pays with the pay button whose id is button_id, or with the only button when there is one;
@@ -422,6 +423,7 @@ class Service {
   void CarryAgeLocked(int age, const Staff& staff);
   void RecordResponseLocked(std::string_view kind, base::Time since, std::string_view action, int64_t line_id,
                             const Staff& staff);
+
   // Payment, recovery, refunds and the fiscal shift.
   base::Status PayWith(const base::Context& ctx, const PayButton& button);
   std::optional<PayButton> FindButtonLocked(const std::string& id) const;
