@@ -209,7 +209,11 @@ void Service::RecordSaleLocked(const fiscal::SaleRequest& request, const fiscal:
   sales::Sale sale{.fiscal_id = receipt.fiscal_id,
                    .lane_id = lane_id_,
                    .transaction_id = request.client_request_id,
-                   .shift_id = request.shift_id,
+                   // A sale registered at start-up carries no lane shift; it belongs to the
+                   // register's shift that the receipt names (its id is its number).
+                   .shift_id = !request.shift_id.empty() || receipt.shift_number == 0
+                                   ? request.shift_id
+                                   : std::to_string(receipt.shift_number),
                    .issued_at = receipt.issued_at.IsZero() ? Now() : receipt.issued_at,
                    .doc_number = receipt.shift_doc_number};
   for (size_t i = 0; i < request.lines.size(); ++i) {
