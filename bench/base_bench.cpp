@@ -167,10 +167,8 @@ base::Status ReadJSON(const json::value& v, const base::JSONPath& path, base::De
 }
 
 base::Result<Journal> DecodeJournal(std::string_view text) {
-  auto v = base::ParseJSON(text);
-  if (!v) return base::Fail(v.error());
   Journal j;
-  if (auto st = base::ReadJSONValue(*v, {}, base::DecodeMode::kStrict, j); !st) return base::Fail(st.error());
+  if (auto st = base::DecodeJSON(text, base::DecodeMode::kStrict, j); !st) return base::Fail(st.error());
   return j;
 }
 
