@@ -250,7 +250,7 @@ struct ScratchSlot {
   bool in_use = false;
 };
 
-constexpr size_t kMaxScratch = size_t{16} << 20;
+constexpr size_t kMaxScratch = size_t{8} << 20;
 
 thread_local ScratchSlot scratch_slot;
 
