@@ -119,8 +119,8 @@ class JSONPath {
   static constexpr size_t kField = static_cast<size_t>(-1);
 
   const JSONPath* parent_ = nullptr;
-  std::string_view name_;  // a field's key, or the root's name
-  size_t index_ = kField;  // an element's index, kField for a field or the root
+  std::string_view name_;   // a field's key, or the root's name
+  size_t index_ = kField;   // an element's index, kField for a field or the root
   bool discarded_ = false;  // see Discarded
 };
 
@@ -294,7 +294,8 @@ class ScratchBuffer final : public json::memory_resource {
 // A parse into the thread's scratch buffer.
 class ScratchTree {
  public:
-  ScratchTree() : arena_(scratch_.Data(), scratch_.Size(), json::storage_ptr(&scratch_)), value_(json::storage_ptr(&arena_)) {}
+  ScratchTree()
+      : arena_(scratch_.Data(), scratch_.Size(), json::storage_ptr(&scratch_)), value_(json::storage_ptr(&arena_)) {}
 
   Status Parse(std::string_view text);
   const json::value& Value() const { return value_; }

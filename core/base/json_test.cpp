@@ -361,8 +361,8 @@ TEST(JSONTest, DecodeJSONReadsAsParseThenRead) {
   const std::string big = [] {
     std::string text = R"({"items":[)";
     for (int i = 0; i < 5000; ++i) {
-      text += (i ? "," : "") + std::string(R"({"sku":"a long enough sku to need its own memory )") +
-              std::to_string(i) + R"(","history":[1,2,3]})";
+      text += (i ? "," : "") + std::string(R"({"sku":"a long enough sku to need its own memory )") + std::to_string(i) +
+              R"(","history":[1,2,3]})";
     }
     return text + "]}";
   }();
