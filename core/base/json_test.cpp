@@ -345,6 +345,107 @@ TEST(JSONTest, FailedReadsLeaveTheTargetUnchanged) {
   }
 }
 
+// The basket read as a record, for DecodeJSON.
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Basket& out) {
+  return ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Basket& b) {
+    r.Read("items", b.items)
+        .Read("prices", b.prices)
+        .Read("names", b.names)
+        .Read("special", b.special)
+        .Read("tags", b.tags)
+        .Read("top", b.top);
+  });
+}
+
+TEST(JSONTest, DecodeJSONReadsAsParseThenRead) {
+  const std::string big = [] {
+    std::string text = R"({"items":[)";
+    for (int i = 0; i < 5000; ++i) {
+      text += (i ? "," : "") + std::string(R"({"sku":"a long enough sku to need its own memory )") + std::to_string(i) +
+              R"(","history":[1,2,3]})";
+    }
+    return text + "]}";
+  }();
+  struct Case {
+    std::string text;
+    DecodeMode mode;
+  } cases[] = {
+      {R"({"tags":["a",null],"items":[null,{"sku":"s","price":2}],"special":{"sku":"o"}})", DecodeMode::kStrict},
+      {R"({"prices":{"milk":250,"bread":null},"names":{"-2":"minus two"},"top":{"price":6}})", DecodeMode::kStrict},
+      {R"({"ITEMS":[{"SKU":"s"}],"extra":1})", DecodeMode::kLenient},
+      {R"({"items":[{"sku":"a","colour":"red"}]})", DecodeMode::kStrict},
+      {R"({"items":[{"sku":"a"},{"price":-1}]})", DecodeMode::kLenient},
+      {R"({"special":{"sku":"s","price":"3"}})", DecodeMode::kLenient},
+      {R"({"top":[]})", DecodeMode::kLenient},
+      {R"([1])", DecodeMode::kLenient},
+      {R"({"tags":["a",1]})", DecodeMode::kStrictAnyCase},
+      {R"({"tags":["a"],)", DecodeMode::kLenient},
+      {"{\"tags\":[\"a\xff\",\"\\ud800\"]}", DecodeMode::kStrict},
+      {"{\"tags\":[\"\xff\"],\"items\":[{\"price\":1e400}]}", DecodeMode::kLenient},
+      {R"({"top":{"history":[1e400]}})", DecodeMode::kLenient},
+      {big, DecodeMode::kStrict},
+      {R"({"tags":["after the big one"]})", DecodeMode::kStrict},
+      {big + ",", DecodeMode::kStrict},
+  };
+  // Twice over, so that the second round parses into memory the first one grew.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const std::string name = c.text.substr(0, 60);
+      Basket want;
+      Status want_status = DecodeBasket(c.text, c.mode, want);
+      Basket got;
+      Status got_status = DecodeJSON(c.text, c.mode, got);
+      ASSERT_EQ(got_status.has_value(), want_status.has_value()) << name;
+      if (!want_status) {
+        EXPECT_EQ(got_status.error().Message(), want_status.error().Message()) << name;
+        const JSONSyntaxError* want_at = As<JSONSyntaxError>(want_status.error());
+        const JSONSyntaxError* got_at = As<JSONSyntaxError>(got_status.error());
+        ASSERT_EQ(got_at != nullptr, want_at != nullptr) << name;
+        if (want_at) {
+          EXPECT_EQ(got_at->offset, want_at->offset) << name;
+        }
+        EXPECT_TRUE(got == Basket()) << name;  // a failed read leaves the target unchanged
+      } else {
+        EXPECT_TRUE(got == want) << name;
+      }
+    }
+  }
+}
+
+// A reader that decodes a JSON text held in the document while the document's own decode is
+// still reading.
+struct Envelope {
+  std::vector<shop::Item> inner;
+  std::string after;
+};
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Envelope& out) {
+  return ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Envelope& e) {
+    std::string text;
+    r.Read("inner", text);
+    if (const json::value* raw = r.Raw("inner"); raw && raw->is_string()) {
+      r.Keep(DecodeJSONWith(text, [&](const json::value& v) { return ReadJSONValue(v, {}, r.Mode(), e.inner); }));
+    }
+    r.Read("after", e.after);
+  });
+}
+
+TEST(JSONTest, DecodeJSONInsideADecode) {
+  std::string inner = R"([{"sku":"first"},{"sku":"second","price":2}])";
+  json::object doc{{"inner", inner}, {"after", "read after the inner text"}};
+  Envelope got;
+  ASSERT_TRUE(DecodeJSON(MustEncodeJSON(doc), DecodeMode::kStrict, got).has_value());
+  ASSERT_EQ(got.inner.size(), 2u);
+  EXPECT_EQ(got.inner[1].sku, "second");
+  EXPECT_EQ(got.inner[1].price.tiyn, 2);
+  EXPECT_EQ(got.after, "read after the inner text");
+
+  doc["inner"] = "[{\"sku\":1}]";
+  Status s = DecodeJSON(MustEncodeJSON(doc), DecodeMode::kStrict, got);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Message(), "json: cannot unmarshal number 1 into field [0].sku of type string");
+  EXPECT_EQ(got.inner.size(), 2u);
+}
+
 TEST(JSONTest, StrictModeReachesNestedRecords) {
   Basket got;
   Status s = DecodeBasket(R"({"items":[{"sku":"a","colour":"red"}]})", DecodeMode::kStrict, got);
