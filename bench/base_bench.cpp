@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/compare.h"
 #include "core/base/json.h"
 
 namespace {
@@ -187,24 +188,7 @@ base::Result<Journal> ParseThenReadJournal(std::string_view text) {
 // and ratio.
 template <typename Ours, typename Boost>
 void Compare(benchmark::State& state, Ours ours, Boost boost) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours_total{}, boost_total{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    ours();
-    auto t1 = Clock::now();
-    boost();
-    auto t2 = Clock::now();
-    ours_total += t1 - t0;
-    boost_total += t2 - t1;
-  }
-  auto n = static_cast<double>(state.iterations());
-  double ours_us = std::chrono::duration<double, std::micro>(ours_total).count() / n;
-  double boost_us = std::chrono::duration<double, std::micro>(boost_total).count() / n;
-  state.counters["ours_us"] = ours_us;
-  state.counters["boost_us"] = boost_us;
-  state.counters["ratio"] = ours_us / boost_us;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(SharedText().size()));
+  bench::Compare(state, ours, boost, SharedText().size());
 }
 
 void BM_EncodeJSON_vs_BoostSerialize(benchmark::State& state) {
