@@ -1,9 +1,11 @@
 // JSON writing and reading of a price-file and sale-journal document (1,000 products with
 // names in three languages, 200 sales with lines and payments; about 400 KB): our writer against
-// Boost.JSON's own serializer, our strict reader (ParseJSON, then every record read into plain
-// structures) against Boost.JSON's parser. Each pair is timed in the same benchmark, the two
-// operations alternating; the counters "ours_us" and "boost_us" are the mean time of one
-// operation and "ratio" is ours divided by Boost's.
+// Boost.JSON's own serializer, our strict reader (DecodeJSON, which parses into a scratch arena
+// and reads every record into plain structures; and ParseJSON then the same read, for callers
+// that keep the tree) against Boost.JSON's parser into its default storage. Each pair is timed
+// in the same benchmark on the same text, the two operations alternating; the counters
+// "ours_us" and "boost_us" are the mean time of one operation (what it builds destroyed
+// included) and "ratio" is ours divided by Boost's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/compare.h"
 #include "core/base/json.h"
 
 namespace {
@@ -167,6 +170,13 @@ base::Status ReadJSON(const json::value& v, const base::JSONPath& path, base::De
 }
 
 base::Result<Journal> DecodeJournal(std::string_view text) {
+  Journal j;
+  if (auto st = base::DecodeJSON(text, base::DecodeMode::kStrict, j); !st) return base::Fail(st.error());
+  return j;
+}
+
+// The same read from a tree the caller keeps (ParseJSON, then ReadJSONValue).
+base::Result<Journal> ParseThenReadJournal(std::string_view text) {
   auto v = base::ParseJSON(text);
   if (!v) return base::Fail(v.error());
   Journal j;
@@ -178,24 +188,7 @@ base::Result<Journal> DecodeJournal(std::string_view text) {
 // and ratio.
 template <typename Ours, typename Boost>
 void Compare(benchmark::State& state, Ours ours, Boost boost) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours_total{}, boost_total{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    ours();
-    auto t1 = Clock::now();
-    boost();
-    auto t2 = Clock::now();
-    ours_total += t1 - t0;
-    boost_total += t2 - t1;
-  }
-  auto n = static_cast<double>(state.iterations());
-  double ours_us = std::chrono::duration<double, std::micro>(ours_total).count() / n;
-  double boost_us = std::chrono::duration<double, std::micro>(boost_total).count() / n;
-  state.counters["ours_us"] = ours_us;
-  state.counters["boost_us"] = boost_us;
-  state.counters["ratio"] = ours_us / boost_us;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(SharedText().size()));
+  bench::Compare(state, ours, boost, SharedText().size());
 }
 
 void BM_EncodeJSON_vs_BoostSerialize(benchmark::State& state) {
@@ -249,6 +242,22 @@ void BM_DecodeStrict_vs_BoostParse(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_DecodeStrict_vs_BoostParse)->Unit(benchmark::kMicrosecond);
+
+// The strict read for callers that keep the parsed tree: no scratch arena.
+void BM_ParseThenRead_vs_BoostParse(benchmark::State& state) {
+  const std::string& text = SharedText();
+  Compare(
+      state,
+      [&] {
+        auto j = ParseThenReadJournal(text);
+        benchmark::DoNotOptimize(j);
+      },
+      [&] {
+        json::value v = json::parse(text);
+        benchmark::DoNotOptimize(v);
+      });
+}
+BENCHMARK(BM_ParseThenRead_vs_BoostParse)->Unit(benchmark::kMicrosecond);
 
 // The parse alone, without reading the records into structures.
 void BM_ParseJSON_vs_BoostParse(benchmark::State& state) {

@@ -1,11 +1,15 @@
-// The product catalogue at shop scale: building a 100,000-article catalogue, ranked search and
-// barcode look-ups, each beside a raw baseline in the same run (a linear substring scan over
-// names lower-cased in advance; a bare hash-map look-up). Memory is reported as counters: the
-// resident set of the document, and its growth while the catalogue is built from it.
+// The product catalogue at shop scale, at 10,000, 100,000 and 200,000 articles so that growth
+// shows: building, ranked search by kind of query, barcode look-ups and the picker, each
+// beside its floor in the same run (lower-casing the names and hashing the barcodes; one
+// memmem over all lower-cased names laid end to end; the bare hash-map find; copying
+// prepared entries). Memory is reported as counters.
 #include <benchmark/benchmark.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,7 +22,7 @@
 
 namespace {
 
-constexpr int kArticles = 100000;
+constexpr int kMemoryArticles = 100000;
 
 products::Categories Categories() {
   return {{"alcohol-strong", policy::Restriction(1)},
@@ -32,7 +36,7 @@ std::string Barcode(int i) {
   return body + *catalog::CheckDigit(body);
 }
 
-products::File Document() {
+products::File Document(int articles) {
   static const std::vector<std::string> ru_nouns = {"Молоко", "Хлеб", "Сыр",     "Кефир",   "Масло",  "Чай", "Кофе",
                                                     "Сок",    "Вода", "Печенье", "Колбаса", "Йогурт", "Рис", "Гречка",
                                                     "Сахар",  "Соль", "Мука",    "Конфеты", "Шоколад"};
@@ -51,8 +55,8 @@ products::File Document() {
   products::File f;
   f.version = 1;
   f.embedded_barcodes = {{"weight-22", "22IIIIIVVVVVC", "weight-grams"}, {"price-21", "21IIIIIVVVVVC", "price-tenge"}};
-  f.products.reserve(kArticles);
-  for (int i = 0; i < kArticles; ++i) {
+  f.products.reserve(static_cast<size_t>(articles));
+  for (int i = 0; i < articles; ++i) {
     size_t noun = static_cast<size_t>(i) % ru_nouns.size();
     size_t adjective = (static_cast<size_t>(i) / ru_nouns.size()) % ru_adjectives.size();
     std::string size = std::to_string((i % 97) * 10 + 50) + " г";
@@ -83,21 +87,31 @@ products::File Document() {
   return f;
 }
 
-const products::File& SharedDocument() {
-  static const products::File doc = Document();
-  return doc;
+const products::File& SharedDocument(int articles) {
+  static std::map<int, std::unique_ptr<products::File>> docs;
+  auto& doc = docs[articles];
+  if (!doc) doc = std::make_unique<products::File>(Document(articles));
+  return *doc;
 }
 
-std::shared_ptr<const products::Catalog> SharedCatalog() {
-  static const std::shared_ptr<const products::Catalog> c = [] {
-    auto built = products::New(SharedDocument(), Categories(), base::SystemClock());
+std::shared_ptr<const products::Catalog> SharedCatalog(int articles) {
+  static std::map<int, std::shared_ptr<const products::Catalog>> catalogs;
+  auto& c = catalogs[articles];
+  if (!c) {
+    auto built = products::New(SharedDocument(articles), Categories(), base::SystemClock());
     if (!built) {
       std::fprintf(stderr, "%s\n", built.error().Message().c_str());
       std::abort();
     }
-    return std::shared_ptr<const products::Catalog>(*built);
-  }();
+    c = *built;
+  }
   return c;
+}
+
+int Articles(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {10000, 100000, 200000}) b->Arg(n);
 }
 
 double ResidentMiB() {
@@ -115,7 +129,7 @@ double ResidentMiB() {
 void BM_Memory(benchmark::State& state) {
   for (auto _ : state) {
     double start = ResidentMiB();
-    products::File doc = Document();
+    products::File doc = Document(kMemoryArticles);
     double with_doc = ResidentMiB();
     auto built = products::New(std::move(doc), Categories(), base::SystemClock());
     double with_catalog = ResidentMiB();
@@ -129,7 +143,7 @@ BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Building from a copy of the document (the copy is not timed).
 void BM_BuildCatalog(benchmark::State& state) {
-  const products::File& doc = SharedDocument();
+  const products::File& doc = SharedDocument(Articles(state));
   for (auto _ : state) {
     state.PauseTiming();
     products::File copy = doc;
@@ -140,13 +154,12 @@ void BM_BuildCatalog(benchmark::State& state) {
     built = base::Fail(base::Error::New("released"));  // freeing is not timed either
     state.ResumeTiming();
   }
-  state.counters["articles"] = kArticles;
 }
-BENCHMARK(BM_BuildCatalog)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BuildCatalog)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Raw baseline of the build: the same documents' names lower-cased and barcodes hashed, nothing else.
-void BM_BuildBaseline(benchmark::State& state) {
-  const products::File& doc = SharedDocument();
+// Floor of the build: the same documents' names lower-cased and barcodes hashed, nothing else.
+void BM_BuildFloor(benchmark::State& state) {
+  const products::File& doc = SharedDocument(Articles(state));
   for (auto _ : state) {
     std::vector<std::vector<std::string>> names;
     std::unordered_map<std::string, size_t> by_barcode;
@@ -161,68 +174,79 @@ void BM_BuildBaseline(benchmark::State& state) {
     benchmark::DoNotOptimize(by_barcode);
   }
 }
-BENCHMARK(BM_BuildBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BuildFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 struct Query {
   const char* name;
   const char* text;
 };
-// 0: a rare word (about 200 hits, every row tested in full); 1: no hit at all (the worst case);
-// 2: a common word inside the names (the limit fills early); 3: a common name prefix in
-// upper-case Kazakh; 4: a SKU typed in upper case (one hit, every row tested).
-const Query kQueries[] = {
-    {"rare", "зефир"}, {"none", "ананасовый"}, {"common", "молоко"}, {"prefix_kk", "ЖАҢА"}, {"sku", "SKU-050000"}};
+// 0: a rare word (about two hundred names); 1: no hit at all; 2: a common word inside the
+// names (the limit fills early); 3: a common name prefix in upper-case Kazakh; 4: a SKU typed
+// in upper case (one hit); 5: a barcode as written (one hit, the middle article's); 6: a short common query of one
+// Cyrillic letter (walks the rows until the limit is filled).
+const Query kQueries[] = {{"rare", "зефир"},     {"none", "ананасовый"}, {"common", "молоко"}, {"prefix_kk", "ЖАҢА"},
+                          {"sku", "SKU-050000"}, {"barcode", nullptr},   {"letter", "Ж"}};
+constexpr int kQueryKinds = sizeof(kQueries) / sizeof(kQueries[0]);
+
+void QueryArgs(benchmark::internal::Benchmark* b) {
+  for (int n : {10000, 100000, 200000}) {
+    for (int q = 0; q < kQueryKinds; ++q) b->Args({n, q});
+  }
+}
 
 void BM_Search(benchmark::State& state) {
-  auto c = SharedCatalog();
-  const Query& q = kQueries[state.range(0)];
+  auto c = SharedCatalog(Articles(state));
+  const Query& q = kQueries[state.range(1)];
+  const std::string text = q.text != nullptr ? q.text : Barcode(Articles(state) / 2);
   policy::RuleSet rules;
   size_t hits = 0;
   for (auto _ : state) {
-    auto found = c->Search(q.text, "ru", rules, 40);
+    auto found = c->Search(text, "ru", rules, 40);
     hits = found.size();
     benchmark::DoNotOptimize(found);
   }
   state.SetLabel(q.name);
   state.counters["results"] = static_cast<double>(hits);
 }
-BENCHMARK(BM_Search)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Search)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
 
-// Raw baseline: a linear substring scan over names lower-cased in advance, collecting the
-// indexes of every article whose name contains the lower-cased query, without ranking.
-void BM_SearchBaseline(benchmark::State& state) {
-  const products::File& doc = SharedDocument();
-  std::vector<std::vector<std::string>> names;
-  names.reserve(doc.products.size());
+// Floor of a search without an index: every article's lower-cased names laid end to end (NUL
+// between names), and memmem over all of it counting the occurrences of the lower-cased
+// query; no ranking, no entries.
+void BM_SearchFloor(benchmark::State& state) {
+  const products::File& doc = SharedDocument(Articles(state));
+  std::string names;
   for (const products::Product& p : doc.products) {
-    auto& lowered = names.emplace_back();
-    for (const auto& [lang, name] : p.names) lowered.push_back(base::ToLower(name));
+    for (const auto& [lang, name] : p.names) {
+      names += base::ToLower(name);
+      names.push_back('\0');
+    }
   }
-  const Query& q = kQueries[state.range(0)];
+  const Query& q = kQueries[state.range(1)];
+  const std::string text = q.text != nullptr ? q.text : Barcode(Articles(state) / 2);
   size_t hits = 0;
   for (auto _ : state) {
-    std::string lower = base::ToLower(q.text);
-    std::vector<size_t> found;
-    for (size_t i = 0; i < names.size(); ++i) {
-      for (const std::string& name : names[i]) {
-        if (name.find(lower) != std::string::npos) {
-          found.push_back(i);
-          break;
-        }
-      }
+    std::string lower = base::ToLower(text);
+    size_t n = 0;
+    for (const char* at = names.data(); at < names.data() + names.size();) {
+      const void* found = memmem(at, static_cast<size_t>(names.data() + names.size() - at), lower.data(), lower.size());
+      if (found == nullptr) break;
+      ++n;
+      at = static_cast<const char*>(found) + lower.size();
     }
-    hits = found.size();
-    benchmark::DoNotOptimize(found);
+    hits = n;
+    benchmark::DoNotOptimize(hits);
   }
   state.SetLabel(q.name);
   state.counters["matches"] = static_cast<double>(hits);
 }
-BENCHMARK(BM_SearchBaseline)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchFloor)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
 
 void BM_ByGTIN(benchmark::State& state) {
-  auto c = SharedCatalog();
+  const int articles = Articles(state);
+  auto c = SharedCatalog(articles);
   std::vector<catalog::GTIN> codes;
-  for (int i = 0; i < 1024; ++i) codes.push_back(*catalog::Normalize(Barcode((i * 7919) % kArticles)));
+  for (int i = 0; i < 1024; ++i) codes.push_back(*catalog::Normalize(Barcode((i * 7919) % articles)));
   size_t n = 0, found = 0;
   for (auto _ : state) {
     auto item = c->ByGTIN(codes[n++ & 1023]);
@@ -231,28 +255,54 @@ void BM_ByGTIN(benchmark::State& state) {
   }
   state.counters["found"] = static_cast<double>(found) / static_cast<double>(n);
 }
-BENCHMARK(BM_ByGTIN);
+BENCHMARK(BM_ByGTIN)->Apply(Sizes);
 
-// Raw baseline: the bare hash-map find of the GTIN, without the item copy and promotion check.
-void BM_ByGTINBaseline(benchmark::State& state) {
+// Floor: the bare hash-map find of the GTIN, without the item and promotion check.
+void BM_ByGTINFloor(benchmark::State& state) {
+  const int articles = Articles(state);
   std::unordered_map<std::string, size_t> index;
-  for (int i = 0; i < kArticles; ++i) index.emplace(catalog::Normalize(Barcode(i))->String(), static_cast<size_t>(i));
+  for (int i = 0; i < articles; ++i) index.emplace(catalog::Normalize(Barcode(i))->String(), static_cast<size_t>(i));
   std::vector<std::string> codes;
-  for (int i = 0; i < 1024; ++i) codes.push_back(catalog::Normalize(Barcode((i * 7919) % kArticles))->String());
+  for (int i = 0; i < 1024; ++i) codes.push_back(catalog::Normalize(Barcode((i * 7919) % articles))->String());
   size_t n = 0;
   for (auto _ : state) {
     auto it = index.find(codes[n++ & 1023]);
     benchmark::DoNotOptimize(it);
   }
 }
-BENCHMARK(BM_ByGTINBaseline);
+BENCHMARK(BM_ByGTINFloor)->Apply(Sizes);
 
+// The picker of a catalogue where every tenth article is in it (10,000 entries at 100,000).
 void BM_Picker(benchmark::State& state) {
-  auto c = SharedCatalog();
+  auto c = SharedCatalog(Articles(state));
   policy::RuleSet rules;
-  for (auto _ : state) benchmark::DoNotOptimize(c->Picker("ru", rules));
-  state.counters["entries"] = kArticles / 10;
+  size_t entries = 0;
+  for (auto _ : state) {
+    auto groups = c->Picker("ru", rules);
+    entries = 0;
+    for (const auto& g : groups) entries += g.entries.size();
+    benchmark::DoNotOptimize(groups);
+  }
+  state.counters["entries"] = static_cast<double>(entries);
 }
-BENCHMARK(BM_Picker)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Picker)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+
+// Floor: copying the same entries, made in advance, into their groups.
+void BM_PickerFloor(benchmark::State& state) {
+  auto c = SharedCatalog(Articles(state));
+  const std::vector<products::Group> made = c->Picker("ru", policy::RuleSet{});
+  for (auto _ : state) {
+    std::vector<products::Group> groups;
+    groups.reserve(made.size());
+    for (const products::Group& g : made) {
+      products::Group& copy = groups.emplace_back();
+      copy.name = g.name;
+      copy.entries.reserve(g.entries.size());
+      for (const products::Entry& e : g.entries) copy.entries.push_back(e);
+    }
+    benchmark::DoNotOptimize(groups);
+  }
+}
+BENCHMARK(BM_PickerFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/compare.h"
 #include "core/fiscal/webkassa/document.h"
 
 namespace {
@@ -85,33 +86,11 @@ const std::string kAnswer =
     R"("TaxPayerName":"ТОО «Магазин у дома»","TaxPayerVAT":true,"TaxPayerVATSeria":"60001","TaxPayerVATNumber":"1234567"}},)"
     R"("Errors":[]})";
 
-template <typename Ours, typename Boost>
-void Compare(benchmark::State& state, Ours ours, Boost boost, size_t bytes) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours_total{}, boost_total{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    ours();
-    auto t1 = Clock::now();
-    boost();
-    auto t2 = Clock::now();
-    ours_total += t1 - t0;
-    boost_total += t2 - t1;
-  }
-  auto n = static_cast<double>(state.iterations());
-  double ours_us = std::chrono::duration<double, std::micro>(ours_total).count() / n;
-  double boost_us = std::chrono::duration<double, std::micro>(boost_total).count() / n;
-  state.counters["ours_us"] = ours_us;
-  state.counters["boost_us"] = boost_us;
-  state.counters["ratio"] = ours_us / boost_us;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-}
-
 // Ours: the document built from the records, then written with the top-level keys sorted.
 void BM_EncodeCheck200_vs_BoostSerialize(benchmark::State& state) {
   const json::value& doc = SharedDocument();
   const size_t bytes = json::serialize(doc).size();
-  Compare(
+  bench::Compare(
       state,
       [&] {
         auto built = webkassa::CheckDocument(TheCheck(), kTax);
@@ -135,7 +114,7 @@ void BM_DecodeCheckAnswer_vs_BoostParse(benchmark::State& state) {
       std::abort();
     }
   }
-  Compare(
+  bench::Compare(
       state,
       [&] {
         auto envelope = webkassa::ParseEnvelope(kAnswer);

@@ -21,6 +21,10 @@ Status MakeDirs(const std::string& dir, unsigned mode);
 // The whole content of the file at path. Refuses "file: open|read <path>: <reason>".
 Result<std::string> ReadWhole(const std::string& path);
 
+// The permission bits of the file at path (0600 for a file readable and writable by its owner
+// only). Refuses "file: stat <path>: <reason>".
+Result<unsigned> Permissions(const std::string& path);
+
 // Replaces the file at path with data so that a reader, or the disk after a power cut, holds
 // either the old content or the new one, never a part: data goes to path + ".tmp" (a stale one
 // is removed first, so mode is the new file's, less the umask), is flushed to the disk, renamed

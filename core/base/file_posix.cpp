@@ -114,6 +114,12 @@ Result<std::string> ReadWhole(const std::string& path) {
   return out;
 }
 
+Result<unsigned> Permissions(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
 Status WriteAtomic(const std::string& path, std::string_view data, unsigned mode) {
   std::string temporary = path + ".tmp";
   if (auto st = WriteSynced(temporary, data, mode); !st) return st;

@@ -127,6 +127,8 @@ TEST_F(FileTest, NotExist) {
       {"read", StatusOf(ReadWhole(missing)), "file: open " + missing + ": file does not exist"},
       {"write into a missing folder", WriteAtomic(missing + "/x", "data", 0644),
        "file: open " + missing + "/x.tmp: file does not exist"},
+      {"permissions", Permissions(missing) ? Ok() : Fail(Permissions(missing).error()),
+       "file: stat " + missing + ": file does not exist"},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.got.has_value()) << c.what;
@@ -137,6 +139,17 @@ TEST_F(FileTest, NotExist) {
   ASSERT_FALSE(other.has_value());
   EXPECT_FALSE(Is(other.error(), ErrNotExist())) << other.error().Message();
   EXPECT_EQ(other.error().Message(), "file: read " + dir_.string() + ": is a directory");
+}
+
+TEST_F(FileTest, PermissionsAreTheModeBits) {
+  const std::string path = Path("private");
+  for (unsigned mode : {0600u, 0644u, 0400u}) {
+    ASSERT_TRUE(WriteAtomic(path, "x", 0600));
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    auto got = Permissions(path);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_EQ(*got, mode);
+  }
 }
 
 TEST_F(FileTest, MakeDirs) {

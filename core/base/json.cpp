@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include "core/base/format.h"
 #include "core/base/text.h"
@@ -10,46 +13,94 @@
 namespace base {
 namespace {
 
-bool AllFinite(const json::value& v, int depth) {
-  if (depth > 80) return true;
-  switch (v.kind()) {
-    case json::kind::double_:
-      return std::isfinite(v.get_double());
-    case json::kind::array:
-      for (const auto& e : v.get_array()) {
-        if (!AllFinite(e, depth + 1)) return false;
-      }
-      return true;
-    case json::kind::object:
-      for (const auto& kv : v.get_object()) {
-        if (!AllFinite(kv.value(), depth + 1)) return false;
-      }
-      return true;
-    default:
-      return true;
+// Builds the value as json::parser does, and notes a number that came out infinite (Boost.JSON
+// reads one too large for a double as an infinity), so that no second pass looks for one.
+struct TreeHandler {
+  static constexpr size_t max_object_size = json::object::max_size();
+  static constexpr size_t max_array_size = json::array::max_size();
+  static constexpr size_t max_key_size = json::string::max_size();
+  static constexpr size_t max_string_size = json::string::max_size();
+
+  TreeHandler(unsigned char* buffer, size_t size) : st(json::storage_ptr(), buffer, size) {}
+
+  bool on_document_begin(json::error_code&) { return true; }
+  bool on_document_end(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_end(size_t n, json::error_code&) {
+    st.push_object(n);
+    return true;
   }
-}
+  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_end(size_t n, json::error_code&) {
+    st.push_array(n);
+    return true;
+  }
+  bool on_key_part(json::string_view s, size_t, json::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_key(json::string_view s, size_t, json::error_code&) {
+    st.push_key(s);
+    return true;
+  }
+  bool on_string_part(json::string_view s, size_t, json::error_code&) {
+    st.push_chars(s);
+    return true;
+  }
+  bool on_string(json::string_view s, size_t, json::error_code&) {
+    st.push_string(s);
+    return true;
+  }
+  bool on_number_part(json::string_view, json::error_code&) { return true; }
+  bool on_int64(int64_t i, json::string_view, json::error_code&) {
+    st.push_int64(i);
+    return true;
+  }
+  bool on_uint64(uint64_t u, json::string_view, json::error_code&) {
+    st.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, json::string_view, json::error_code&) {
+    non_finite = non_finite || !std::isfinite(d);
+    st.push_double(d);
+    return true;
+  }
+  bool on_bool(bool b, json::error_code&) {
+    st.push_bool(b);
+    return true;
+  }
+  bool on_null(json::error_code&) {
+    st.push_null();
+    return true;
+  }
+  bool on_comment_part(json::string_view, json::error_code&) { return true; }
+  bool on_comment(json::string_view, json::error_code&) { return true; }
 
-}  // namespace
-
-namespace {
-
-struct Parsed {
-  json::value value;
-  boost::system::error_code ec;
-  size_t offset = 0;  // where parsing stopped
+  json::value_stack st;
+  bool non_finite = false;
 };
 
-Parsed Parse(std::string_view text, bool allow_invalid_utf8) {
+struct Parsed {
+  json::error_code ec;
+  size_t offset = 0;  // where parsing stopped
+  bool non_finite = false;
+};
+
+// Parses text into value, whose storage the tree is built in.
+Parsed Parse(std::string_view text, bool allow_invalid_utf8, bool first_only, json::value& value) {
   json::parse_options opts;
   opts.max_depth = 64;
   opts.allow_invalid_utf8 = allow_invalid_utf8;
   unsigned char buffer[BOOST_JSON_STACK_BUFFER_SIZE];
-  json::parser parser(json::storage_ptr(), opts, buffer, sizeof buffer);
+  json::basic_parser<TreeHandler> parser(opts, buffer, sizeof buffer);
+  parser.handler().st.reset(value.storage());
   Parsed out;
-  out.offset = parser.write_some(text.data(), text.size(), out.ec);
-  if (!out.ec && out.offset < text.size()) out.ec = json::error::extra_data;
-  if (!out.ec) out.value = parser.release();
+  out.offset = parser.write_some(false, text.data(), text.size(), out.ec);
+  if (!out.ec && !first_only && out.offset < text.size()) out.ec = json::error::extra_data;
+  if (!out.ec) {
+    value = parser.handler().st.release();
+    out.non_finite = parser.handler().non_finite;
+  }
   return out;
 }
 
@@ -164,23 +215,84 @@ void RepairStrings(json::value& v) {
 
 }  // namespace
 
-Result<json::value> ParseJSON(std::string_view text) {
-  Parsed parsed = Parse(text, false);
+namespace {
+
+// Parses text into value (built in value's storage).
+Status ParseText(std::string_view text, bool first_only, json::value& value) {
+  Parsed parsed = Parse(text, false, first_only, value);
   if (parsed.ec) {
     // Strict UTF-8 refused something: read again the way Go's decoder does, with bad bytes
     // and lone surrogates as U+FFFD. Only failing texts pay for this.
     std::string repaired(text);
     ReplaceLoneSurrogates(repaired);
-    parsed = Parse(repaired, true);
-    if (!parsed.ec) RepairStrings(parsed.value);
+    parsed = Parse(repaired, true, first_only, value);
+    if (!parsed.ec) RepairStrings(value);
   }
   if (parsed.ec) {
     return Fail(Error::WithDetail(Sprintf("json: %s at offset %d", parsed.ec.message(), parsed.offset),
                                   JSONSyntaxError{parsed.offset}));
   }
-  if (!AllFinite(parsed.value, 0)) return Fail(Error::New("json: a number is out of range"));
-  return std::move(parsed.value);
+  if (parsed.non_finite) return Fail(Error::New("json: a number is out of range"));
+  return Ok();
 }
+
+Result<json::value> ParseText(std::string_view text, bool first_only) {
+  json::value value;
+  if (Status s = ParseText(text, first_only, value); !s) return Fail(std::move(s).error());
+  return value;
+}
+
+// The scratch buffer a thread parses into. It grows to hold the largest tree decoded (up to
+// kMaxScratch), so later decodes reuse memory already paged in.
+struct ScratchSlot {
+  std::unique_ptr<unsigned char[]> buffer;
+  size_t size = 0;
+  bool in_use = false;
+};
+
+constexpr size_t kMaxScratch = size_t{8} << 20;
+
+thread_local ScratchSlot scratch_slot;
+
+}  // namespace
+
+Result<json::value> ParseJSON(std::string_view text) { return ParseText(text, false); }
+
+Result<json::value> ParseFirstJSON(std::string_view text) { return ParseText(text, true); }
+
+namespace json_detail {
+
+ScratchBuffer::ScratchBuffer() {
+  if (scratch_slot.in_use) return;
+  scratch_slot.in_use = true;
+  held_ = true;
+  data_ = scratch_slot.buffer.get();
+  size_ = scratch_slot.size;
+}
+
+ScratchBuffer::~ScratchBuffer() {
+  if (!held_) return;
+  scratch_slot.in_use = false;
+  // The tree did not fit: next time, a buffer that holds it all.
+  const size_t wanted = size_ + taken_;
+  if (taken_ > 0 && wanted <= kMaxScratch) {
+    scratch_slot.buffer.reset();
+    scratch_slot.buffer.reset(new (std::nothrow) unsigned char[wanted]);
+    scratch_slot.size = scratch_slot.buffer ? wanted : 0;
+  }
+}
+
+void* ScratchBuffer::do_allocate(size_t n, size_t align) {
+  taken_ += n;
+  return ::operator new(n, std::align_val_t(align));
+}
+
+// Unsized: the arena gives back a block with a size other than the one it asked for.
+void ScratchBuffer::do_deallocate(void* p, size_t, size_t align) { ::operator delete(p, std::align_val_t(align)); }
+
+Status ScratchTree::Parse(std::string_view text) { return ParseText(text, false, value_); }
+
+}  // namespace json_detail
 
 bool IsEmptyJSON(const json::value& v) {
   switch (v.kind()) {
@@ -322,7 +434,7 @@ Status ReadIntegerKey(std::string_view key, const JSONPath& path, int64_t min, u
 ObjectReader::ObjectReader(const json::value& value, DecodeMode mode, const JSONPath& path) : mode_(mode), path_(path) {
   if (value.is_object()) {
     object_ = &value.get_object();
-    if (mode_ == DecodeMode::kStrict && object_->size() > 64) used_more_.assign(object_->size(), false);
+    if (mode_ != DecodeMode::kLenient && object_->size() > 64) used_more_.assign(object_->size(), false);
   } else if (!value.is_null()) {
     error_ = Fail(JSONTypeError(value, path_, "object"));
   }
@@ -351,7 +463,7 @@ const json::value* ObjectReader::Find(std::string_view key) {
   } else {
     it = object_->find(wanted);
   }
-  if (it == object_->end() && mode_ == DecodeMode::kLenient) {
+  if (it == object_->end() && mode_ != DecodeMode::kStrict) {
     // An exact match is preferred; otherwise the last key in the document that matches
     // without regard to case wins, as a later duplicate does.
     for (auto k = object_->end(); k != object_->begin();) {
@@ -360,6 +472,13 @@ const json::value* ObjectReader::Find(std::string_view key) {
         it = k;
         break;
       }
+    }
+  }
+  if (mode_ == DecodeMode::kStrictAnyCase) {
+    // Every spelling of the key is this field's, read or not.
+    size_t i = 0;
+    for (auto k = object_->begin(); k != object_->end(); ++k, ++i) {
+      if (EqualFold(std::string_view(k->key().data(), k->key().size()), key)) MarkUsed(i);
     }
   }
   if (it == object_->end()) return nullptr;
@@ -381,7 +500,7 @@ ObjectReader& ObjectReader::Ignore(std::string_view key) {
 
 Status ObjectReader::Finish() {
   if (!Ok()) return error_;
-  if (mode_ == DecodeMode::kStrict && object_) {
+  if (mode_ != DecodeMode::kLenient && object_) {
     size_t i = 0;
     for (const auto& kv : *object_) {
       if (!Used(i++)) return Fail(Errorf("json: unknown field %q", std::string_view(kv.key().data(), kv.key().size())));

@@ -53,6 +53,9 @@ std::string NumberText(const json::value& value);
 // escape, as Go's decoder reads them; everything else must be strict JSON. A parse error reads
 // "json: <what> at offset <n>" and carries a JSONSyntaxError detail with the byte offset.
 Result<json::value> ParseJSON(std::string_view text);
+// ParseJSON of the first JSON value of text; whatever follows it is not read (Go's
+// json.Decoder reading one value). Errors as ParseJSON's.
+Result<json::value> ParseFirstJSON(std::string_view text);
 
 // The detail of a parse error: the byte offset in the text where parsing stopped.
 struct JSONSyntaxError {
@@ -66,7 +69,23 @@ void PutOmitEmpty(json::object& object, std::string_view key, json::value value)
 // A time as its JSON text (RFC 3339 with up to nine fractional digits; the zero time too).
 json::value TimeJSON(const Time& t);
 
-enum class DecodeMode { kStrict, kLenient };
+// kStrict: keys match exactly and an unknown key is an error. kLenient: unknown keys are
+// ignored and keys match without regard to letter case. kStrictAnyCase: keys match without
+// regard to letter case, and a key that matches no field is an error (Go's decoder with
+// unknown fields refused).
+enum class DecodeMode { kStrict, kLenient, kStrictAnyCase };
+
+// For callers that parse only to read: ParseJSON of text, then ReadJSONValue of the value into
+// out (from the document itself, path ""). Errors and results are theirs. The value is built in
+// a scratch arena the thread keeps for its next decode, which spares allocating and freeing
+// every node; it is gone when the call returns, so out must not keep a json::value copied from
+// it (such a copy shares the arena): readers that keep raw values use ParseJSON.
+template <typename T>
+Status DecodeJSON(std::string_view text, DecodeMode mode, T& out);
+// The same for a reader of the caller's own: ParseJSON's error, else read(value). The value
+// lives only during the call, as in DecodeJSON.
+template <typename F>
+std::invoke_result_t<F&, const json::value&> DecodeJSONWith(std::string_view text, F&& read);
 
 // Where a value sits in a document, named in messages ("", "lines[2].qty"). It is text only
 // when String is called, so reading pays nothing for it until an error. A path refers to its
@@ -83,6 +102,16 @@ class JSONPath {
   JSONPath Element(size_t index) const { return JSONPath(this, {}, index); }
   std::string String() const;
 
+  // The same place, for a target the caller throws away when its read fails (a new list
+  // element, map value or optional's value): ReadJSONObject then reads into it in place
+  // rather than through a copy. Paths made from it (Field, Element) are not marked.
+  JSONPath Discarded() const {
+    JSONPath p = *this;
+    p.discarded_ = true;
+    return p;
+  }
+  bool IsDiscarded() const { return discarded_; }
+
  private:
   JSONPath(const JSONPath* parent, std::string_view key, size_t index) : parent_(parent), name_(key), index_(index) {}
   void AppendTo(std::string& out) const;
@@ -90,8 +119,9 @@ class JSONPath {
   static constexpr size_t kField = static_cast<size_t>(-1);
 
   const JSONPath* parent_ = nullptr;
-  std::string_view name_;  // a field's key, or the root's name
-  size_t index_ = kField;  // an element's index, kField for a field or the root
+  std::string_view name_;   // a field's key, or the root's name
+  size_t index_ = kField;   // an element's index, kField for a field or the root
+  bool discarded_ = false;  // see Discarded
 };
 
 // The JSON type name used in messages ("string", "number", "object", ...).
@@ -139,7 +169,9 @@ Status ReadJSONValue(const json::value& value, const JSONPath& path, DecodeMode 
 // later reads do nothing and Finish returns it. A target of a failed read is left unchanged.
 // Keys: in strict mode a key must match exactly and Finish refuses a key never read; in
 // lenient mode unknown keys are ignored and a key matches without regard to letter case, an
-// exact match preferred, else the last such key in the document.
+// exact match preferred, else the last such key in the document. In strict-any-case mode keys
+// match as in lenient mode, every key that matches a field read counts as known, and Finish
+// refuses a key that matched none.
 class ObjectReader {
  public:
   // path names this object in messages; it must outlive the reader (see JSONPath).
@@ -181,9 +213,15 @@ class ObjectReader {
 };
 
 // Reads a record: copies out, lets fields(ObjectReader&, T&) read into the copy, and moves the
-// copy into out when Finish succeeds, so a failed read leaves out unchanged.
+// copy into out when Finish succeeds, so a failed read leaves out unchanged. A target its caller
+// discards on failure (path.IsDiscarded()) is read in place.
 template <typename T, typename F>
 Status ReadJSONObject(const json::value& value, const JSONPath& path, DecodeMode mode, T& out, F&& fields) {
+  if (path.IsDiscarded()) {
+    ObjectReader reader(value, mode, path);
+    fields(reader, out);
+    return reader.Finish();
+  }
   T record = out;
   ObjectReader reader(value, mode, path);
   fields(reader, record);
@@ -227,6 +265,65 @@ Status ReadJSONValue(const json::value& value, const JSONPath& path, DecodeMode 
   return ReadJSON(value, path, mode, out);
 }
 
+namespace json_detail {
+
+// The thread's scratch buffer, held for one decode, and the arena's upstream for what does not
+// fit in it: counted, so that the buffer given back holds it all next time. A decode inside a
+// decode (a reader parsing a text held in the document) finds the buffer held and starts empty.
+class ScratchBuffer final : public json::memory_resource {
+ public:
+  ScratchBuffer();
+  ~ScratchBuffer() override;
+  ScratchBuffer(const ScratchBuffer&) = delete;
+  ScratchBuffer& operator=(const ScratchBuffer&) = delete;
+
+  unsigned char* Data() const { return data_; }
+  size_t Size() const { return size_; }
+
+ private:
+  void* do_allocate(size_t n, size_t align) override;
+  void do_deallocate(void* p, size_t n, size_t align) override;
+  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+
+  unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+  bool held_ = false;  // the thread's buffer, given back on destruction
+  size_t taken_ = 0;   // bytes allocated beyond it
+};
+
+// A parse into the thread's scratch buffer.
+class ScratchTree {
+ public:
+  ScratchTree()
+      : arena_(scratch_.Data(), scratch_.Size(), json::storage_ptr(&scratch_)), value_(json::storage_ptr(&arena_)) {}
+
+  Status Parse(std::string_view text);
+  const json::value& Value() const { return value_; }
+
+ private:
+  // Destroyed in reverse: the value at no cost (the arena frees nothing), then the arena's
+  // blocks, then the buffer goes back to the thread.
+  ScratchBuffer scratch_;
+  json::monotonic_resource arena_;
+  json::value value_;
+};
+
+}  // namespace json_detail
+
+template <typename T>
+Status DecodeJSON(std::string_view text, DecodeMode mode, T& out) {
+  json_detail::ScratchTree tree;
+  if (Status s = tree.Parse(text); !s) return s;
+  return ReadJSONValue(tree.Value(), {}, mode, out);
+}
+
+template <typename F>
+std::invoke_result_t<F&, const json::value&> DecodeJSONWith(std::string_view text, F&& read) {
+  json_detail::ScratchTree tree;
+  if (Status s = tree.Parse(text); !s) return Fail(std::move(s).error());
+  return read(tree.Value());
+}
+
 template <std::integral T>
 requires(!std::same_as<T, bool>) Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode, T& out) {
   int64_t v = 0;
@@ -254,7 +351,7 @@ Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode,
   const json::array& items = value.get_array();
   std::vector<T> list(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    if (Status s = ReadJSONValue(items[i], path.Element(i), mode, list[i]); !s) return s;
+    if (Status s = ReadJSONValue(items[i], path.Element(i).Discarded(), mode, list[i]); !s) return s;
   }
   out = std::move(list);
   return Ok();
@@ -283,7 +380,7 @@ requires(std::same_as<K, std::string> || std::integral<K>) Status
     // A key given twice in other spellings of one number: the last one wins, as in Go.
     T& slot = map[std::move(k)];
     slot = T{};
-    if (Status s = ReadJSONValue(entry.value(), path.Field(key), mode, slot); !s) return s;
+    if (Status s = ReadJSONValue(entry.value(), path.Field(key).Discarded(), mode, slot); !s) return s;
   }
   out = std::move(map);
   return Ok();
@@ -292,7 +389,7 @@ requires(std::same_as<K, std::string> || std::integral<K>) Status
 template <typename T>
 Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::optional<T>& out) {
   T v = out ? *out : T{};
-  if (Status s = ReadJSON(value, path, mode, v); !s) return s;
+  if (Status s = ReadJSON(value, path.Discarded(), mode, v); !s) return s;
   out = std::move(v);
   return Ok();
 }

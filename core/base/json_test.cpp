@@ -54,6 +54,12 @@ TEST(JSONTest, StrictAndLenientDecoding) {
        R"(json: field at: time: cannot parse "yesterday" as RFC 3339)"},
       {"not an object", R"([1])", DecodeMode::kStrict, "json: cannot unmarshal array into a value of type object"},
       {"huge number", R"({"amount":1e400})", DecodeMode::kStrict, "json: a number is out of range"},
+      {"any case folds", R"({"PROCESSID":"p","Amount":5})", DecodeMode::kStrictAnyCase, ""},
+      {"any case unknown key", R"({"processId":"p","Extra":1})", DecodeMode::kStrictAnyCase,
+       R"(json: unknown field "Extra")"},
+      {"any case second spelling is known", R"({"amount":5,"AMOUNT":6})", DecodeMode::kStrictAnyCase, ""},
+      {"any case nested type error", R"({"Tags":["a",1]})", DecodeMode::kStrictAnyCase,
+       "json: cannot unmarshal number 1 into field tags[1] of type string"},
   };
   for (const Case& c : cases) {
     Record r;
@@ -112,6 +118,32 @@ TEST(JSONTest, KeysInAnyOrderReachTheirFields) {
   auto st = DecodeRecord(R"({"amount":5,"extra":1,"processId":"p"})", DecodeMode::kStrict, r);
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Message(), "json: unknown field \"extra\"");
+}
+
+TEST(JSONTest, StrictAnyCasePrefersTheExactKey) {
+  Record r;
+  ASSERT_TRUE(DecodeRecord(R"({"AMOUNT":6,"amount":5,"Amount":7})", DecodeMode::kStrictAnyCase, r).has_value());
+  EXPECT_EQ(r.amount, 5);
+  ASSERT_TRUE(DecodeRecord(R"({"AMOUNT":6,"Amount":7})", DecodeMode::kStrictAnyCase, r).has_value());
+  EXPECT_EQ(r.amount, 7);
+}
+
+TEST(JSONTest, ParseFirstJSONReadsOneValue) {
+  struct Case {
+    const char* text;
+    const char* want;  // the value's text, or the error
+  } cases[] = {
+      {R"({"a":1} trailing words)", R"({"a":1})"},
+      {"[1,2][3]", "[1,2]"},
+      {"  7\n", "7"},
+      {R"({"a":)", "json: incomplete JSON at offset 5"},
+      {"", "json: incomplete JSON at offset 0"},
+  };
+  for (const Case& c : cases) {
+    auto v = ParseFirstJSON(c.text);
+    EXPECT_EQ(v ? MustEncodeJSON(*v) : v.error().Message(), c.want) << c.text;
+  }
+  EXPECT_FALSE(ParseJSON(R"({"a":1} trailing words)").has_value());
 }
 
 TEST(JSONTest, NestedPathsAndNulls) {
@@ -311,6 +343,107 @@ TEST(JSONTest, FailedReadsLeaveTheTargetUnchanged) {
     EXPECT_EQ(s.error().Message(), c.err) << c.text;
     EXPECT_TRUE(got == Basket()) << c.text;
   }
+}
+
+// The basket read as a record, for DecodeJSON.
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Basket& out) {
+  return ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Basket& b) {
+    r.Read("items", b.items)
+        .Read("prices", b.prices)
+        .Read("names", b.names)
+        .Read("special", b.special)
+        .Read("tags", b.tags)
+        .Read("top", b.top);
+  });
+}
+
+TEST(JSONTest, DecodeJSONReadsAsParseThenRead) {
+  const std::string big = [] {
+    std::string text = R"({"items":[)";
+    for (int i = 0; i < 5000; ++i) {
+      text += (i ? "," : "") + std::string(R"({"sku":"a long enough sku to need its own memory )") + std::to_string(i) +
+              R"(","history":[1,2,3]})";
+    }
+    return text + "]}";
+  }();
+  struct Case {
+    std::string text;
+    DecodeMode mode;
+  } cases[] = {
+      {R"({"tags":["a",null],"items":[null,{"sku":"s","price":2}],"special":{"sku":"o"}})", DecodeMode::kStrict},
+      {R"({"prices":{"milk":250,"bread":null},"names":{"-2":"minus two"},"top":{"price":6}})", DecodeMode::kStrict},
+      {R"({"ITEMS":[{"SKU":"s"}],"extra":1})", DecodeMode::kLenient},
+      {R"({"items":[{"sku":"a","colour":"red"}]})", DecodeMode::kStrict},
+      {R"({"items":[{"sku":"a"},{"price":-1}]})", DecodeMode::kLenient},
+      {R"({"special":{"sku":"s","price":"3"}})", DecodeMode::kLenient},
+      {R"({"top":[]})", DecodeMode::kLenient},
+      {R"([1])", DecodeMode::kLenient},
+      {R"({"tags":["a",1]})", DecodeMode::kStrictAnyCase},
+      {R"({"tags":["a"],)", DecodeMode::kLenient},
+      {"{\"tags\":[\"a\xff\",\"\\ud800\"]}", DecodeMode::kStrict},
+      {"{\"tags\":[\"\xff\"],\"items\":[{\"price\":1e400}]}", DecodeMode::kLenient},
+      {R"({"top":{"history":[1e400]}})", DecodeMode::kLenient},
+      {big, DecodeMode::kStrict},
+      {R"({"tags":["after the big one"]})", DecodeMode::kStrict},
+      {big + ",", DecodeMode::kStrict},
+  };
+  // Twice over, so that the second round parses into memory the first one grew.
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const std::string name = c.text.substr(0, 60);
+      Basket want;
+      Status want_status = DecodeBasket(c.text, c.mode, want);
+      Basket got;
+      Status got_status = DecodeJSON(c.text, c.mode, got);
+      ASSERT_EQ(got_status.has_value(), want_status.has_value()) << name;
+      if (!want_status) {
+        EXPECT_EQ(got_status.error().Message(), want_status.error().Message()) << name;
+        const JSONSyntaxError* want_at = As<JSONSyntaxError>(want_status.error());
+        const JSONSyntaxError* got_at = As<JSONSyntaxError>(got_status.error());
+        ASSERT_EQ(got_at != nullptr, want_at != nullptr) << name;
+        if (want_at) {
+          EXPECT_EQ(got_at->offset, want_at->offset) << name;
+        }
+        EXPECT_TRUE(got == Basket()) << name;  // a failed read leaves the target unchanged
+      } else {
+        EXPECT_TRUE(got == want) << name;
+      }
+    }
+  }
+}
+
+// A reader that decodes a JSON text held in the document while the document's own decode is
+// still reading.
+struct Envelope {
+  std::vector<shop::Item> inner;
+  std::string after;
+};
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Envelope& out) {
+  return ReadJSONObject(value, path, mode, out, [](ObjectReader& r, Envelope& e) {
+    std::string text;
+    r.Read("inner", text);
+    if (const json::value* raw = r.Raw("inner"); raw && raw->is_string()) {
+      r.Keep(DecodeJSONWith(text, [&](const json::value& v) { return ReadJSONValue(v, {}, r.Mode(), e.inner); }));
+    }
+    r.Read("after", e.after);
+  });
+}
+
+TEST(JSONTest, DecodeJSONInsideADecode) {
+  std::string inner = R"([{"sku":"first"},{"sku":"second","price":2}])";
+  json::object doc{{"inner", inner}, {"after", "read after the inner text"}};
+  Envelope got;
+  ASSERT_TRUE(DecodeJSON(MustEncodeJSON(doc), DecodeMode::kStrict, got).has_value());
+  ASSERT_EQ(got.inner.size(), 2u);
+  EXPECT_EQ(got.inner[1].sku, "second");
+  EXPECT_EQ(got.inner[1].price.tiyn, 2);
+  EXPECT_EQ(got.after, "read after the inner text");
+
+  doc["inner"] = "[{\"sku\":1}]";
+  Status s = DecodeJSON(MustEncodeJSON(doc), DecodeMode::kStrict, got);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Message(), "json: cannot unmarshal number 1 into field [0].sku of type string");
+  EXPECT_EQ(got.inner.size(), 2u);
 }
 
 TEST(JSONTest, StrictModeReachesNestedRecords) {

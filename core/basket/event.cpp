@@ -455,14 +455,14 @@ base::Status ReadJSON(const json::value& value, const base::JSONPath& path, base
 }
 
 base::Result<std::vector<Event>> DecodeLog(std::string_view text) {
-  auto value = base::ParseJSON(text);
-  if (!value) return base::Fail(value.error());
-  if (!value->is_array()) return base::Fail(base::JSONTypeError(*value, {}, "array of events"));
-  std::vector<Event> events;
-  if (base::Status s = base::ReadJSONValue(*value, {}, base::DecodeMode::kLenient, events); !s) {
-    return base::Fail(s.error());
-  }
-  return events;
+  return base::DecodeJSONWith(text, [](const json::value& value) -> base::Result<std::vector<Event>> {
+    if (!value.is_array()) return base::Fail(base::JSONTypeError(value, {}, "array of events"));
+    std::vector<Event> events;
+    if (base::Status s = base::ReadJSONValue(value, {}, base::DecodeMode::kLenient, events); !s) {
+      return base::Fail(s.error());
+    }
+    return events;
+  });
 }
 
 }  // namespace basket

@@ -14,18 +14,29 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/error.h"
 #include "core/base/json.h"
+#include "core/base/time.h"
 #include "core/policy/policy.h"
 
 namespace config {
 
 class Protector;
 class Random;
+
+// The working hours in minutes of the local day; set is false for around the clock.
+struct WorkingHours {
+  int opens = 0;
+  int closes = 0;
+  bool set = false;
+
+  bool operator==(const WorkingHours&) const = default;
+};
 
 // A credential field. It holds the plain value once opened; it also remembers the sealed text it
 // was opened from, so that an unchanged value is written back byte for byte. Its value never
@@ -259,12 +270,78 @@ struct Config {
   // tells whether the document changed, also when it then failed.
   base::Status HashPlaintextPINs(bool& changed);
 
+  // Loading, normalising and validating (load.cpp).
+  // Normalises (fills what is empty, hashes plain PINs, issues badges and sign-in codes), then
+  // validates; the result is the validation's.
+  base::Status Prepare();
+  // The first problem of the whole document, "config: ..." (or the rule set's own message), or
+  // none.
+  base::Status Validate() const;
+  // Gives every category with bit 0 its preferred bit (alcohol-strong 1, alcohol-light 2,
+  // tobacco 4) when free, else the lowest free power of two from 256 up. True when it assigned
+  // any.
+  bool AssignBits();
+  // From opensAt and closesAt; not set when opensAt is empty. An unreadable time counts as 0.
+  WorkingHours OpenMinutes() const;
+  // The first active member with a PIN hash whose normalised sign-in code is code's, when pin
+  // verifies against the hash. Costs one hash computation for any non-empty code and PIN (an
+  // unknown code verifies against DummyHash), none otherwise.
+  std::optional<Staff> FindStaff(std::string_view code, std::string_view pin) const;
+  // The first active attendant or manager whose badge is the trimmed code exactly.
+  std::optional<Staff> FindStaffByBarcode(std::string_view code) const;
+
+  // First-run setup (setup.cpp).
+  // True while setupAt is blank.
+  bool SetupNeeded() const;
+  // setupAt becomes now in UTC, RFC 3339 with whole seconds ("2026-12-16T22:15:00Z").
+  void MarkSetup(const base::Time& now);
+
   bool operator==(const Config&) const = default;
 };
 
 // A fresh built-in document; every call builds new lists and maps. The staff's PINs and badge
 // codes are settings of the build.
 Config Default();
+
+// Reads the configuration file at path (its first JSON value, strictly, keys in any letter
+// case, into an empty document; credentials sealed or plain), normalises and validates it, and
+// rewrites it when normalising changed it, when it held a credential in plain form or when its
+// mode is not 0600. A missing file gets the normalised built-in document (created true).
+// Refuses "config: reading %s: %w", "config: parsing %s: %w", validation's messages and
+// Save's; no document comes with an error, and a document that fails validation is never
+// written.
+struct Loaded {
+  Config config;
+  bool created = false;
+};
+base::Result<Loaded> Load(const std::string& path, Protector& protector);
+// Hashes the plain PINs of config (changing it; "config: staff %q: %w") and replaces the file
+// at path with its persisted form, two-space indented with a final line feed, mode 0600,
+// through a synced temporary file and a rename: "config: creating %s: %w" (the folder, made
+// 0755), "config: encoding: %w", "config: writing %s: %w" (the temporary), "config: replacing
+// %s: %w". A failed write leaves the old file whole.
+base::Status Save(const std::string& path, Config& config, Protector& protector);
+
+// The first manager of a new shop and the PIN to show once.
+struct NewManager {
+  Staff staff;  // "manager-1", a new sign-in code and badge, the PIN in plain form, no hash
+  std::string pin;
+};
+// Refuses the generators' messages (staff.h).
+base::Result<NewManager> FirstManager(std::string_view name);
+
+// What first-run setup shows the manager once.
+struct FirstRunCredentials {
+  std::string uid;
+  std::string pin;
+};
+// Sets up a new shop in config: the trimmed shop name, a staff list of the first manager alone,
+// setupAt, then normalises and validates. Refuses "config: у магазина должно быть название",
+// "config: у первого сотрудника должно быть имя", "config: первичная настройка уже пройдена",
+// "config: не удалось подготовить учётную запись", FirstManager's and validation's messages.
+// config changes from the naming on, also when it then fails: work on a copy.
+base::Result<FirstRunCredentials> StartShop(Config& config, std::string_view shop, std::string_view manager,
+                                            const base::Time& now);
 
 // The wire form: every credential in plain text.
 base::json::value WireJSON(const Config& config);

@@ -13,9 +13,27 @@
 
 #include "core/base/error.h"
 #include "core/base/time.h"
+#include "core/config/config.h"
+#include "core/config/staff.h"
 #include "core/policy/policy.h"
 
+namespace config {
+// Every credential field of the document (json.cpp).
+std::vector<Secret*> Secrets(Config& config);
+}  // namespace config
+
 namespace config::internal {
+
+// Normalising (load.cpp): fills what is empty, assigns category bits, hashes plain PINs (a
+// failure leaves that PIN and the later ones plain), issues badges and sign-in codes. True when
+// anything changed. random serves the integration token.
+bool Normalize(Config& config);
+bool Normalize(Config& config, Random& random);
+
+// The configuration file's reading: the first JSON value of text, strictly with keys in any
+// case, into an empty document, then its sealed credentials opened. plain tells whether any
+// credential was written in plain form. Refuses the reader's and the protector's messages.
+base::Result<Config> ReadFileDocument(std::string_view text, Protector* protector, bool& plain);
 
 // libsodium initialised once; false when it could not be.
 bool SodiumReady();

@@ -434,9 +434,7 @@ base::Result<Config> DecodeConfig(const json::value& value, DecodeMode mode, Pro
 }
 
 base::Result<Config> ParseConfig(std::string_view text, DecodeMode mode, Protector* protector) {
-  auto value = base::ParseJSON(text);
-  if (!value) return base::Fail(value.error());
-  return DecodeConfig(*value, mode, protector);
+  return base::DecodeJSONWith(text, [&](const json::value& value) { return DecodeConfig(value, mode, protector); });
 }
 
 }  // namespace config

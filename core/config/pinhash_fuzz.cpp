@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   auto parsed = config::internal::ParsePIN(input);
   if (!parsed) {
-    Check(parsed.error().Message().starts_with("config: a PIN hash "), "message without its prefix", input);
+    const std::string& message = parsed.error().Message();
+    Check(message.starts_with("config: a PIN hash ") || message.starts_with("config: unknown PIN hash scheme "),
+          "message without its prefix", input);
     Check(config::NeedsRehash(input), "an unreadable hash needs no rehash", input);
     Check(!config::VerifyPIN(input, "1234"), "an unreadable hash verified", input);
     return 0;

@@ -100,6 +100,8 @@ struct Transfer {
   std::optional<base::Error> dial_error;
   std::string upload;
   size_t upload_at = 0;
+  int attempts = 0;            // times the request was about to go out on a connection
+  bool retry_refused = false;  // libcurl wanted to send it again after a connection died
 };
 
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
@@ -141,6 +143,19 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
+// libcurl sends a request again on a fresh connection when a reused one dies before any
+// answer, though the peer may already have acted on it. A request goes out once: a second
+// attempt is stopped before its connection is opened (OnOpenSocket) or, should it find one
+// open, here, before any byte of it is written.
+int OnPrereq(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  if (++t->attempts > 1) {
+    t->retry_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 std::optional<Endpoint> EndpointOf(const curl_sockaddr* address) {
   char text[INET6_ADDRSTRLEN] = {};
   if (address->family == AF_INET) {
@@ -180,6 +195,10 @@ bool SetEndpoint(curl_sockaddr* address, const Endpoint& ep) {
 
 curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->attempts > 0) {  // a new connection to send the request again
+    t->retry_refused = true;
+    return CURL_SOCKET_BAD;
+  }
   if (t->dialer && *t->dialer) {
     std::optional<Endpoint> target = EndpointOf(address);
     if (!target) {
@@ -242,7 +261,10 @@ long Millis(base::Duration d) {
 struct Client::Handle {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  Handle() : easy(curl_easy_init()), multi(curl_multi_init()) {}
+  // Each handle keeps at most one connection, so the idle pool bounds idle connections.
+  Handle() : easy(curl_easy_init()), multi(curl_multi_init()) {
+    if (multi) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+  }
   ~Handle() {
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
@@ -270,9 +292,13 @@ std::unique_ptr<Client::Handle> Client::Take() {
 }
 
 void Client::Give(std::unique_ptr<Handle> handle) {
-  constexpr size_t kKeepIdle = 4;
-  std::lock_guard lock(mu_);
-  if (idle_.size() < kKeepIdle) idle_.push_back(std::move(handle));
+  std::unique_lock lock(mu_);
+  if (idle_.size() < options_.max_idle) {
+    idle_.push_back(std::move(handle));
+    return;
+  }
+  lock.unlock();
+  handle.reset();  // closes its connection outside the lock
 }
 
 base::Result<Response> Client::Get(const base::Context& ctx, const std::string& url, const Headers& headers) {
@@ -336,6 +362,9 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnPrereq);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
+    if (options_.tcp_keepalive) curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     if (options_.max_answer > 0 && !options_.truncate_answer) {
       curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_answer));
     }
@@ -395,6 +424,7 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
         stopped = err.error();
         break;
       }
+      if (options_.on_wait) options_.on_wait(kPollSlice);
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollSlice.count()), nullptr);
     }
 
@@ -410,7 +440,10 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) redirect_to = location;
     curl_multi_remove_handle(multi, easy);
 
-    bool sent = t.got_answer || (request_size > 0 && uploaded >= static_cast<curl_off_t>(request.body.size()));
+    // An attempt that handed out the whole body before its connection died counts as sent,
+    // though the figures above then describe only the attempt that was refused.
+    bool sent = t.got_answer || (request_size > 0 && uploaded >= static_cast<curl_off_t>(request.body.size())) ||
+                (t.retry_refused && t.upload_at == t.upload.size());
     if (stopped) {
       // A broken-off transfer leaves its connection in a state not worth keeping.
       handle = std::make_unique<Handle>();
@@ -426,6 +459,10 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     if (code != CURLE_OK && !capped) {
       Give(std::move(handle));
       std::string detail = where + ": " + curl_easy_strerror(code);
+      if (t.retry_refused) {
+        return base::Fail(
+            Fail(Kind::kOther, ErrTransport(), where + ": the connection closed without an answer", sent));
+      }
       if (t.dial_error) {
         return base::Fail(Fail(Kind::kRefused, ErrRefused(),
                                base::Sprintf("%s: the dialer refused it: %s", where, t.dial_error->Message()), false,

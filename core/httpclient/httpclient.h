@@ -9,6 +9,8 @@
 // classes (refused, timed out, cancelled, TLS, answer too large, redirect refused, other), each
 // recognised by identity with base::Is, whose texts name the host and port but never the
 // address's path or query. Every failure also tells whether the request had been sent in full.
+// A request goes out at most once: when a reused connection dies before the answer, the
+// request is not sent again on a new one (the peer may have acted on it) but fails.
 //
 // Safe from any thread: a Client keeps a small pool of libcurl handles under a mutex, so that
 // connections are reused across requests; concurrent requests use separate handles.
@@ -56,7 +58,7 @@ enum class Kind { kRefused, kTimedOut, kCanceled, kTLS, kTooLarge, kRedirect, kO
 // Carried by every transport error (base::As<Failure>).
 struct Failure {
   httpclient::Kind kind = Kind::kOther;
-  bool sent_in_full = false;  // every byte of the request had left before the failure
+  bool sent_in_full = false;  // every byte of the request had been handed to a connection
   bool answered = false;      // the peer had begun to answer (the body could not be read)
 };
 
@@ -105,6 +107,10 @@ struct Options {
   Dialer dialer;          // absent: every address is allowed
   RedirectHook redirect;  // absent: a redirecting answer is returned as it is
   int max_redirects = 10;
+  bool tcp_keepalive = false;  // TCP keep-alive probes on the connections
+  size_t max_idle = 4;         // idle connections kept for reuse; 0: none
+  // Tests: called on the request's thread before each wait for the transfer, with its bound.
+  std::function<void(base::Duration wait)> on_wait;
 };
 
 class Client {

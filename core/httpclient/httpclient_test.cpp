@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "core/httpclient/httptest/httptest.h"
@@ -336,6 +339,137 @@ TEST(HTTPClient, RefusesMalformedRequests) {
     auto res = client->Do(Context::Background(), c.request);
     ASSERT_FALSE(res);
     EXPECT_EQ(res.error().Message(), c.want);
+  }
+}
+
+// A request that left in full on a kept connection, which the peer then closes without an
+// answer, fails as sent in full and is never sent again on a new connection.
+TEST(HTTPClient, RequestLostOnAKeptConnectionIsNotSentAgain) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string body;
+  } cases[] = {
+      {"POST with a body", "POST", std::string(5000, 'c')},
+      {"GET", "GET", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> seen{0};
+    auto server = httptest::Server::Start([&](const httptest::Request&, const Context&) {
+      httptest::Reply reply = httptest::JSON("{}");
+      reply.drop = ++seen == 2;
+      return reply;
+    });
+    auto client = Client::New();
+    auto first = client->Get(Context::Background(), server->URL() + "/state");
+    ASSERT_TRUE(first) << first.error().Message();
+    auto res = client->Do(Context::Background(), Request{c.method, server->URL() + "/check", {}, c.body});
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(base::Is(res.error(), ErrTransport())) << res.error().Message();
+    EXPECT_TRUE(SentInFull(res.error())) << res.error().Message();
+    auto requests = server->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].body, c.body);
+    EXPECT_EQ(server->Connections(), 1u);
+
+    // The client goes on working on a new connection.
+    auto next = client->Get(Context::Background(), server->URL() + "/state");
+    ASSERT_TRUE(next) << next.error().Message();
+    EXPECT_EQ(server->Connections(), 2u);
+  }
+}
+
+// A deadline measured on a settable clock ends the request when the test moves that clock,
+// not before, and the request waits rather than spins in the meantime.
+TEST(HTTPClient, DeadlineOnASettableClock) {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool arrived = false;
+  bool returned = false;
+  auto server = httptest::Server::Start([&](const httptest::Request&, const Context& stop) {
+    {
+      std::lock_guard lock(mu);
+      arrived = true;
+    }
+    changed.notify_all();
+    (void)stop.Wait();
+    return httptest::Reply{};
+  });
+  // The machine's steady clock is far past this clock's start.
+  auto timers = std::make_shared<base::SettableTimerSource>();
+  std::atomic<int> busy_waits{0};
+  Options options;
+  options.on_wait = [&](base::Duration wait) {
+    if (wait <= base::Duration::zero()) ++busy_waits;
+  };
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(timers), std::chrono::seconds(10));
+  bool ended_early = false;
+  std::thread mover([&, timers = timers] {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return arrived || returned; });
+    ended_early = returned;
+    lock.unlock();
+    timers->Advance(std::chrono::seconds(11));
+  });
+  auto res = Client::New(options)->Get(ctx, server->URL() + "/hold");
+  {
+    std::lock_guard lock(mu);
+    returned = true;
+  }
+  changed.notify_all();
+  mover.join();
+  cancel();
+  EXPECT_FALSE(ended_early);
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(base::Is(res.error(), ErrTimedOut())) << res.error().Message();
+  EXPECT_TRUE(base::Is(res.error(), base::ErrDeadlineExceeded())) << res.error().Message();
+  EXPECT_TRUE(SentInFull(res.error()));
+  EXPECT_EQ(busy_waits.load(), 0);
+}
+
+// After three requests at once, only max_idle of their connections are kept for the next three.
+TEST(HTTPClient, IdlePoolIsBounded) {
+  constexpr int kAtOnce = 3;
+  struct Case {
+    size_t max_idle;
+    size_t connections;  // after two rounds
+  } cases[] = {{0, 6}, {2, 4}, {4, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max_idle);
+    std::mutex mu;
+    std::condition_variable changed;
+    int arrived = 0;
+    auto server = httptest::Server::Start([&](const httptest::Request&, const Context& stop) {
+      base::Context::StopFunc undo = stop.AfterDone([&] {
+        { std::lock_guard held(mu); }
+        changed.notify_all();
+      });
+      std::unique_lock lock(mu);
+      int round_end = (arrived / kAtOnce + 1) * kAtOnce;
+      ++arrived;
+      changed.notify_all();
+      // Holds every request until all of its round are in, so that they need a connection each.
+      changed.wait(lock, [&] { return arrived >= round_end || stop.Done(); });
+      lock.unlock();
+      undo();
+      return httptest::JSON("{}");
+    });
+    Options options;
+    options.max_idle = c.max_idle;
+    auto client = Client::New(options);
+    std::atomic<int> good{0};
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::thread> threads;
+      for (int i = 0; i < kAtOnce; ++i) {
+        threads.emplace_back([&] {
+          if (client->Get(Context::Background(), server->URL() + "/")) ++good;
+        });
+      }
+      for (auto& t : threads) t.join();
+    }
+    EXPECT_EQ(good.load(), 2 * kAtOnce);
+    EXPECT_EQ(server->Connections(), c.connections);
   }
 }
 

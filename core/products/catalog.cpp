@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <span>
 #include <utility>
 
 #include "core/base/format.h"
@@ -21,6 +23,7 @@ constexpr std::string_view kUnitKilogram = "166";
 constexpr std::string_view kUnitPiece = "796";
 constexpr std::string_view kNoGroup = "—";
 constexpr size_t kDefaultLimit = 30;
+constexpr uint32_t kPromotedBit = 1u << 31;
 
 struct VATName {
   std::string_view name;
@@ -125,6 +128,132 @@ int MinAgeFor(policy::Restriction restrictions, const policy::RuleSet& rules) {
   return age;
 }
 
+// The lower case of each rune of two bytes (U+0080 to U+07FF, where Cyrillic, Kazakh and Latin
+// accented letters lie), by lead byte 0xC2..0xDF and continuation byte, as base::ToLower
+// gives it.
+struct LowerTable {
+  struct Rune {
+    char bytes[4] = {};
+    uint8_t size = 0;
+  };
+  std::array<Rune, 30 * 64> runes;
+
+  LowerTable() {
+    for (int lead = 0xC2; lead <= 0xDF; ++lead) {
+      for (int cont = 0x80; cont <= 0xBF; ++cont) {
+        const char in[2] = {static_cast<char>(lead), static_cast<char>(cont)};
+        std::string lower = base::ToLower(std::string_view(in, 2));
+        Rune& r = runes[static_cast<size_t>((lead - 0xC2) * 64 + (cont - 0x80))];
+        r.size = static_cast<uint8_t>(std::min<size_t>(lower.size(), sizeof r.bytes));
+        memcpy(r.bytes, lower.data(), r.size);
+      }
+    }
+  }
+};
+
+const LowerTable& Lowers() {
+  static const LowerTable table;
+  return table;
+}
+
+// Appends base::ToLower(text) to out: ASCII and two-byte runes from a table, anything else
+// through base::ToLower from the first such rune on (it maps rune by rune, so the parts join).
+void AppendLower(std::string& out, std::string_view text) {
+  const LowerTable& table = Lowers();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+      ++i;
+    } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      const LowerTable::Rune& r = table.runes[static_cast<size_t>((c - 0xC2) * 64 + (p[i + 1] - 0x80))];
+      out.append(r.bytes, r.size);
+      i += 2;
+    } else {
+      out += base::ToLower(text.substr(i));
+      return;
+    }
+  }
+}
+
+std::string Lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendLower(out, text);
+  return out;
+}
+
+// Appends base::CaseFold(text) to out: plain ASCII folds to lower case, anything else goes
+// through base::CaseFold from the first byte above ASCII on.
+void AppendFolded(std::string& out, std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      out += base::CaseFold(text.substr(i));
+      return;
+    }
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c);
+  }
+}
+
+std::string Folded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendFolded(out, text);
+  return out;
+}
+
+// Product::Name without the copy: the name in language when non-empty, else the "ru" name, else
+// the first non-empty name in ascending language order, else the SKU.
+const std::string& NameRef(const Product& p, std::string_view language) {
+  const std::string* ru = nullptr;
+  const std::string* first = nullptr;
+  for (const auto& [lang, name] : p.names) {
+    if (name.empty()) continue;
+    if (lang == language) return name;
+    if (lang == "ru") ru = &name;
+    if (first == nullptr) first = &name;
+  }
+  return ru ? *ru : first ? *first : p.sku;
+}
+
+// Amount::String into out without formatting through printf: "-", the tenge, ".", two digits.
+void SetAmountText(std::string& out, money::Amount amount) {
+  const int64_t tiyn = amount.Tiyn();
+  const uint64_t m = tiyn < 0 ? 0 - static_cast<uint64_t>(tiyn) : static_cast<uint64_t>(tiyn);
+  char buf[32];
+  char* end = buf + sizeof buf;
+  char* at = end;
+  const uint64_t frac = m % 100;
+  *--at = static_cast<char>('0' + frac % 10);
+  *--at = static_cast<char>('0' + frac / 10);
+  *--at = '.';
+  uint64_t whole = m / 100;
+  do {
+    *--at = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (tiyn < 0) *--at = '-';
+  out.assign(at, static_cast<size_t>(end - at));
+}
+
+// The trigram index: three bytes of a name, and whether they begin it, hashed to a bucket.
+uint32_t Gram(const char* p) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16;
+}
+
+uint32_t Bucket(uint32_t gram, bool start, uint32_t bits) {
+  const uint32_t key = gram | (start ? 1u << 24 : 0u);
+  return (key * 0x9E3779B1u) >> (32 - bits);
+}
+
+uint64_t CodeHash(std::string_view code) { return std::hash<std::string_view>()(code); }
+
 }  // namespace
 
 std::vector<std::string> VATNames() {
@@ -193,7 +322,11 @@ base::Status Catalog::Build(const Categories& categories) {
   if (auto st = templates_.Validate(); !st) return st;
 
   articles_.reserve(products_.size());
+  records_.reserve(products_.size());
+  record_article_.reserve(products_.size());
   by_sku_.reserve(products_.size());
+  by_gtin_.reserve(products_.size());
+  std::vector<std::pair<uint32_t*, catalog::GTIN>> gtins;  // an article's records by GTIN, to fill
   for (size_t i = 0; i < products_.size(); ++i) {
     const Product& p = products_[i];
     if (p.sku.empty()) return base::Fail(base::Errorf("products: entry %d has no sku", i));
@@ -206,22 +339,27 @@ base::Status Catalog::Build(const Categories& categories) {
     const uint32_t index = static_cast<uint32_t>(i);
     by_sku_.emplace(p.sku, index);
     Article& a = articles_.emplace_back();
-    a.item = std::move(*item);
-    if (promotion->present) a.promotion = promotion->promotion;
+    if (promotion->present) {
+      a.promotion = promotion->promotion;
+      a.promoted = a.promotion.price < item->unit_price;
+    }
     if (p.disabled || p.needs_review) continue;
 
     a.sellable = true;
     a.picker = p.in_picker;
     ++sellable_;
+    gtins.clear();
     for (const std::string& code : p.barcodes) {
       auto gtin = catalog::Normalize(code);
       if (!gtin) return base::Fail(base::Errorf("products: %s: barcode %q: %w", p.sku, code, gtin.error()));
-      auto [it, added] = by_gtin_.emplace(gtin->String(), index);
+      auto [it, added] = by_gtin_.emplace(gtin->String(), UINT32_MAX);
       if (!added) {
+        // A record not yet filled in is this article's own: it repeats a barcode.
+        const uint32_t owner = it->second == UINT32_MAX ? index : record_article_[it->second];
         return base::Fail(
-            base::Errorf("products: barcode %q belongs to both %q and %q", code, products_[it->second].sku, p.sku));
+            base::Errorf("products: barcode %q belongs to both %q and %q", code, products_[owner].sku, p.sku));
       }
-      if (a.first_gtin.Empty()) a.first_gtin = *gtin;
+      gtins.emplace_back(&it->second, std::move(*gtin));
     }
     if (!p.item_code.empty()) {
       auto [it, added] = by_item_code_.emplace(p.item_code, index);
@@ -237,6 +375,17 @@ base::Status Catalog::Build(const Categories& categories) {
             base::Errorf("products: PLU %q belongs to both %q and %q", p.plu, products_[it->second].sku, p.sku));
       }
     }
+    // The records: under each GTIN (the first also for SKU and PLU), and without one.
+    if (gtins.empty()) {
+      a.record = a.coded_record = AddRecord(index, *item);
+      continue;
+    }
+    if (!p.item_code.empty()) a.coded_record = AddRecord(index, *item);
+    for (size_t k = 0; k < gtins.size(); ++k) {
+      item->gtin = std::move(gtins[k].second);
+      *gtins[k].first = AddRecord(index, *item);
+      if (k == 0) a.record = *gtins[k].first;
+    }
   }
   BuildSearchIndex();
   return base::Ok();
@@ -245,27 +394,72 @@ base::Status Catalog::Build(const Categories& categories) {
 void Catalog::SearchIndex::Add(uint32_t article, const Product& p) {
   Row row;
   row.article = article;
-  row.first_code = code_spans.size();
-  auto add_code = [&](const std::string& text) {
-    code_spans.push_back(Span{codes.size(), text.size()});
-    codes.append(text);
+  row.first_code = static_cast<uint32_t>(code_spans.size());
+  auto add_code = [&](std::string_view text) {
+    const size_t offset = codes.size();
+    AppendFolded(codes, text);
+    code_spans.push_back(Span{static_cast<uint32_t>(offset), static_cast<uint32_t>(codes.size() - offset)});
   };
-  add_code(base::CaseFold(p.sku));
-  add_code(base::CaseFold(p.plu));
-  for (const std::string& code : p.barcodes) add_code(base::CaseFold(code));
+  add_code(p.sku);
+  add_code(p.plu);
+  for (const std::string& code : p.barcodes) add_code(code);
   row.barcodes = static_cast<uint32_t>(p.barcodes.size());
-  row.first_name = name_spans.size();
-  row.names_begin = names.size();
+  row.first_name = static_cast<uint32_t>(name_spans.size());
   for (const auto& [lang, name] : p.names) {
     if (name.empty()) continue;
-    std::string lower = base::ToLower(name);
-    name_spans.push_back(Span{names.size(), lower.size()});
-    names.append(lower);
-    names.push_back('\0');
+    const size_t offset = names.size();
+    AppendLower(names, name);
+    name_spans.push_back(Span{static_cast<uint32_t>(offset), static_cast<uint32_t>(names.size() - offset)});
     ++row.names;
   }
-  row.names_end = names.size();
   rows.push_back(row);
+}
+
+void Catalog::SearchIndex::BuildKeys() {
+  code_keys.clear();
+  for (uint32_t r = 0; r < rows.size(); ++r) {
+    const Row& row = rows[r];
+    for (uint32_t k = 0; k < 2 + row.barcodes; ++k) {
+      std::string_view code = Code(row.first_code + k);
+      if (!code.empty()) code_keys.push_back(CodeKey{CodeHash(code), r, row.first_code + k});
+    }
+  }
+  std::sort(code_keys.begin(), code_keys.end(),
+            [](const CodeKey& a, const CodeKey& b) { return a.hash != b.hash ? a.hash < b.hash : a.code < b.code; });
+
+  // Two passes over the names, one counting each bucket's rows, one filling them in; a row is
+  // entered once in a bucket however many of its trigrams fall there.
+  bucket_bits = std::clamp<uint32_t>(static_cast<uint32_t>(std::bit_width(rows.size() * 4)), 10, 18);
+  const size_t buckets = size_t(1) << bucket_bits;
+  bucket_begin.assign(buckets + 1, 0);
+  std::vector<uint32_t> last(buckets, UINT32_MAX);
+  auto each_bucket = [&](uint32_t r, auto&& fn) {
+    const Row& row = rows[r];
+    for (uint32_t k = 0; k < row.names; ++k) {
+      std::string_view name = Name(row.first_name + k);
+      if (name.size() < 3) continue;
+      fn(Bucket(Gram(name.data()), true, bucket_bits));
+      for (size_t i = 0; i + 3 <= name.size(); ++i) fn(Bucket(Gram(name.data() + i), false, bucket_bits));
+    }
+  };
+  for (uint32_t r = 0; r < rows.size(); ++r) {
+    each_bucket(r, [&](uint32_t b) {
+      if (last[b] == r) return;
+      last[b] = r;
+      ++bucket_begin[b + 1];
+    });
+  }
+  for (size_t b = 0; b < buckets; ++b) bucket_begin[b + 1] += bucket_begin[b];
+  postings.resize(bucket_begin[buckets]);
+  std::vector<uint32_t> fill(bucket_begin.begin(), bucket_begin.end() - 1);
+  std::fill(last.begin(), last.end(), UINT32_MAX);
+  for (uint32_t r = 0; r < rows.size(); ++r) {
+    each_bucket(r, [&](uint32_t b) {
+      if (last[b] == r) return;
+      last[b] = r;
+      postings[fill[b]++] = r;
+    });
+  }
 }
 
 void Catalog::BuildSearchIndex() {
@@ -280,9 +474,36 @@ void Catalog::BuildSearchIndex() {
     search_picker_.Add(i, p);
     std::string_view group = p.group.empty() ? kNoGroup : std::string_view(p.group);
     auto [it, added] = groups.emplace(group, picker_.size());
-    if (added) picker_.push_back(PickerGroup{std::string(group), {}});
-    picker_[it->second].articles.push_back(i);
+    if (added) picker_.push_back(PickerGroup{std::string(group), {}, {}, {}, {}, {}});
+    PickerGroup& g = picker_[it->second];
+    g.articles.push_back(i);
+    g.records.push_back(a.record | (a.promoted ? kPromotedBit : 0u));
+    Entry& e = g.entries.emplace_back();
+    e.sku = p.sku;
+    e.unit = p.unit;
+    e.by_weight = p.ByWeight();
+    e.group = p.group;
+    e.plu = p.plu;
+    const basket::ItemToAdd& item = records_[a.record];
+    g.restrictions.push_back(item.restrictions);
+    e.restricted = item.restrictions.Bits() != 0;
+    if (!a.promoted) SetAmountText(e.price, item.unit_price);
+    PickerGroup::Names& names = g.names.emplace_back();
+    names.first = static_cast<uint32_t>(picker_names_.size());
+    for (const auto& [lang, name] : p.names) {
+      if (name.empty()) continue;
+      PickerName& n = picker_names_.emplace_back();
+      n.lang = static_cast<uint32_t>(picker_text_.size());
+      n.lang_size = static_cast<uint32_t>(lang.size());
+      picker_text_ += lang;
+      n.name = static_cast<uint32_t>(picker_text_.size());
+      n.name_size = static_cast<uint32_t>(name.size());
+      picker_text_ += name;
+      ++names.count;
+    }
   }
+  search_all_.BuildKeys();
+  search_picker_.BuildKeys();
 }
 
 void Catalog::UsePhotos(PhotoFunc photos) { photos_ = std::move(photos); }
@@ -310,51 +531,51 @@ const Catalog::Article* Catalog::Sellable(const Index& index, std::string_view k
   return a.sellable ? &a : nullptr;
 }
 
-basket::ItemToAdd Catalog::Priced(const Article& article) const {
-  std::optional<Date> today;
-  return Priced(article, today);
-}
-
-basket::ItemToAdd Catalog::Priced(const Article& article, std::optional<Date>& today) const {
-  basket::ItemToAdd item = article.item;
-  if (!article.promotion) return item;
-  if (!today) today = DateOf(clock_());
-  const Promotion& promo = *article.promotion;
-  if (promo.LiveOn(*today) && promo.price < item.unit_price) {
-    item.list_price = item.unit_price;
-    item.unit_price = promo.price;
+uint32_t Catalog::AddRecord(uint32_t article, const basket::ItemToAdd& item) {
+  const uint32_t record = static_cast<uint32_t>(records_.size());
+  records_.push_back(item);
+  record_article_.push_back(article);
+  const Article& a = articles_[article];
+  if (a.promoted) {
+    basket::ItemToAdd& twin = records_.emplace_back(item);
+    twin.list_price = item.unit_price;
+    twin.unit_price = a.promotion.price;
+    record_article_.push_back(article);
   }
-  return item;
+  return record;
 }
 
-std::optional<basket::ItemToAdd> Catalog::ByGTIN(const catalog::GTIN& gtin) const {
-  const Article* a = Sellable(by_gtin_, gtin.String());
-  if (a == nullptr) return std::nullopt;
-  basket::ItemToAdd item = Priced(*a);
-  item.gtin = gtin;
-  return item;
+const basket::ItemToAdd& Catalog::Priced(uint32_t record) const {
+  std::optional<Date> today;
+  return Priced(record, today);
 }
 
-std::optional<basket::ItemToAdd> Catalog::ByItemCode(std::string_view code) const {
+const basket::ItemToAdd& Catalog::Priced(uint32_t record, std::optional<Date>& today) const {
+  const Article& a = articles_[record_article_[record]];
+  if (!a.promoted) return records_[record];
+  if (!today) today = DateOf(clock_());
+  return records_[record + (a.promotion.LiveOn(*today) ? 1 : 0)];
+}
+
+FoundItem Catalog::ByGTIN(const catalog::GTIN& gtin) const {
+  auto it = by_gtin_.find(gtin.String());
+  if (it == by_gtin_.end()) return FoundItem();
+  return FoundItem(&Priced(it->second));
+}
+
+FoundItem Catalog::ByItemCode(std::string_view code) const {
   const Article* a = Sellable(by_item_code_, code);
-  if (a == nullptr) return std::nullopt;
-  return Priced(*a);
+  return a ? FoundItem(&Priced(a->coded_record)) : FoundItem();
 }
 
-std::optional<basket::ItemToAdd> Catalog::BySKU(std::string_view sku) const {
+FoundItem Catalog::BySKU(std::string_view sku) const {
   const Article* a = Sellable(by_sku_, sku);
-  if (a == nullptr) return std::nullopt;
-  basket::ItemToAdd item = Priced(*a);
-  item.gtin = a->first_gtin;
-  return item;
+  return a ? FoundItem(&Priced(a->record)) : FoundItem();
 }
 
-std::optional<basket::ItemToAdd> Catalog::ByPLU(std::string_view plu) const {
+FoundItem Catalog::ByPLU(std::string_view plu) const {
   const Article* a = Sellable(by_plu_, base::TrimSpace(plu));
-  if (a == nullptr) return std::nullopt;
-  basket::ItemToAdd item = Priced(*a);
-  item.gtin = a->first_gtin;
-  return item;
+  return a ? FoundItem(&Priced(a->record)) : FoundItem();
 }
 
 std::optional<std::string> Catalog::NameIn(std::string_view sku, std::string_view language) const {
@@ -378,34 +599,60 @@ std::vector<BarcodeRow> Catalog::Barcodes(std::string_view language) const {
   return out;
 }
 
-Entry Catalog::MakeEntry(uint32_t index, std::string_view language, const policy::RuleSet& rules,
-                         std::optional<Date>& today) const {
+void Catalog::MakeEntry(uint32_t index, std::string_view language, const policy::RuleSet& rules,
+                        std::optional<Date>& today, Entry& e) const {
   const Product& p = products_[index];
-  basket::ItemToAdd item = Priced(articles_[index], today);
-  Entry e;
+  const basket::ItemToAdd& item = Priced(articles_[index].record, today);
   e.sku = p.sku;
-  e.name = p.Name(language);
-  e.price = item.unit_price.String();
-  if (!item.list_price.IsZero()) e.was_price = item.list_price.String();
+  e.name = NameRef(p, language);
+  SetAmountText(e.price, item.unit_price);
+  if (!item.list_price.IsZero()) SetAmountText(e.was_price, item.list_price);
   e.unit = p.unit;
   e.by_weight = p.ByWeight();
   e.group = p.group;
   e.plu = p.plu;
-  e.photo = PhotoURL(p.sku);
+  if (photos_) e.photo = photos_(p.sku);
   e.restricted = item.restrictions.Bits() != 0;
   e.min_age = MinAgeFor(item.restrictions, rules);
-  return e;
 }
 
 std::vector<Group> Catalog::Picker(std::string_view language, const policy::RuleSet& rules) const {
   std::optional<Date> today;
   std::vector<Group> out;
   out.reserve(picker_.size());
+  const std::string_view text = picker_text_;
   for (const PickerGroup& g : picker_) {
     Group& group = out.emplace_back();
     group.name = g.name;
-    group.entries.reserve(g.articles.size());
-    for (uint32_t index : g.articles) group.entries.push_back(MakeEntry(index, language, rules, today));
+    group.entries = g.entries;
+    for (size_t k = 0; k < g.articles.size(); ++k) {
+      Entry& e = group.entries[k];
+      // Product::Name over the copied names.
+      std::string_view in_language, ru, first;
+      for (uint32_t n = g.names[k].first; n < g.names[k].first + g.names[k].count; ++n) {
+        const PickerName& pn = picker_names_[n];
+        std::string_view lang = text.substr(pn.lang, pn.lang_size), name = text.substr(pn.name, pn.name_size);
+        if (lang == language) in_language = name;
+        if (lang == "ru") ru = name;
+        if (first.empty()) first = name;
+      }
+      if (!in_language.empty()) {
+        e.name = in_language;
+      } else if (!ru.empty()) {
+        e.name = ru;
+      } else if (!first.empty()) {
+        e.name = first;
+      } else {
+        e.name = e.sku;
+      }
+      if (g.records[k] & kPromotedBit) {
+        const basket::ItemToAdd& item = Priced(g.records[k] & ~kPromotedBit, today);
+        SetAmountText(e.price, item.unit_price);
+        if (!item.list_price.IsZero()) SetAmountText(e.was_price, item.list_price);
+      }
+      if (photos_) e.photo = photos_(e.sku);
+      e.min_age = MinAgeFor(g.restrictions[k], rules);
+    }
   }
   return out;
 }
@@ -429,67 +676,121 @@ std::vector<Entry> Catalog::Find(std::string_view query, std::string_view langua
                                  const SearchIndex& index, const policy::RuleSet& rules) const {
   std::string_view trimmed = base::TrimSpace(query);
   if (trimmed.empty()) return {};
-  const std::string folded = base::CaseFold(trimmed);
-  const std::string lower = base::ToLower(trimmed);
-  // Names are NUL-separated in the index, so a match of a query without NUL lies in one name.
-  const bool scan = lower.find('\0') == std::string::npos;
-  const char* names = index.names.data();
-  const size_t names_size = index.names.size();
-  size_t next = 0;  // offset of the next match in the names at or after the current row
-  bool have_next = false;
+  const std::string folded = Folded(trimmed);
+  const std::string lower = Lower(trimmed);
+  std::vector<uint32_t> rows = Rank(folded, lower, limit, index);
+  std::optional<Date> today;
+  std::vector<Entry> out(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) MakeEntry(index.rows[rows[k]].article, language, rules, today, out[k]);
+  return out;
+}
 
-  // Hits by rank in document order. A rank whose hits and those of every better rank already
-  // fill the limit cannot place another article, so its test is skipped; once rank 0 alone
-  // fills it the walk ends.
-  std::array<std::vector<uint32_t>, 4> hits;
-  auto filled = [&](size_t rank) {
-    size_t n = 0;
-    for (size_t r = 0; r <= rank; ++r) n += hits[r].size();
-    return n >= limit;
+std::vector<uint32_t> Catalog::Rank(std::string_view folded, std::string_view lower, size_t limit,
+                                    const SearchIndex& index) const {
+  // Ranks 0 and 1: the rows with a code equal to the folded query.
+  std::vector<uint32_t> by_id, by_barcode;
+  const uint64_t hash = CodeHash(folded);
+  auto key = std::lower_bound(index.code_keys.begin(), index.code_keys.end(), hash,
+                              [](const SearchIndex::CodeKey& k, uint64_t h) { return k.hash < h; });
+  for (; key != index.code_keys.end() && key->hash == hash; ++key) {
+    if (index.Code(key->code) != folded) continue;
+    const bool id = key->code < index.rows[key->row].first_code + 2;
+    (id ? by_id : by_barcode).push_back(key->row);
+  }
+  std::sort(by_id.begin(), by_id.end());
+  by_id.erase(std::unique(by_id.begin(), by_id.end()), by_id.end());
+  std::sort(by_barcode.begin(), by_barcode.end());
+  by_barcode.erase(std::unique(by_barcode.begin(), by_barcode.end()), by_barcode.end());
+  std::erase_if(by_barcode, [&](uint32_t r) { return std::binary_search(by_id.begin(), by_id.end(), r); });
+  auto coded = [&](uint32_t r) {
+    return std::binary_search(by_id.begin(), by_id.end(), r) ||
+           std::binary_search(by_barcode.begin(), by_barcode.end(), r);
   };
-  for (const SearchIndex::Row& row : index.rows) {
-    if (filled(0)) break;
-    if (index.Code(row.first_code) == folded || index.Code(row.first_code + 1) == folded) {
-      hits[0].push_back(row.article);
-      continue;
+  std::vector<uint32_t> out = by_id;
+  out.insert(out.end(), by_barcode.begin(), by_barcode.end());
+  if (out.size() >= limit) {
+    out.resize(limit);
+    return out;
+  }
+
+  auto postings = [&](uint32_t bucket) {
+    return std::span<const uint32_t>(index.postings.data() + index.bucket_begin[bucket],
+                                     index.postings.data() + index.bucket_begin[bucket + 1]);
+  };
+  auto has_prefix = [&](const SearchIndex::Row& row) {
+    for (uint32_t k = 0; k < row.names; ++k) {
+      if (index.Name(row.first_name + k).starts_with(lower)) return true;
     }
-    if (filled(1)) continue;
-    bool barcode = false;
-    for (uint32_t k = 0; k < row.barcodes && !barcode; ++k) barcode = index.Code(row.first_code + 2 + k) == folded;
-    if (barcode) {
-      hits[1].push_back(row.article);
-      continue;
+    return false;
+  };
+  auto contains = [&](const SearchIndex::Row& row) {
+    for (uint32_t k = 0; k < row.names; ++k) {
+      if (index.Name(row.first_name + k).find(lower) != std::string_view::npos) return true;
     }
-    if (filled(2)) continue;
-    bool contains = false;
-    if (scan) {
-      if (!have_next || next < row.names_begin) {
-        const void* found = memmem(names + row.names_begin, names_size - row.names_begin, lower.data(), lower.size());
-        next = found ? static_cast<size_t>(static_cast<const char*>(found) - names) : names_size;
-        have_next = true;
+    return false;
+  };
+
+  if (lower.size() < 3) {
+    // Too short for the trigram index: ranks 2 and 3 walk the rows in document order until
+    // prefix rows alone fill the limit.
+    std::vector<uint32_t> inside;
+    const size_t need = limit - out.size();
+    for (uint32_t r = 0; r < index.rows.size(); ++r) {
+      const SearchIndex::Row& row = index.rows[r];
+      if (coded(r)) continue;
+      if (has_prefix(row)) {
+        out.push_back(r);
+        if (out.size() == limit) return out;
+      } else if (inside.size() < need && contains(row)) {
+        inside.push_back(r);
       }
-      contains = next < row.names_end;
-    } else {
-      for (uint32_t k = 0; k < row.names && !contains; ++k) {
-        contains = index.Name(row.first_name + k).find(lower) != std::string_view::npos;
-      }
     }
-    if (!contains) continue;
-    bool prefix = false;
-    for (uint32_t k = 0; k < row.names && !prefix; ++k) prefix = index.Name(row.first_name + k).starts_with(lower);
-    if (prefix) {
-      hits[2].push_back(row.article);
-    } else if (!filled(3)) {
-      hits[3].push_back(row.article);
+    for (size_t i = 0; i < inside.size() && out.size() < limit; ++i) out.push_back(inside[i]);
+    return out;
+  }
+
+  // Rank 2: the rows with a name beginning with the query's first three bytes, in document
+  // order, until the limit is filled.
+  for (uint32_t r : postings(Bucket(Gram(lower.data()), true, index.bucket_bits))) {
+    if (!coded(r) && has_prefix(index.rows[r])) {
+      out.push_back(r);
+      if (out.size() == limit) return out;
     }
   }
 
-  std::optional<Date> today;
-  std::vector<Entry> out;
-  for (const auto& rank : hits) {
-    for (uint32_t index_of : rank) {
+  // Rank 3: the rows in every bucket list of the query's trigrams, shortest list first,
+  // verified in document order; every prefix row is already in out.
+  std::vector<std::span<const uint32_t>> lists;
+  for (size_t i = 0; i + 3 <= lower.size(); ++i)
+    lists.push_back(postings(Bucket(Gram(lower.data() + i), false, index.bucket_bits)));
+  std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a.data() < b.data();
+  });
+  lists.erase(
+      std::unique(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.data() == b.data(); }),
+      lists.end());
+  std::vector<const uint32_t*> at;
+  for (const auto& list : lists) at.push_back(list.data());
+  // Advances at[l] to the first row of list l not before r, galloping from where it stands.
+  auto seek = [&](size_t l, uint32_t r) {
+    const uint32_t* end = lists[l].data() + lists[l].size();
+    size_t step = 1;
+    const uint32_t* low = at[l];
+    while (low + step < end && low[step] < r) {
+      low += step;
+      step *= 2;
+    }
+    at[l] = std::lower_bound(low, std::min(low + step + 1, end), r);
+    return at[l] != end && *at[l] == r;
+  };
+  for (uint32_t r : lists[0]) {
+    bool everywhere = true;
+    for (size_t l = 1; l < lists.size() && everywhere; ++l) everywhere = seek(l, r);
+    if (!everywhere || coded(r)) continue;
+    const SearchIndex::Row& row = index.rows[r];
+    if (contains(row) && !has_prefix(row)) {
+      out.push_back(r);
       if (out.size() == limit) return out;
-      out.push_back(MakeEntry(index_of, language, rules, today));
     }
   }
   return out;

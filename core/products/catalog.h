@@ -80,6 +80,30 @@ base::json::value GroupJSON(const Group& group);
 
 class Catalog;
 
+// A look-up's answer: the stored item of a sellable article as that look-up gives it (its GTIN
+// set, a live promotion applied), read in place without a copy. It points into the catalogue
+// and lives as long as it; a caller that keeps the item copies it (Copy, or the conversion to
+// std::optional<basket::ItemToAdd>). Empty when nothing was found.
+class FoundItem {
+ public:
+  FoundItem() = default;
+  explicit FoundItem(const basket::ItemToAdd* item) : item_(item) {}
+
+  bool has_value() const { return item_ != nullptr; }
+  explicit operator bool() const { return item_ != nullptr; }
+  const basket::ItemToAdd& operator*() const { return *item_; }
+  const basket::ItemToAdd* operator->() const { return item_; }
+  std::optional<basket::ItemToAdd> Copy() const {
+    return item_ ? std::optional<basket::ItemToAdd>(*item_) : std::nullopt;
+  }
+  operator std::optional<basket::ItemToAdd>() const { return Copy(); }  // NOLINT: a kept copy
+
+  friend bool operator==(const FoundItem& a, const basket::ItemToAdd& b) { return a.item_ && *a.item_ == b; }
+
+ private:
+  const basket::ItemToAdd* item_ = nullptr;
+};
+
 // Builds and checks a catalogue from a price file document. The first problem fails the build
 // with a "products: ..." error and nothing is built: templates first (an unknown value kind,
 // then the template set's own check), then each product in order (no SKU, its promotion, a
@@ -132,13 +156,13 @@ class Catalog {
   const catalog::EmbeddedSet& EmbeddedTemplates() const { return templates_; }
 
   // The sellable article indexed under an already normalised GTIN, with that GTIN set, priced.
-  std::optional<basket::ItemToAdd> ByGTIN(const catalog::GTIN& gtin) const;
+  FoundItem ByGTIN(const catalog::GTIN& gtin) const;
   // The sellable article with exactly that scale item code, priced; its GTIN stays empty.
-  std::optional<basket::ItemToAdd> ByItemCode(std::string_view code) const;
+  FoundItem ByItemCode(std::string_view code) const;
   // The sellable article with exactly that SKU, priced, its GTIN from its first barcode.
-  std::optional<basket::ItemToAdd> BySKU(std::string_view sku) const;
+  FoundItem BySKU(std::string_view sku) const;
   // The sellable article with that PLU (trimmed of white space, then exact), as BySKU gives it.
-  std::optional<basket::ItemToAdd> ByPLU(std::string_view plu) const;
+  FoundItem ByPLU(std::string_view plu) const;
   // Product::Name(language) of any article with that SKU, disabled and held ones included.
   std::optional<std::string> NameIn(std::string_view sku, std::string_view language) const;
   // The photo function's answer, or empty text without one.
@@ -167,36 +191,47 @@ class Catalog {
 
   struct Article {
     bool sellable = false;
-    bool picker = false;  // sellable and in the picker
-    basket::ItemToAdd item;
-    catalog::GTIN first_gtin;
-    std::optional<Promotion> promotion;
+    bool picker = false;    // sellable and in the picker
+    bool promoted = false;  // its promotion is below its price: each record has a promoted twin
+    Promotion promotion;
+    uint32_t record = 0;        // sellable: its item with the GTIN of its first barcode
+    uint32_t coded_record = 0;  // sellable: its item without a GTIN
   };
   // The search keys of a set of sellable articles. Each row's folded SKU, folded PLU and folded
-  // barcodes are spans of codes; all rows' lower-cased names lie one after another in names,
-  // each followed by a NUL byte, so that one substring scan over names finds the rows that
-  // contain a query without visiting the others.
+  // barcodes are spans of codes; all rows' lower-cased names lie one after another in names.
+  // Two indexes narrow a query down to a few rows to verify: code_keys, every non-empty code
+  // by its hash, and trigram postings, the rows holding a name with a given three-byte
+  // sequence anywhere or at its start, hashed into buckets (rows of a bucket in document order,
+  // so that a walk over them stops once the limit is filled).
   struct SearchIndex {
     struct Span {
-      size_t offset = 0;
-      size_t size = 0;
+      uint32_t offset = 0;
+      uint32_t size = 0;
     };
     struct Row {
       uint32_t article = 0;
       uint32_t barcodes = 0;
       uint32_t names = 0;
-      size_t first_code = 0;  // SKU, PLU, then the barcodes
-      size_t first_name = 0;
-      size_t names_begin = 0;  // the row's part of names
-      size_t names_end = 0;
+      uint32_t first_code = 0;  // SKU, PLU, then the barcodes
+      uint32_t first_name = 0;
+    };
+    struct CodeKey {
+      uint64_t hash = 0;
+      uint32_t row = 0;
+      uint32_t code = 0;
     };
     std::vector<Row> rows;
     std::vector<Span> code_spans;
     std::string codes;
     std::vector<Span> name_spans;
     std::string names;
+    std::vector<CodeKey> code_keys;  // by hash, then row
+    uint32_t bucket_bits = 0;
+    std::vector<uint32_t> bucket_begin;  // postings of bucket b: [bucket_begin[b], bucket_begin[b + 1])
+    std::vector<uint32_t> postings;      // row numbers
 
     void Add(uint32_t article, const Product& product);
+    void BuildKeys();
     std::string_view Code(size_t i) const {
       return std::string_view(codes).substr(code_spans[i].offset, code_spans[i].size);
     }
@@ -204,9 +239,23 @@ class Catalog {
       return std::string_view(names).substr(name_spans[i].offset, name_spans[i].size);
     }
   };
+  // A picker group with its entries' fields that neither language, day nor rules change made in
+  // advance, and each entry's names (language, name) in picker_text_, so that the picker reads
+  // a few compact arrays rather than every article.
   struct PickerGroup {
+    struct Names {
+      uint32_t first = 0;  // in picker_names_
+      uint32_t count = 0;
+    };
     std::string name;
     std::vector<uint32_t> articles;
+    std::vector<uint32_t> records;  // each entry's record, the top bit set when it is promoted
+    std::vector<policy::Restriction> restrictions;
+    std::vector<Entry> entries;  // the price set unless promoted
+    std::vector<Names> names;
+  };
+  struct PickerName {
+    uint32_t lang = 0, lang_size = 0, name = 0, name_size = 0;  // in picker_text_
   };
   struct StringHash {
     using is_transparent = void;
@@ -218,26 +267,38 @@ class Catalog {
   base::Status Build(const Categories& categories);
   void BuildSearchIndex();
   const Article* Sellable(const Index& index, std::string_view key) const;
-  basket::ItemToAdd Priced(const Article& article) const;
-  basket::ItemToAdd Priced(const Article& article, std::optional<Date>& today) const;
-  Entry MakeEntry(uint32_t article, std::string_view language, const policy::RuleSet& rules,
-                  std::optional<Date>& today) const;
+  uint32_t AddRecord(uint32_t article, const basket::ItemToAdd& item);
+  // The record, or its promoted twin when the article's promotion is live today.
+  const basket::ItemToAdd& Priced(uint32_t record) const;
+  const basket::ItemToAdd& Priced(uint32_t record, std::optional<Date>& today) const;
+  void MakeEntry(uint32_t article, std::string_view language, const policy::RuleSet& rules, std::optional<Date>& today,
+                 Entry& entry) const;
   std::vector<Entry> Find(std::string_view query, std::string_view language, size_t limit, const SearchIndex& index,
                           const policy::RuleSet& rules) const;
+  // The rows of index matching a query, best rank first, at most limit of them.
+  std::vector<uint32_t> Rank(std::string_view folded, std::string_view lower, size_t limit,
+                             const SearchIndex& index) const;
 
   int64_t version_ = 1;
   std::vector<EmbeddedBarcode> embedded_barcodes_;
   std::vector<Product> products_;
   catalog::EmbeddedSet templates_;
   std::vector<Article> articles_;  // parallel to products_
+  // The items of the sellable articles as the look-ups hand them out: one per GTIN an article
+  // is found under, one more without a GTIN for a coded article with barcodes, each followed
+  // by its promoted twin when the article has one.
+  std::vector<basket::ItemToAdd> records_;
+  std::vector<uint32_t> record_article_;  // parallel to records_
   size_t sellable_ = 0;
   Index by_sku_;        // every article
-  Index by_gtin_;       // sellable articles only, by GTIN text
+  Index by_gtin_;       // sellable articles only, by GTIN text, to its record
   Index by_item_code_;  // sellable articles only
   Index by_plu_;        // sellable articles only
   SearchIndex search_all_;
   SearchIndex search_picker_;
   std::vector<PickerGroup> picker_;
+  std::vector<PickerName> picker_names_;
+  std::string picker_text_;
   base::Clock clock_;
   PhotoFunc photos_;
 };

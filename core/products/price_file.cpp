@@ -1,3 +1,9 @@
+#include "core/products/price_file.h"
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
 #include "core/base/file.h"
 #include "core/base/format.h"
 #include "core/base/json.h"
@@ -5,7 +11,35 @@
 
 namespace products {
 
+namespace {
+
+// The document at path read with FileStream a piece at a time, so that neither the whole text
+// nor a JSON tree of it is held; nullopt when the file cannot be read or the stream gave up.
+std::optional<File> StreamPath(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::nullopt;
+  FileStream stream;
+  std::unique_ptr<char[]> buffer(new char[64 * 1024]);
+  for (;;) {
+    size_t n = std::fread(buffer.get(), 1, 64 * 1024, file.get());
+    if (n > 0 && !stream.Write(std::string_view(buffer.get(), n))) return std::nullopt;
+    if (n < 64 * 1024) break;
+  }
+  if (std::ferror(file.get()) || !stream.Finish()) return std::nullopt;
+  return stream.Take();
+}
+
+}  // namespace
+
 base::Result<Loaded> Load(const std::string& path, const Categories& categories, base::Clock clock) {
+  if (std::optional<File> document = StreamPath(path)) {
+    auto built = New(std::move(*document), categories, std::move(clock));
+    if (!built) return base::Fail(built.error());
+    return Loaded{std::move(*built), false};
+  }
+  // The rare file the stream does not take (missing, unreadable or not a document it reads
+  // the plain way) is read whole and decoded by the tree reader, whose verdict and messages
+  // stand.
   auto bytes = base::file::ReadWhole(path);
   if (!bytes) {
     if (!base::Is(bytes.error(), base::file::ErrNotExist())) {

@@ -1,8 +1,10 @@
-// Fuzzes the price file reader and the catalogue built from it: a document that decodes either
-// builds or is refused, a built catalogue writes back to a document that reads the same, and
+// Fuzzes the price file readers and the catalogue built from it: the streaming reader either
+// gives up or reads what the tree reader reads, wherever the text is cut; a document that
+// decodes either builds or is refused, a built catalogue writes back to a document that reads the same, and
 // every look-up and search over it answers without fault.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,7 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/products/catalog.h"
+#include "core/products/price_file.h"
 
 namespace {
 
@@ -31,10 +34,22 @@ products::Categories FuzzCategories() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::optional<products::File> streamed = products::StreamFile(input);
+  // The same text in two writes, cut where its first byte says.
+  products::FileStream stream;
+  size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+  bool split_read = stream.Write(input.substr(0, cut)) && stream.Write(input.substr(cut)) && stream.Finish();
+  Check(split_read == streamed.has_value(), "a cut changes whether the stream reads the text", input);
+  if (split_read) Check(stream.Take() == *streamed, "a cut changes what the stream reads", input);
+
   auto value = base::ParseJSON(input);
-  if (!value) return 0;
   products::File doc;
-  if (!base::ReadJSONValue(*value, {}, base::DecodeMode::kStrict, doc)) return 0;
+  bool tree_read = value && base::ReadJSONValue(*value, {}, base::DecodeMode::kStrict, doc);
+  if (streamed) {
+    Check(tree_read, "the stream reads a text the tree reader refuses", input);
+    Check(*streamed == doc, "the stream reads otherwise than the tree reader", input);
+  }
+  if (!tree_read) return 0;
   auto built = products::New(doc, FuzzCategories(), [] { return base::Time::FromUnix(1785567600, 0, 5 * 3600); });
   if (!built) return 0;
   const products::Catalog& c = **built;

@@ -1,11 +1,15 @@
+#include "core/products/price_file.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "core/base/json.h"
 #include "core/products/catalog.h"
 #include "core/products/test_fixtures.h"
 
@@ -172,6 +176,91 @@ TEST_F(PriceFileTest, LoadRefuses) {
   auto versionless = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(versionless.has_value()) << versionless.error().Message();
   EXPECT_EQ(versionless->catalog->File().version, 1);
+}
+
+// The document the strict tree reader gives for text, or nullopt when it refuses it.
+std::optional<File> TreeRead(std::string_view text) {
+  auto value = base::ParseJSON(text);
+  if (!value) return std::nullopt;
+  File f;
+  if (!base::ReadJSONValue(*value, {}, base::DecodeMode::kStrict, f)) return std::nullopt;
+  return f;
+}
+
+// The stream either reads what the tree reader reads or gives up; on the plain documents it
+// must not give up, or every load would pay for the tree.
+TEST(FileStreamTest, AgreesWithTheTreeReader) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool streamed;
+  } cases[] = {
+      {"golden file", ReadAll(fs::path(PRODUCTS_TESTDATA) / "price_file.golden.json"), true},
+      {"sample file", ReadAll(fs::path(PRODUCTS_TESTDATA) / "sample.golden.json"), true},
+      {"null document", " null ", true},
+      {"empty object", "{}", true},
+      {"nulls everywhere",
+       R"({"version":null,"embeddedBarcodes":[null,{"name":null}],"products":[null,{"sku":"a","names":{"ru":null,"kk":"K"},)"
+       R"("barcodes":[null,"1"],"categories":null,"maxQty":null,"inPicker":null}]})",
+       true},
+      {"lists null", R"({"embeddedBarcodes":null,"products":null})", true},
+      {"escapes and negative numbers", R"({"version":-3,"products":[{"sku":"a\"b\u00e9\n","minWeight":-1}]})", true},
+      {"unknown key", R"({"version":1,"extra":true})", false},
+      {"unknown product key", R"({"products":[{"sku":"a","colour":"red"}]})", false},
+      {"key in another case", R"({"Version":1})", false},
+      {"repeated key", R"({"products":[{"sku":5,"sku":"a"}]})", false},
+      {"repeated name", R"({"products":[{"names":{"ru":"A","ru":"B"}}]})", false},
+      {"string for a number", R"({"products":[{"maxQty":"24"}]})", false},
+      {"number for a string", R"({"products":[{"names":{"ru":5}}]})", false},
+      {"fraction", R"({"version":1.5})", false},
+      {"beyond int64", R"({"version":18446744073709551615})", false},
+      {"huge exponent", R"({"version":1e999})", false},
+      {"object for a list", R"({"products":{}})", false},
+      {"nested list", R"({"products":[{"barcodes":[["1"]]}]})", false},
+      {"array document", "[]", false},
+      {"string document", R"("x")", false},
+      {"trailing bytes", R"({} {})", false},
+      {"trailing comma", R"({"version":1,})", false},
+      {"truncated", R"({"products":[{"sku":"a")", false},
+      {"empty text", "", false},
+      {"invalid UTF-8", "{\"products\":[{\"sku\":\"a\xff\"}]}", false},
+      {"lone surrogate", R"({"products":[{"sku":"\ud800"}]})", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<File> streamed = StreamFile(c.text);
+    EXPECT_EQ(streamed.has_value(), c.streamed) << c.name;
+    if (streamed) {
+      EXPECT_EQ(streamed, TreeRead(c.text)) << c.name;
+    }
+  }
+}
+
+// A document split anywhere, a key or string or number torn in two, reads the same.
+TEST(FileStreamTest, ReadsADocumentSplitAnywhere) {
+  const std::string text = ReadAll(fs::path(PRODUCTS_TESTDATA) / "price_file.golden.json");
+  const std::optional<File> want = TreeRead(text);
+  ASSERT_TRUE(want.has_value());
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    FileStream stream;
+    ASSERT_TRUE(stream.Write(std::string_view(text).substr(0, cut))) << cut;
+    ASSERT_TRUE(stream.Write(std::string_view(text).substr(cut))) << cut;
+    ASSERT_TRUE(stream.Finish()) << cut;
+    ASSERT_EQ(stream.Take(), *want) << cut;
+  }
+  FileStream bytewise;
+  for (char ch : text) ASSERT_TRUE(bytewise.Write(std::string_view(&ch, 1)));
+  ASSERT_TRUE(bytewise.Finish());
+  EXPECT_EQ(bytewise.Take(), *want);
+}
+
+// A document the stream gives up on but the tree reader takes still loads.
+TEST_F(PriceFileTest, LoadTakesWhatOnlyTheTreeReaderTakes) {
+  const std::string path = Path("products.json");
+  WriteAll(path, R"({"products":[{"sku":5,"sku":"a","names":{"ru":"A"},"price":"1","vat":"16","unit":"piece"}]})");
+  auto loaded = Load(path, DefaultCategories(), testing::FixedClock());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+  ASSERT_EQ(loaded->catalog->File().products.size(), 1u);
+  EXPECT_EQ(loaded->catalog->File().products[0].sku, "a");
 }
 
 TEST_F(PriceFileTest, FailedSaveKeepsTheOldDocument) {

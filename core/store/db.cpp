@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/file.h"
 #include "core/base/format.h"
 #include "core/store/schema.h"
 
@@ -14,31 +15,11 @@ namespace store {
 
 namespace {
 
-std::string DirOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  size_t end = path.find_last_not_of('/', slash);
-  if (end == std::string::npos) return "/";
-  return path.substr(0, end + 1);
-}
 
 base::Error OSError(std::string_view op, const std::string& path, int err) {
   return base::Error::New(base::Sprintf("%s %s: %s", op, path, std::strerror(err)));
 }
 
-// Creates dir and its missing parents with mode; an existing directory is fine.
-base::Status MakeDirs(const std::string& dir, mode_t mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return base::Ok();
-    return base::Fail(OSError("mkdir", dir, ENOTDIR));
-  }
-  if (std::string parent = DirOf(dir); parent != dir) {
-    if (auto made = MakeDirs(parent, mode); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return base::Fail(OSError("mkdir", dir, errno));
-  return base::Ok();
-}
 
 // Creates the database file readable by the owner only, so that SQLite, which gives its -wal and
 // -shm files the mode of the database file, makes those private too. An existing file is left.
@@ -65,8 +46,8 @@ base::Time ParseStamp(std::string_view text) {
 }
 
 base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, base::Clock clock) {
-  std::string dir = DirOf(path);
-  if (auto made = MakeDirs(dir, 0700); !made)
+  std::string dir = base::file::DirOf(path);
+  if (auto made = base::file::MakeDirs(dir, 0700); !made)
     return base::Fail(base::Errorf("store: creating %s: %w", dir, made.error()));
   if (auto created = CreatePrivate(path); !created) {
     return base::Fail(base::Errorf("store: opening %s: %w", path, created.error()));

@@ -20,6 +20,8 @@
 #include "core/base/error.h"
 #include "core/base/time.h"
 #include "core/basket/event.h"
+#include "core/config/config.h"
+#include "core/config/protect.h"
 #include "core/hub/outbox.h"
 #include "core/hub/response.h"
 #include "core/products/product.h"
@@ -193,6 +195,21 @@ class DB : public hub::Outbox, public sales::Ledger {
   base::Result<Result> Apply(const Feed& feed);
   base::Result<Result> Preview(const Feed& feed);
 
+  // Stored configuration (config_store.cpp): the document in its persisted form, credentials
+  // sealed by the protector given here (none: a document with a credential cannot be stored or
+  // read), and its staff row by row in the staff table.
+  void UseProtector(std::shared_ptr<config::Protector> protector);
+  // The stored document with the staff table's list when that has rows, badges and sign-in codes
+  // filled in (not written back), validated; nullopt when none is stored. Errors: "store:
+  // reading configuration: %w", "store: decoding configuration: %w", "store: reading staff:
+  // %w", "store: invalid configuration: %w".
+  base::Result<std::optional<config::Config>> LoadConfig();
+  // Validates (its error unchanged) and stores the document and its staff in one transaction.
+  // A member still holding a plain PIN is refused, "store: staff %q has a plain PIN; prepare the
+  // configuration first". Errors: "store: encoding configuration: %w", "store: saving
+  // configuration: %w", "store: replacing staff: %w", "store: saving staff %q: %w".
+  base::Status SaveConfig(const config::Config& config);
+
  private:
   DB(std::unique_ptr<sqlite::Connection> conn, base::Clock clock) : conn_(std::move(conn)), now_(std::move(clock)) {}
   base::Status MigrateLocked();
@@ -204,6 +221,7 @@ class DB : public hub::Outbox, public sales::Ledger {
   std::mutex mu_;
   std::unique_ptr<sqlite::Connection> conn_;
   base::Clock now_;
+  std::shared_ptr<config::Protector> protector_;
 
   // The last log Append encoded and its text, so that a log that only grew since is encoded
   // from where it was. Guarded by log_mu_, which is never held with mu_.

@@ -118,7 +118,7 @@ TEST(OpenTest, FailuresNameWhatFailed) {
     std::string want_prefix;
   };
   const Case cases[] = {
-      {dir.Path("plain-file/store.db"), "store: creating " + dir.Path("plain-file") + ": mkdir "},
+      {dir.Path("plain-file/store.db"), "store: creating " + dir.Path("plain-file") + ": file: mkdir "},
       {dir.Path("a-folder"), "store: opening " + dir.Path("a-folder") + ": "},
       {dir.Path("not-a-db"), "store: "},
   };

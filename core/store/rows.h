@@ -13,9 +13,7 @@ namespace store::rows {
 // empties a list. A text that is not JSON or does not fit leaves out unchanged.
 template <typename T>
 base::Status DecodeText(std::string_view text, T& out) {
-  auto parsed = base::ParseJSON(text);
-  if (!parsed) return base::Fail(parsed.error());
-  return base::ReadJSONValue(*parsed, {}, base::DecodeMode::kLenient, out);
+  return base::DecodeJSON(text, base::DecodeMode::kLenient, out);
 }
 
 }  // namespace store::rows

@@ -477,22 +477,30 @@ TEST_F(WebkassaTest, StatusAndOpenShift) {
 }
 
 TEST_F(WebkassaTest, OutcomeUnknownOnlyForAChecksLostAnswer) {
-  std::unique_ptr<Fiscal> f = NewFiscal();
-  // Signed in, and the connection closed, so that the check goes out on a fresh one.
-  FakeReply last;
-  last.body = R"({"Data":{"List":[]}})";
-  last.close = true;
-  server_->Script("/api/Cashboxes", last);
-  ASSERT_TRUE(f->Status(ctx_));
-
   FakeReply drop;
   drop.drop = true;
-  server_->Script("/api/check", drop);
-  base::Result<fiscal::Receipt> sale = f->Sale(ctx_, Sale("tx-1"));
-  ASSERT_FALSE(sale);
-  EXPECT_TRUE(base::Is(sale.error(), fiscal::ErrOutcomeUnknown())) << sale.error().Message();
-  EXPECT_FALSE(base::Is(sale.error(), fiscal::ErrKKMUnreachable()));
+  // Signed in, then the check goes out on a fresh connection or on the one the last call kept.
+  std::unique_ptr<Fiscal> f;
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept connection" : "fresh connection");
+    f = NewFiscal();
+    FakeReply last;
+    last.body = R"({"Data":{"List":[]}})";
+    last.close = !kept;
+    server_->Script("/api/Cashboxes", last);
+    ASSERT_TRUE(f->Status(ctx_));
 
+    server_->Script("/api/check", drop);
+    size_t checks = server_->Requests("/api/check").size();
+    base::Result<fiscal::Receipt> sale = f->Sale(ctx_, Sale(kept ? "tx-1b" : "tx-1"));
+    ASSERT_FALSE(sale);
+    EXPECT_TRUE(base::Is(sale.error(), fiscal::ErrOutcomeUnknown())) << sale.error().Message();
+    EXPECT_FALSE(base::Is(sale.error(), fiscal::ErrKKMUnreachable()));
+    EXPECT_EQ(server_->Requests("/api/check").size(), checks + 1) << "the check went out once";
+    EXPECT_EQ(server_->Checks(), 0u);
+  }
+
+  base::Result<fiscal::Receipt> sale;
   server_->Script("/api/xreport", drop);
   base::Result<fiscal::Report> report = f->XReport(ctx_);
   ASSERT_FALSE(report);

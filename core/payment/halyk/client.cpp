@@ -129,6 +129,8 @@ httpclient::Options HTTPOptions(const std::optional<httpclient::TLSOptions>& tls
   options.connect_timeout = std::chrono::seconds(15);
   options.max_answer = kMaxAnswer;
   options.truncate_answer = true;
+  options.tcp_keepalive = true;
+  options.max_idle = 2;
   if (tls) options.tls = *tls;
   return options;
 }

@@ -73,8 +73,8 @@ struct TLSFiles {
 };
 
 // The options of the HTTP client a Client builds for itself: no overall time limit, the TLS
-// configuration, 15 s to connect and finish the TLS handshake. Tests add a dialer and pass the
-// client they build as ClientOptions::http.
+// configuration, 15 s to connect and finish the TLS handshake, TCP keep-alive, at most 2 idle
+// connections. Tests add a dialer and pass the client they build as ClientOptions::http.
 httpclient::Options HTTPOptions(const std::optional<httpclient::TLSOptions>& tls);
 
 struct ClientOptions {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/payment/halyk/halyktest/halyktest.h"
+#include "core/testsupport/contract.h"
 
 namespace halyk {
 namespace {
@@ -247,6 +248,12 @@ TEST(Records, SlipLines) {
   TxReply bare;
   bare.channel = 3;
   EXPECT_TRUE(SlipLines(bare).empty());
+  // A field with a line break stays one line; one of blanks only is left out.
+  TxReply broken;
+  broken.tag_rrn = "1234567\t\n";
+  broken.bill_number = "47\r\n11";
+  broken.terminal_id = " \n ";
+  EXPECT_EQ(SlipLines(broken), (std::vector<std::string>{"RRN: 1234567", "Счёт: 47  11"}));
 }
 
 TEST(Records, ProcessIDs) {
@@ -517,6 +524,13 @@ std::string ThreadCount() {
 }
 
 TEST(Purchase, ManyAtOnceLeaveNoWatcherBehind) {
+  // Threads that live for the rest of the process once started are started before counting: the
+  // shared deadline timer's and, under ThreadSanitizer, its runtime's background thread.
+  std::thread([] {}).join();
+  {
+    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::hours(1));
+    cancel();
+  }
   std::string before = ThreadCount();
   {
     Rig rig;
@@ -899,6 +913,48 @@ TEST_F(TLS, LoadingTheFiles) {
     EXPECT_TRUE(loaded->incomplete.starts_with(c.incomplete)) << loaded->incomplete;
     EXPECT_EQ(loaded->incomplete.empty(), c.incomplete.empty());
   }
+}
+
+// A fake that approves every purchase and refund and tells the last one in preResp.
+void Approving(FakeTerminal& fake) {
+  struct Last {
+    std::mutex mu;
+    int count = 0;
+    json::object record;
+  };
+  auto last = std::make_shared<Last>();
+  auto approve = [last](const Call& call, const base::Context&) {
+    std::lock_guard lock(last->mu);
+    json::value rrn(std::string("53301000000") + std::to_string(++last->count));
+    json::value amount = call.data.contains("amount") ? call.data.at("amount") : json::value("");
+    last->record = Obj({{"tagRRN", rrn}, {"amount", amount}, {"cardNumber", json::value("4400****1234")}});
+    return halyktest::Result("0", "OK", last->record);
+  };
+  fake.On("purchase", approve);
+  fake.On("refund", approve);
+  fake.On("preResp", [last](const Call&, const base::Context&) {
+    std::lock_guard lock(last->mu);
+    return halyktest::Result("0", "OK", last->record);
+  });
+}
+
+void RunContract() {
+  std::vector<std::unique_ptr<Rig>> rigs;
+  testsupport::CheckTerminalContract([&] {
+    rigs.push_back(std::make_unique<Rig>());
+    Approving(*rigs.back()->fake);
+    return rigs.back()->terminal;
+  });
+}
+
+TEST(Terminal, Contract) { RunContract(); }
+
+TEST(Terminal, OwnHTTPClient) {
+  httpclient::Options options = HTTPOptions(std::nullopt);
+  EXPECT_EQ(options.timeout, base::Duration::zero());
+  EXPECT_EQ(options.connect_timeout, std::chrono::seconds(15));
+  EXPECT_TRUE(options.tcp_keepalive);
+  EXPECT_EQ(options.max_idle, 2u);
 }
 
 }  // namespace

@@ -155,6 +155,18 @@ std::string ChannelLabel(int64_t channel) {
   }
 }
 
+namespace {
+// A field of the answer as one slip line: control characters (a line break above all) become
+// spaces, so a field never splits or ends the printed line.
+std::string OneLine(std::string_view field) {
+  std::string line(field);
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return std::string(base::TrimSpace(line));
+}
+}  // namespace
+
 std::vector<std::string> SlipLines(const TxReply& tx) {
   std::vector<std::string> lines;
   std::string_view rest = tx.receipt_info;
@@ -166,9 +178,9 @@ std::vector<std::string> SlipLines(const TxReply& tx) {
     if (!base::TrimSpace(line).empty()) lines.emplace_back(line);
   }
   if (std::string label = ChannelLabel(tx.channel); !label.empty()) lines.push_back("Оплата: " + label);
-  if (!tx.tag_rrn.empty()) lines.push_back("RRN: " + tx.tag_rrn);
-  if (!tx.bill_number.empty()) lines.push_back("Счёт: " + tx.bill_number);
-  if (!tx.terminal_id.empty()) lines.push_back("Терминал: " + tx.terminal_id);
+  if (std::string rrn = OneLine(tx.tag_rrn); !rrn.empty()) lines.push_back("RRN: " + rrn);
+  if (std::string bill = OneLine(tx.bill_number); !bill.empty()) lines.push_back("Счёт: " + bill);
+  if (std::string terminal = OneLine(tx.terminal_id); !terminal.empty()) lines.push_back("Терминал: " + terminal);
   return lines;
 }
 

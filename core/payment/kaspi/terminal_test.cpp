@@ -6,6 +6,7 @@
 #include "core/payment/kaspi/decode.h"
 #include "core/payment/kaspi/kaspi.h"
 #include "core/payment/kaspi/kaspitest/kaspitest.h"
+#include "core/testsupport/contract.h"
 
 namespace kaspi {
 namespace {
@@ -434,6 +435,16 @@ TEST(Terminal, ConcurrentPurchaseAndProbes) {
   prober.join();
   buyer.join();
   EXPECT_FALSE(fake->Requests("status").empty());
+}
+
+// The contract every terminal keeps, over a fake that approves.
+TEST(Terminal, Contract) {
+  std::vector<std::unique_ptr<Fixture>> rigs;
+  testsupport::CheckTerminalContract([&] {
+    rigs.push_back(std::make_unique<Fixture>());
+    rigs.back()->fake->Approve();
+    return rigs.back()->NewTerminal();
+  });
 }
 
 }  // namespace

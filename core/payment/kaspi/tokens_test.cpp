@@ -258,7 +258,11 @@ TEST(Tokens, ConcurrentWithPurchaseAndProbes) {
     payment::PurchaseRequest r{"k", money::Amount(10000), payment::Method::kNone, "lane-1", "", nullptr};
     (void)terminal->Purchase(ctx, r);
   });
-  for (int i = 0; i < 20; ++i) (void)terminal->Healthy(Context::Background());
+  // Probes go on until the keeper has renewed the pair at least once, however slowly the machine
+  // schedules it, so that all three really overlap.
+  for (int i = 0; i < 100000 && (i < 20 || tokens->Token() != "A-next"); ++i) {
+    (void)terminal->Healthy(Context::Background());
+  }
   cancel();
   keeper.join();
   buyer.join();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/base/file.h"
 #include "core/base/format.h"
 
 namespace audit {
@@ -20,26 +21,7 @@ base::Error OSError(std::string_view op, const std::string& path, int err) {
   return base::Error::New(base::Sprintf("%s %s: %s", op, path, std::strerror(err)));
 }
 
-std::string DirOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  size_t end = path.find_last_not_of('/', slash);
-  if (end == std::string::npos) return "/";
-  return path.substr(0, end + 1);
-}
 
-base::Status MakeDirs(const std::string& dir, mode_t mode) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return base::Ok();
-    return base::Fail(OSError("mkdir", dir, ENOTDIR));
-  }
-  if (std::string parent = DirOf(dir); parent != dir) {
-    if (auto made = MakeDirs(parent, mode); !made) return made;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return base::Fail(OSError("mkdir", dir, errno));
-  return base::Ok();
-}
 
 std::string_view Trim(std::string_view s) {
   const char* space = " \t\r\n\v\f";
@@ -91,8 +73,8 @@ base::Result<AuditEntry> DecodeEntry(std::string_view line) {
 }
 
 base::Result<std::unique_ptr<Log>> Log::Open(const std::string& path) {
-  std::string dir = DirOf(path);
-  if (auto made = MakeDirs(dir, 0700); !made)
+  std::string dir = base::file::DirOf(path);
+  if (auto made = base::file::MakeDirs(dir, 0700); !made)
     return base::Fail(base::Errorf("audit: creating %s: %w", dir, made.error()));
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return base::Fail(base::Errorf("audit: opening %s: %w", path, OSError("open", path, errno)));

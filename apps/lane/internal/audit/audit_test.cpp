@@ -269,7 +269,7 @@ TEST_F(AuditTest, OpenFailuresNameThePath) {
     std::string want_prefix;
   };
   const Case cases[] = {
-      {(dir_ / "file" / "audit.jsonl").string(), "audit: creating " + (dir_ / "file").string() + ": mkdir "},
+      {(dir_ / "file" / "audit.jsonl").string(), "audit: creating " + (dir_ / "file").string() + ": file: mkdir "},
       {(dir_ / "data").string(), "audit: opening " + (dir_ / "data").string() + ": open "},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "apps/lane/internal/lane/test_util.h"
@@ -82,6 +83,46 @@ TEST_F(ServiceTest, MonitorsEndWhenCancelled) {
   fiscal_monitor.join();
   EXPECT_EQ(terminal_->Deadlines().size(), 1u);
   EXPECT_EQ(fiscal_->StatusDeadlines().size(), 1u);
+  sub.unsubscribe();
+}
+
+// While the purchase call waits at the terminal the lock is free: the screens read the lane,
+// the stage reports arrive, a second pay meets the basket's wrong-phase refusal and a void is
+// refused; once the terminal answers the first payment completes normally.
+TEST_F(ServiceTest, ASecondPayDuringABlockedPurchaseIsRefused) {
+  Open();
+  StartWithLine();
+  std::promise<void> in_flight;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  terminal_->SetPurchaseHook([&](const payment::PurchaseRequest&) {
+    in_flight.set_value();
+    released.wait();
+  });
+  Subscription sub = service_->Subscribe();
+  base::Status first;
+  std::thread payer([&] { first = service_->Pay(base::Context::Background(), payment::Method::kCard); });
+  in_flight.get_future().wait();
+
+  EXPECT_EQ(ServicePeer::PayStage(*service_), "waiting");
+  EXPECT_TRUE(service_->Health().online);
+  EXPECT_TRUE(sub.queue->TryTake());
+  base::Status second = service_->Pay(base::Context::Background(), payment::Method::kCard);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(base::Is(second.error(), basket::ErrPhase()));
+  base::Status voided = service_->Void("changed my mind", "");
+  ASSERT_FALSE(voided.has_value());
+  EXPECT_EQ(voided.error().Message(), "lane: a payment is in progress at the terminal; wait for it to finish");
+  EXPECT_EQ(ServicePeer::Notice(*service_), "payment_in_progress");
+  base::Status staff_voided = service_->StaffVoid(Staff{.id = "s-1", .role = "attendant"}, "");
+  EXPECT_EQ(staff_voided.error().Message(), voided.error().Message());
+
+  release.set_value();
+  payer.join();
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  EXPECT_EQ(ServicePeer::Current(*service_)->Phase(), basket::Phase::kComplete);
+  EXPECT_EQ(ServicePeer::PayStage(*service_), "");
+  EXPECT_EQ(terminal_->Purchases().size(), 1u);
   sub.unsubscribe();
 }
 

@@ -110,7 +110,7 @@ TEST_F(ServiceTest, TheSellingGateAndItsNotices) {
       EXPECT_TRUE(base::Is(started.error(), *c.err)) << started.error().Message();
       EXPECT_EQ(ServicePeer::Notice(*service), c.notice);
       EXPECT_EQ(ServicePeer::Kind(*service), c.kind);
-      EXPECT_FALSE(ServicePeer::Current(*service).has_value());
+      EXPECT_FALSE((ServicePeer::Current(*service) != nullptr));
     }
     EXPECT_TRUE(sub.queue->TryTake());  // a refusal of the gate wakes the screens too
     sub.unsubscribe();

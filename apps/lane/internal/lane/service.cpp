@@ -252,7 +252,7 @@ base::Status Service::StartTransaction() {
     base::Time now = Now();
     ++seq_;
     std::string id = base::Sprintf("%s-%d-%d", lane_id_, now.Unix(), seq_);
-    current_ = basket::Basket::New(now, id, lane_id_, rules_.version);
+    current_ = std::make_shared<basket::Basket>(basket::Basket::New(now, id, lane_id_, rules_.version));
     bag_declined_ = false;
     ClearNoticeLocked();
     ForgetCallLocked();

@@ -21,16 +21,23 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "apps/lane/internal/lane/bag.h"
 #include "apps/lane/internal/lane/health.h"
 #include "apps/lane/internal/lane/lane.h"
 #include "apps/lane/internal/lane/notice.h"
+#include "apps/lane/internal/lane/request.h"
+#include "apps/lane/internal/lane/recovery.h"
+#include "apps/lane/internal/lane/shift.h"
+#include "apps/lane/internal/lane/snapshot.h"
 #include "core/base/context.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
 #include "core/basket/basket.h"
 #include "core/fiscal/fiscal.h"
+#include "core/hub/receipt_email.h"
 #include "core/payment/payment.h"
 #include "core/policy/policy.h"
 #include "core/sales/sales.h"
@@ -92,6 +99,14 @@ struct FiscalShiftState {
 
   bool operator==(const FiscalShiftState&) const = default;
 };
+
+// How long a purchase, its status query and its fiscal registration may take together.
+inline constexpr base::Duration kPayLimit = base::seconds(240);
+
+// The context a pay command runs under: the request's values without its cancellation, so that
+// the payment survives the screen closing, ended after kPayLimit. Call the cancel function
+// once the payment returned.
+std::pair<base::Context, base::Context::CancelFunc> PayContext(const base::Context& request);
 
 // Waits one interval of a monitor: true when ctx ended first. The default waits on the context.
 using MonitorWait = std::function<bool(const base::Context& ctx, base::Duration interval)>;
@@ -218,6 +233,154 @@ class Service {
   // Whether the service clock, in the shop's time zone, is within the working hours.
   bool WithinHours() const;
 
+  // --- Scanning, quantities and attendant requests. ---
+
+  // One scanned code (symbology "ean13" when the sender gave none). The trimmed code is first
+  // looked up as a staff badge outside the mutex; a badge approves every waiting age check. Else
+  // a marking code is attached or added, a label decoded or a GTIN looked up. Refusals: the
+  // selling gate's, "lane: cannot scan while %s" (notice "payment_in_progress"), "lane: no
+  // transaction", "lane: no age confirmation is waiting", the look-up and decoding refusals with
+  // their notices, and the basket's own. Badge codes appear in no error text. at and source
+  // only describe the scan.
+  base::Status Scan(std::string_view code, std::string_view symbology, base::Time at, std::string_view source);
+  // The browser's picker groups for the current rule set; empty without a browser.
+  std::vector<products::Group> Picker(std::string_view language);
+  // The browser's picker search when it offers one, else its search; empty without a browser.
+  std::vector<products::Entry> SearchProducts(std::string_view query, std::string_view language, int limit);
+  // Adds a picker article: "lane: this lane has no product picker", "lane: items can only be
+  // added while scanning", the selling gate, "lane: product %q is not on the picker", "lane: no
+  // product %q"; an earlier age approval carries over to it.
+  base::Status AddBySKU(std::string_view sku);
+  // As AddBySKU by short code ("lane: no product with code %q"), without the selling gate.
+  base::Status AddByPLU(std::string_view plu);
+  // Adds or takes away whole pieces; a line taken below one piece is removed. Refuses "lane: no
+  // transaction", "lane: no line %d", "lane: a weighed line changes by weight, not by count",
+  // "lane: quantity too large".
+  base::Status ChangeQty(int64_t line_id, int64_t delta);
+  // Removes a live line with the reason and staff id (both may be empty).
+  base::Status RemoveLine(int64_t line_id, std::string reason, std::string staff_id);
+  // Sets a line's quantity through the basket. A typed weight ("customer", "attendant") applies
+  // only to a weighed line ("lane: this line is counted, not weighed") and is at most 999999 g
+  // ("lane: a weight is at most 999.999 kg"); a quantity whose line total would leave the 64-bit
+  // range is refused ("lane: quantity too large").
+  base::Status SetQty(int64_t line_id, money::Qty qty, basket::QtySource source, std::string staff_id);
+  // The customer's typed weight in grams; accepted only while ManualWeight is "customer", else
+  // notice "weight_needs_staff", subscribers woken, ErrWeightFromScales().
+  base::Status SetCustomerWeight(int64_t line_id, money::Qty grams);
+  // An attendant's typed weight, audited "weight_set". Refuses nobody ("lane: a weight set by
+  // staff needs a signed-in attendant"), ManualWeight "off" ("lane: this lane does not accept
+  // typed weights at all"), "lane: no line %d", and SetQty's refusals.
+  base::Status SetStaffWeight(int64_t line_id, money::Qty grams, const Staff& staff);
+  // The customer declines the bag offer for this transaction; wakes subscribers; never fails.
+  base::Status DeclineBag();
+  // ManualWeight is "customer".
+  bool CustomerMayWeigh() const;
+
+  // The customer asks for help: the first call's time is kept, the latest reason wins; notice
+  // "attendant_called". Never fails.
+  base::Status CallAttendant(std::string reason);
+  // Settles a pending call (audited, response timed); nothing to do without one.
+  base::Status AnswerCall(const Staff& staff);
+  // Approves a line waiting for an age check and every other live line needing that age or a
+  // lower one. Refuses nobody, "lane: no transaction", "lane: no line %d", "lane: line %d is not
+  // waiting for an age check", and the basket's refusal.
+  base::Status ApproveAge(int64_t line_id, const Staff& staff);
+  // Removes a live line for want of an age confirmation (reason default "age not confirmed").
+  base::Status RefuseAge(int64_t line_id, std::string reason, const Staff& staff);
+  // Confirms that a marked article's package carries no marking code.
+  base::Status ConfirmPackageUnmarked(int64_t line_id, const Staff& staff);
+  // Removes a live line on an attendant's word (reason default "removed by attendant").
+  base::Status StaffRemoveLine(int64_t line_id, std::string reason, const Staff& staff);
+
+  // --- Payment, recovery, refunds and the fiscal shift. ---
+
+  // Pays with the pay button whose id is button_id, or with the only button when there is one;
+  // "lane: no payment button %q" otherwise. Then as Pay.
+  base::Status PayBy(const base::Context& ctx, const std::string& button_id);
+  // Pays the current basket by method on the default terminal: checks the lane may take money,
+  // journals a payment intent, calls the terminal with the mutex released (a second pay meets
+  // the basket's wrong-phase refusal), resolves an unknown outcome with Status, records the
+  // answer and, once approved, registers the sale with the fiscal operator, completes the
+  // basket and writes the sale to the ledger. ctx bounds all three calls together. A declined
+  // or cancelled answer succeeds with the notice payment_declined; every refusal sets its
+  // notice as documented by the lane's notice table.
+  base::Status Pay(const base::Context& ctx, payment::Method method);
+  // Registers again the sale of a basket left in "fiscalizing", under the same transaction id
+  // as its request id; "lane: nothing to fiscalize" for anything else.
+  base::Status RetryFiscalization(const base::Context& ctx);
+  // Voids the current basket and drops it. "lane: no transaction" without a basket; refused
+  // with "lane: a payment is in progress at the terminal; wait for it to finish" while its
+  // purchase call runs; the basket's own refusal unchanged (an approved payment stands). A
+  // journal error is returned and the voided basket stays current.
+  base::Status Void(const std::string& reason, const std::string& by);
+  // Suspends the current basket (the customer goes to a staffed lane) and drops it; as Void,
+  // the basket refusing any phase but "scanning".
+  base::Status Suspend(const std::string& reason, const std::string& by);
+  // Void and Suspend on a signed-in staff member's behalf, audited as "basket_voided" and
+  // "basket_suspended" with the transaction that was current; nothing is audited on a refusal.
+  base::Status StaffVoid(const Staff& staff, const std::string& reason);
+  base::Status StaffSuspend(const Staff& staff, const std::string& reason);
+
+  // Settles every transaction whose journal has not ended, each under the mutex with the
+  // terminal and fiscal calls: resolves unknown payments, registers paid sales, completes
+  // registered receipts. The current basket is the same afterwards. The error is set only when
+  // the journals cannot be read, and then there are no outcomes; an unreadable journal becomes
+  // an outcome that needs a person.
+  base::Result<std::vector<RecoveryOutcome>> Recover(const base::Context& ctx);
+
+  // The ledger's sale with that fiscal id; ErrNoLedger() without a ledger. Queried outside the
+  // mutex.
+  base::Result<std::optional<sales::Sale>> FindSale(const std::string& fiscal_id);
+  // The n newest sales; ErrNoLedger() without a ledger. Queried outside the mutex.
+  base::Result<std::vector<sales::Sale>> RecentSales(int n);
+  // Returns the money of the chosen lines (their sale indexes) of an earlier receipt of this
+  // lane through the default terminal and registers the refund receipt, under the mutex for
+  // the whole run. The record as it stands at the end comes back with the error; it is empty
+  // when the refund was refused before anything was written.
+  std::pair<sales::Refund, base::Status> Refund(const base::Context& ctx, const std::string& fiscal_id,
+                                                const std::vector<int>& lines, const std::string& reason,
+                                                const Staff& staff);
+
+  // The shift as staff see it: the register's view when it is known, else the lane's own.
+  ShiftState Shift() const;
+  // The fiscal operator's X report; "lane: no fiscal shift is open" without a lane shift.
+  base::Result<fiscal::Report> XReport(const base::Context& ctx);
+  // The Z report by a manager: "lane: no fiscal shift is open", "lane: closing a shift needs a
+  // manager", ErrBusy() while a basket has not ended, or the operator's error; on success the
+  // lane's shift is cleared, audited and subscribers woken.
+  base::Result<fiscal::Report> CloseShift(const base::Context& ctx, const Staff& staff);
+  // Drops the lane's shift when the register says its shift is closed and there is no basket
+  // at all; true when it did.
+  bool CloseEmptyPendingShift();
+  // OpenShift with the staff member's id as cashier id, audited "shift_opened"; refuses staff
+  // who are not managers with "lane: opening a shift needs a manager".
+  base::Status OpenShiftAs(const base::Context& ctx, const Staff& staff);
+  // The ledger's refunds still pending, oldest first; ErrNoLedger() without a ledger.
+  base::Result<std::vector<sales::Refund>> UnfinishedRefunds();
+  // Receipts waiting for the shop server and the time of the oldest; 0 and the zero time when
+  // the ledger keeps no such queue.
+  std::pair<int64_t, base::Time> Backlog();
+  // The ledger's totals of the lane's shift; empty without a shift; ErrNoLedger() without a
+  // ledger.
+  base::Result<sales::Totals> ShiftTotals();
+
+  // --- Screen documents and the receipt e-mail record. ---
+
+  // The customer-screen document, built whole under the mutex. Never fails.
+  lane::Snapshot Snapshot();
+  // The customer-screen document and the attendant request list from one hold of the mutex, so
+  // both describe the same state; each reads the clock for itself.
+  std::pair<lane::Snapshot, std::vector<Request>> SnapshotAndRequests();
+  // The attendant console document, built whole under the mutex.
+  lane::AttendantView AttendantSnapshot();
+  // The receipt on the customer screen as an e-mail record with an empty recipient; none when
+  // the screen shows no receipt. Takes the mutex through Snapshot only.
+  std::optional<hub::ReceiptEmail> ReceiptForEmail();
+  // The first-run flag the customer screen shows as its set-up view; read and written without
+  // the mutex.
+  void SetSetupNeeded(bool needed);
+  bool SetupNeeded() const;
+
  private:
   friend class ServicePeer;  // the tests' window on internal state
 
@@ -252,6 +415,64 @@ class Service {
   // the answer is dropped when the monitor's context ended meanwhile, and a late one is down.
   void RunTerminalProbe(const base::Context& ctx, const base::Context* monitor);
 
+  // Scanning, quantities and attendant requests.
+  base::Status ApproveAgesByBadgeLocked(const Staff& staff);
+  base::Status ScanMarkingLocked(std::string_view code);
+  base::Status ScanBarcodeLocked(std::string_view code);
+  // Gives a new line the basket's strongest earlier age approval when it covers the line's age.
+  void CarryAgeToLineLocked(int64_t line_id);
+  // The highest approved age among the live lines and its approver; none without one.
+  std::optional<std::pair<int, std::string>> ApprovedAgeLocked() const;
+  base::Status AddResolvedLocked(basket::ItemToAdd article);
+  base::Status RemoveLineLocked(int64_t line_id, std::string reason, std::string staff_id);
+  base::Status SetQtyLocked(int64_t line_id, money::Qty qty, basket::QtySource source, std::string staff_id);
+  bool IsPackagingLocked(std::string_view sku) const;
+  std::vector<BagOffer> BagOffersLocked(std::string_view language);
+  // The basket's language, "ru" when it has none or there is no basket.
+  std::string LanguageLocked() const;
+  // The request list, urgent first, then by the start of the wait, else in building order.
+  std::vector<Request> RequestsLocked();
+  Request RequestFor(int64_t line_id, std::string item, std::string photo, base::Time now, const policy::Block& block,
+                     std::string_view language) const;
+  // Fills time, lane, staff and transaction and hands the entry to the audit journal, if any.
+  void AuditLocked(const Staff& staff, AuditEntry entry);
+  bool LineNeedsAgeLocked(int64_t line_id) const;
+  base::Time LineAddedAtLocked(int64_t line_id) const;
+  base::Time PaymentAtLocked() const;
+  void CarryAgeLocked(int age, const Staff& staff);
+  void RecordResponseLocked(std::string_view kind, base::Time since, std::string_view action, int64_t line_id,
+                            const Staff& staff);
+  // Payment, recovery, refunds and the fiscal shift.
+  base::Status PayWith(const base::Context& ctx, const PayButton& button);
+  std::optional<PayButton> FindButtonLocked(const std::string& id) const;
+  static payment::Method MethodFor(const payment::Terminal& terminal);
+  // Records a terminal answer on the current basket; an approval it refuses is logged, kept as
+  // an unknown outcome and handed to an attendant.
+  base::Status RecordAnswerLocked(const std::string& key, const payment::Auth& auth);
+  base::Status ResolveLocked(const base::Context& ctx, const std::string& key, const std::string& process_id);
+  base::Status CompleteLocked(const base::Context& ctx);
+  void RecordSaleLocked(const fiscal::SaleRequest& request, const fiscal::Receipt& receipt);
+  void RefuseBasketLocked();
+  base::Status EndBasket(bool void_it, const std::string& reason, const std::string& by);
+  base::Status StaffEnd(bool void_it, const Staff& staff, const std::string& reason);
+  std::string EndedBasketID() const;
+  RecoveryOutcome RecoverOne(const base::Context& ctx, basket::Basket basket);
+  base::Status MayRefundLocked(const Staff& staff) const;
+  base::Result<payment::Auth> ReturnMoneyLocked(const base::Context& ctx, const sales::Refund& refund,
+                                                const sales::Payment& paid);
+  std::pair<sales::Refund, base::Status> FailRefundLocked(sales::Refund refund, sales::State state, std::string note);
+  void AuditRefundLocked(const sales::Refund& refund, std::string action, std::string item, std::string reason);
+
+  // Screen documents.
+  base::Time ShopTimeLocked(const base::Time& t) const;
+  lane::Snapshot SnapshotLocked();
+  lane::AttendantView AttendantViewLocked();
+  LineView LineViewLocked(std::string_view language, const std::vector<policy::Block>& blocks, const basket::Line& line);
+  std::vector<PayButtonView> PayButtonViewsLocked() const;
+  ReceiptView ReceiptViewLocked(std::string_view language, const base::Time& now);
+  // The recovery plan's reason when the basket needs more than discarding; empty otherwise.
+  std::string RecoveryTextLocked() const;
+
   // Set at assembly; read without the mutex afterwards.
   const std::string lane_id_;
   base::Clock now_;
@@ -273,8 +494,8 @@ class Service {
   std::shared_ptr<ResponseSink> responses_;
   std::shared_ptr<sales::Ledger> ledger_;
   std::shared_ptr<StaffBarcodeDirectory> staff_barcodes_;
-  std::optional<basket::Basket> current_;
-  fiscal::Shift shift_;  // an empty id: no shift
+  std::shared_ptr<basket::Basket> current_;  // shared with a payment in flight
+  fiscal::Shift shift_;                      // an empty id: no shift
   FiscalShiftState fiscal_shift_;
   int64_t seq_ = 0;
   std::string notice_;
@@ -288,6 +509,13 @@ class Service {
   bool terminal_up_ = false;
   bool terminal_checked_ = false;
   std::set<std::shared_ptr<WakeQueue>> subscribers_;
+
+  // Payment, recovery, refunds and the fiscal shift.
+  payment::Stage pay_stage_;                // the progress of the purchase in flight; empty when none
+  std::shared_ptr<basket::Basket> paying_;  // the basket whose purchase call is in flight
+
+  // Screen documents.
+  std::atomic<bool> setup_needed_{false};  // first-run setup is pending
 };
 
 }  // namespace lane

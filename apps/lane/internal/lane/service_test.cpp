@@ -90,7 +90,7 @@ TEST_F(ServiceTest, AnotherJournalErrorIsReturnedAndTheBasketStays) {
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().Message(), "disk full");
   EXPECT_EQ(store_->Appends().size(), 1u);
-  ASSERT_TRUE(ServicePeer::Current(*service_).has_value());
+  ASSERT_TRUE((ServicePeer::Current(*service_) != nullptr));
   // The next change writes the whole log again.
   ASSERT_TRUE(service_->SelectLanguage("en").has_value());
   EXPECT_EQ(store_->Journal(ServicePeer::Current(*service_)->transaction_id)->size(), 2u);
@@ -118,7 +118,7 @@ TEST_F(ServiceTest, FinishTransaction) {
         (end == basket::Phase::kVoided ? b.Void(clock_.Now(), "", "") : b.Suspend(clock_.Now(), "", "")).has_value());
     sub.queue->TryTake();
     EXPECT_TRUE(service_->FinishTransaction().has_value());
-    EXPECT_FALSE(ServicePeer::Current(*service_).has_value());
+    EXPECT_FALSE((ServicePeer::Current(*service_) != nullptr));
     EXPECT_EQ(ServicePeer::Notice(*service_), "");
     EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kInfo);
     EXPECT_TRUE(sub.queue->TryTake());

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "apps/lane/internal/lane/service.h"
@@ -18,7 +21,7 @@ namespace lane {
 
 class ServicePeer {
  public:
-  static std::optional<basket::Basket>& Current(Service& s) { return s.current_; }
+  static std::shared_ptr<basket::Basket>& Current(Service& s) { return s.current_; }
   // Voids the current basket as the payment operations will.
   static void VoidCurrent(Service& s) {
     std::lock_guard lock(s.mu_);
@@ -76,6 +79,47 @@ class ServicePeer {
   static bool CanSell(Service& s) {
     std::lock_guard lock(s.mu_);
     return s.CanSellLocked();
+  }
+  // Scanning, quantities and attendant requests.
+  static std::vector<Request> Requests(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.RequestsLocked();
+  }
+  static std::vector<BagOffer> BagOffers(Service& s, std::string_view language) {
+    std::lock_guard lock(s.mu_);
+    return s.BagOffersLocked(language);
+  }
+  static bool BagDeclined(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.bag_declined_;
+  }
+  // From another thread: whether the service's mutex can be taken within limit.
+  static bool MutexFreeWithin(Service& s, std::chrono::steady_clock::duration limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      if (s.mu_.try_lock()) {
+        s.mu_.unlock();
+        return true;
+      }
+      std::this_thread::yield();
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  // Payment, recovery, refunds and the fiscal shift.
+  static std::string PayStage(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.pay_stage_;
+  }
+  static void SetFiscalShift(Service& s, FiscalShiftState state) {
+    std::lock_guard lock(s.mu_);
+    s.fiscal_shift_ = state;
+  }
+
+  // Screen documents.
+  static void SetPayStage(Service& s, payment::Stage stage) {
+    std::lock_guard lock(s.mu_);
+    s.pay_stage_ = std::move(stage);
   }
 };
 

@@ -22,6 +22,39 @@ void FakeKaspi::Queue(const std::string& op, httptest::Reply reply) {
   queued_[op].push_back(std::move(reply));
 }
 
+void FakeKaspi::Approve() {
+  std::lock_guard lock(mu_);
+  approve_ = true;
+}
+
+namespace {
+
+// The value of key in a form-encoded query (plain characters only), "" when absent.
+std::string QueryValue(const std::string& query, const std::string& key) {
+  size_t at = 0;
+  while (at <= query.size()) {
+    size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    std::string pair = query.substr(at, end - at);
+    if (pair.starts_with(key + "=")) return pair.substr(key.size() + 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+httptest::Reply FakeKaspi::ApproveLocked(const std::string& op, const httptest::Request& request) {
+  if (op == "payment" || op == "refund") {
+    std::string id = std::to_string(processes_.size() + 1);
+    processes_["p" + id] = Process{QueryValue(request.query, "amount"), "RRN" + id};
+    return Envelope(0, StatusRecord("p" + id, "wait"));
+  }
+  auto it = processes_.find(QueryValue(request.query, "processId"));
+  if (it == processes_.end()) return Envelope(101, nullptr, "no such process");
+  return Envelope(0, StatusRecord(it->first, "success", "", {{"amount", it->second.amount}, {"rrn", it->second.rrn}}));
+}
+
 void FakeKaspi::OnRequest(std::function<void(const httptest::Request&)> hook) {
   std::lock_guard lock(mu_);
   hook_ = std::move(hook);
@@ -51,6 +84,9 @@ httptest::Reply FakeKaspi::Handle(const httptest::Request& request) {
       found = true;
     } else if (auto s = standing_.find(op); s != standing_.end()) {
       reply = s->second;
+      found = true;
+    } else if (approve_ && (op == "payment" || op == "refund" || op == "status")) {
+      reply = ApproveLocked(op, request);
       found = true;
     }
   }

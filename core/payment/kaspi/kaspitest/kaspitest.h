@@ -1,6 +1,7 @@
 // A fake Kaspi Smart POS for tests: a loopback HTTP server that answers each operation
 // (/v2/<op>) as the test scripts it and records every request (method, path, query, headers).
-// An operation without a script answers HTTP 404. Safe from any thread.
+// An operation without a script answers HTTP 404, unless the fake approves: then payment and
+// refund start a process and status tells it approved with its amount. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,10 @@ class FakeKaspi {
   void Answer(const std::string& op, httptest::Reply reply);
   // An answer given once, after those queued before it, ahead of the standing answer.
   void Queue(const std::string& op, httptest::Reply reply);
+  // Payments and refunds without a script are started and approved, each with its own processId
+  // and RRN; status tells a started process approved with its amount, and an unknown one
+  // refused with code 101.
+  void Approve();
   // Called for every request before it is answered, on the server's thread.
   void OnRequest(std::function<void(const httptest::Request&)> hook);
 
@@ -41,11 +46,19 @@ class FakeKaspi {
  private:
   FakeKaspi() = default;
   httptest::Reply Handle(const httptest::Request& request);
+  httptest::Reply ApproveLocked(const std::string& op, const httptest::Request& request);
+
+  struct Process {
+    std::string amount;  // whole tenge as asked
+    std::string rrn;
+  };
 
   mutable std::mutex mu_;
   std::map<std::string, httptest::Reply> standing_;
   std::map<std::string, std::deque<httptest::Reply>> queued_;
   std::function<void(const httptest::Request&)> hook_;
+  bool approve_ = false;
+  std::map<std::string, Process> processes_;
   std::unique_ptr<httptest::Server> server_;
 };
 

@@ -1,0 +1,123 @@
+// One scan at the lane: a product barcode that hits the catalogue, through the whole service
+// path (badge look-up, selling gate, label templates, GTIN normalisation and look-up, the basket
+// command, the journal write of the whole basket to an in-memory store, the wake-up), beside its
+// raw baseline in the same run: the catalogue look-up of the same GTIN alone. Baskets are
+// restarted every 20 scans, outside the timing, so the journal stays at a checkout's size.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "apps/lane/internal/lane/service.h"
+#include "apps/lane/internal/lanetest/lanetest.h"
+#include "core/base/format.h"
+#include "core/catalog/gtin.h"
+#include "core/products/catalog.h"
+#include "core/testsupport/fiscal.h"
+#include "core/testsupport/terminal.h"
+
+namespace {
+
+constexpr int kArticles = 10000;
+constexpr int kScansPerBasket = 20;
+
+std::string Barcode(int i) {
+  std::string body = base::Sprintf("48%010d", i);
+  return body + *catalog::CheckDigit(body);
+}
+
+std::shared_ptr<products::Catalog> Products() {
+  products::File f;
+  f.version = 1;
+  f.embedded_barcodes = {{"weight-22", "22IIIIIVVVVVC", "weight-grams"}, {"price-21", "21IIIIIVVVVVC", "price-tenge"}};
+  for (int i = 0; i < kArticles; ++i) {
+    products::Product p;
+    p.sku = base::Sprintf("sku-%06d", i);
+    p.names = {{"ru", base::Sprintf("Товар %d", i)}};
+    p.barcodes = {Barcode(i)};
+    p.price = base::Sprintf("%d.%02d", 100 + i % 5000, i % 100);
+    p.vat = "16";
+    p.unit = "piece";
+    f.products.push_back(std::move(p));
+  }
+  auto built = products::New(std::move(f), {}, base::SystemClock());
+  if (!built) {
+    std::fprintf(stderr, "%s\n", built.error().Message().c_str());
+    std::abort();
+  }
+  return *built;
+}
+
+// The product catalogue as the lane service sees it.
+class ProductCatalog : public lane::Catalog {
+ public:
+  explicit ProductCatalog(std::shared_ptr<products::Catalog> c) : c_(std::move(c)) {}
+  std::optional<basket::ItemToAdd> ByGTIN(const catalog::GTIN& gtin) override { return c_->ByGTIN(gtin); }
+  std::optional<basket::ItemToAdd> ByItemCode(std::string_view code) override { return c_->ByItemCode(code); }
+  catalog::EmbeddedSet EmbeddedTemplates() override { return c_->EmbeddedTemplates(); }
+  std::optional<std::string> NameIn(std::string_view sku, std::string_view language) override {
+    return c_->NameIn(sku, language);
+  }
+
+ private:
+  std::shared_ptr<products::Catalog> c_;
+};
+
+std::shared_ptr<ProductCatalog> SharedCatalog() {
+  static const std::shared_ptr<ProductCatalog> c = std::make_shared<ProductCatalog>(Products());
+  return c;
+}
+
+std::vector<std::string> Codes() {
+  std::vector<std::string> codes;
+  for (int i = 0; i < 1024; ++i) codes.push_back(Barcode((i * 7919) % kArticles));
+  return codes;
+}
+
+// A lane open for business with a fresh basket.
+std::unique_ptr<lane::Service> OpenLane() {
+  auto store = std::make_shared<lanetest::FakeStore>();
+  auto fiscal = std::make_shared<testsupport::FakeFiscal>(base::SystemClock());
+  auto terminal = std::make_shared<testsupport::FakeTerminal>(base::SystemClock());
+  policy::RuleSet rules{.version = "bench", .location = base::Zone(), .min_age = 18};
+  auto service = lane::Service::New("lane-1", rules, SharedCatalog(), terminal, fiscal, store);
+  service->UseLog(base::DiscardLogger());
+  auto badges = std::make_shared<lanetest::FakeBadges>();
+  badges->Add("BADGE-1", lane::Staff{.id = "a1", .name = "A"});
+  service->UseStaffBarcodes(badges);
+  service->SetConnectivity(true, true, "");
+  if (!service->OpenShift(base::Context::Background(), "bench") || !service->StartTransaction()) std::abort();
+  return service;
+}
+
+void BM_ScanGTIN(benchmark::State& state) {
+  const std::vector<std::string> codes = Codes();
+  std::unique_ptr<lane::Service> service = OpenLane();
+  size_t n = 0;
+  for (auto _ : state) {
+    if (n % kScansPerBasket == 0 && n > 0) {
+      state.PauseTiming();
+      service = OpenLane();
+      state.ResumeTiming();
+    }
+    base::Status scanned = service->Scan(codes[n++ & 1023], "ean13", base::Time{}, "ui");
+    if (!scanned) state.SkipWithError(scanned.error().Message().c_str());
+  }
+}
+BENCHMARK(BM_ScanGTIN);
+
+// Raw baseline: the same GTINs looked up in the same catalogue, nothing else.
+void BM_ScanGTINBaseline(benchmark::State& state) {
+  std::vector<catalog::GTIN> gtins;
+  for (const std::string& code : Codes()) gtins.push_back(*catalog::Normalize(code));
+  std::shared_ptr<ProductCatalog> c = SharedCatalog();
+  size_t n = 0;
+  for (auto _ : state) {
+    auto item = c->ByGTIN(gtins[n++ & 1023]);
+    benchmark::DoNotOptimize(item);
+  }
+}
+BENCHMARK(BM_ScanGTINBaseline);
+
+}  // namespace

@@ -1,0 +1,274 @@
+// Loading the price file at 10,000, 100,000 and 200,000 articles: the streaming load (decoding
+// and building the catalogue), the stream's decoding alone and the whole-tree load it
+// replaced, each beside its floors in the same run: reading the file's bytes, and reading them
+// and parsing them into a JSON tree. Peak memory is measured in a fresh child process for each
+// (the high-water mark of resident memory, reset before the work, less the resident size
+// before it) and reported relative to the file's size, as is what the loaded catalogue holds.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/base/file.h"
+#include "core/base/format.h"
+#include "core/base/json.h"
+#include "core/base/time.h"
+#include "core/products/catalog.h"
+#include "core/products/price_file.h"
+
+namespace {
+
+products::Categories Categories() {
+  return {{"alcohol-strong", policy::Restriction(1)},
+          {"alcohol-light", policy::Restriction(2)},
+          {"tobacco", policy::Restriction(4)},
+          {"energy-drinks", policy::Restriction(256)}};
+}
+
+// A barcode with a valid EAN-13 check digit.
+std::string Barcode(int i) {
+  std::string body = base::Sprintf("48%010d", i);
+  int sum = 0;
+  for (size_t k = 0; k < body.size(); ++k) sum += (body[k] - '0') * (k % 2 == 0 ? 1 : 3);
+  return body + static_cast<char>('0' + (10 - sum % 10) % 10);
+}
+
+products::File Document(int articles) {
+  static const std::vector<std::string> ru = {"Молоко", "Хлеб", "Сыр",  "Кефир",   "Масло",  "Чай",
+                                              "Кофе",   "Сок",  "Вода", "Печенье", "Колбаса"};
+  static const std::vector<std::string> kk = {"Сүт",  "Нан",   "Ірімшік", "Айран",   "Май",  "Шай",
+                                              "Кофе", "Шырын", "Су",      "Печенье", "Шұжық"};
+  static const std::vector<std::string> en = {"Milk",   "Bread", "Cheese", "Kefir",    "Butter", "Tea",
+                                              "Coffee", "Juice", "Water",  "Biscuits", "Sausage"};
+  static const std::vector<std::string> groups = {"Молочное", "Выпечка", "Бакалея", "Напитки", "Сладости", "Мясное"};
+  products::File f;
+  f.version = 1;
+  f.embedded_barcodes = {{"weight-22", "22IIIIIVVVVVC", "weight-grams"}, {"price-21", "21IIIIIVVVVVC", "price-tenge"}};
+  f.products.reserve(static_cast<size_t>(articles));
+  for (int i = 0; i < articles; ++i) {
+    size_t k = static_cast<size_t>(i) % ru.size();
+    std::string size = std::to_string((i % 97) * 10 + 50) + " г";
+    products::Product p;
+    p.sku = base::Sprintf("sku-%06d", i);
+    p.ntin = base::Sprintf("KZ-NTIN-%06d", i);
+    p.names = {
+        {"ru", "Свежий " + ru[k] + " " + size}, {"kk", "Жаңа " + kk[k] + " " + size}, {"en", en[k] + " " + size}};
+    p.barcodes = {Barcode(i)};
+    if (i % 50 == 0) p.plu = std::to_string(10000 + i / 50);
+    if (i % 40 == 1) p.item_code = base::Sprintf("%05d", i / 40);
+    p.price = base::Sprintf("%d.%02d", 100 + i % 5000, i % 100);
+    if (i % 30 == 0) {
+      p.promo_price = "99";
+      p.promo_from = "2026-01-01";
+      p.promo_to = "2026-12-31";
+    }
+    p.vat = i % 17 == 0 ? "exempt" : "16";
+    p.unit = i % 9 == 0 ? "kg" : "piece";
+    if (i % 200 == 3) p.categories = {"alcohol-light"};
+    if (i % 9 != 0) p.max_qty = 24;
+    p.group = groups[static_cast<size_t>(i) % groups.size()];
+    p.in_picker = i % 10 == 0;
+    p.disabled = i % 500 == 499;
+    f.products.push_back(std::move(p));
+  }
+  return f;
+}
+
+// The price file of that many articles, written once into a temporary folder.
+const std::string& PriceFile(int articles) {
+  static std::map<int, std::string> paths;
+  std::string& path = paths[articles];
+  if (path.empty()) {
+    std::string dir = (std::filesystem::temp_directory_path() / "products-load-bench-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr) std::abort();
+    path = dir + "/products.json";
+    if (!products::SaveFile(path, Document(articles))) std::abort();
+    malloc_trim(0);
+  }
+  return path;
+}
+
+int Articles(const benchmark::State& state) { return static_cast<int>(state.range(0)); }
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {10000, 100000, 200000}) b->Arg(n);
+}
+
+long StatusKiB(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long value = -1;
+  size_t len = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, field, len) == 0 && line[len] == ':') value = std::strtol(line + len + 1, nullptr, 10);
+  }
+  std::fclose(f);
+  return value;
+}
+
+struct Peak {
+  double peak = 0;  // bytes the work added at its highest
+  double held = 0;  // bytes still resident when it returned
+};
+
+// Runs work once in a child process and measures its memory there, so that no run inherits
+// another's heap.
+Peak MeasureInChild(const std::function<void()>& work) {
+  malloc_trim(0);
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    FILE* reset = std::fopen("/proc/self/clear_refs", "w");  // "5" resets the high-water mark
+    if (reset != nullptr) {
+      std::fputs("5", reset);
+      std::fclose(reset);
+    }
+    long before = StatusKiB("VmRSS");
+    work();
+    long after = StatusKiB("VmRSS");
+    long high = StatusKiB("VmHWM");
+    Peak p{static_cast<double>(high - before) * 1024, static_cast<double>(after - before) * 1024};
+    if (write(fds[1], &p, sizeof p) != static_cast<ssize_t>(sizeof p)) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  Peak p;
+  if (read(fds[0], &p, sizeof p) != static_cast<ssize_t>(sizeof p)) std::abort();
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return p;
+}
+
+void Report(benchmark::State& state, const std::string& path, const std::function<void()>& work) {
+  double file = static_cast<double>(std::filesystem::file_size(path));
+  Peak p = MeasureInChild(work);
+  state.counters["file_MiB"] = file / (1024.0 * 1024.0);
+  state.counters["peak_x_file"] = p.peak / file;
+  state.counters["held_x_file"] = p.held / file;
+}
+
+// What the product's own load does: decode the file as it is read and build the catalogue.
+std::shared_ptr<products::Catalog> LoadOnce(const std::string& path) {
+  auto loaded = products::Load(path, Categories(), base::SystemClock());
+  if (!loaded || loaded->created) std::abort();
+  return loaded->catalog;
+}
+
+void BM_Load(benchmark::State& state) {
+  const std::string& path = PriceFile(Articles(state));
+  for (auto _ : state) {
+    auto catalog = LoadOnce(path);
+    benchmark::DoNotOptimize(catalog);
+    state.PauseTiming();
+    catalog.reset();  // freeing is not timed
+    state.ResumeTiming();
+  }
+  std::shared_ptr<products::Catalog> kept;
+  Report(state, path, [&] { kept = LoadOnce(path); });
+}
+BENCHMARK(BM_Load)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The stream's decoding alone, into the document, without building the catalogue.
+products::File StreamOnce(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) std::abort();
+  products::FileStream stream;
+  std::vector<char> buffer(64 * 1024);
+  size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
+    if (!stream.Write(std::string_view(buffer.data(), n))) std::abort();
+  }
+  std::fclose(f);
+  if (!stream.Finish()) std::abort();
+  return stream.Take();
+}
+
+void BM_StreamDecode(benchmark::State& state) {
+  const std::string& path = PriceFile(Articles(state));
+  for (auto _ : state) {
+    products::File doc = StreamOnce(path);
+    benchmark::DoNotOptimize(doc);
+    state.PauseTiming();
+    doc = {};
+    state.ResumeTiming();
+  }
+  products::File kept;
+  Report(state, path, [&] { kept = StreamOnce(path); });
+}
+BENCHMARK(BM_StreamDecode)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The load as it was: the whole file read, parsed into a tree, decoded from the tree, built.
+std::shared_ptr<products::Catalog> TreeLoadOnce(const std::string& path) {
+  auto bytes = base::file::ReadWhole(path);
+  if (!bytes) std::abort();
+  auto value = base::ParseJSON(*bytes);
+  if (!value) std::abort();
+  products::File doc;
+  if (!base::ReadJSONValue(*value, {}, base::DecodeMode::kStrict, doc)) std::abort();
+  auto built = products::New(std::move(doc), Categories(), base::SystemClock());
+  if (!built) std::abort();
+  return *built;
+}
+
+void BM_TreeLoad(benchmark::State& state) {
+  const std::string& path = PriceFile(Articles(state));
+  for (auto _ : state) {
+    auto catalog = TreeLoadOnce(path);
+    benchmark::DoNotOptimize(catalog);
+    state.PauseTiming();
+    catalog.reset();
+    state.ResumeTiming();
+  }
+  std::shared_ptr<products::Catalog> kept;
+  Report(state, path, [&] { kept = TreeLoadOnce(path); });
+}
+BENCHMARK(BM_TreeLoad)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Floor: the file's bytes read and parsed into a JSON tree, nothing decoded or built.
+void BM_ReadParseFloor(benchmark::State& state) {
+  const std::string& path = PriceFile(Articles(state));
+  auto once = [&] {
+    auto bytes = base::file::ReadWhole(path);
+    if (!bytes) std::abort();
+    auto value = base::ParseJSON(*bytes);
+    if (!value) std::abort();
+    return std::move(*value);
+  };
+  for (auto _ : state) {
+    base::json::value value = once();
+    benchmark::DoNotOptimize(value);
+    state.PauseTiming();
+    value = nullptr;
+    state.ResumeTiming();
+  }
+  base::json::value kept;
+  Report(state, path, [&] { kept = once(); });
+}
+BENCHMARK(BM_ReadParseFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Floor: the file's bytes read whole, nothing parsed.
+void BM_ReadFloor(benchmark::State& state) {
+  const std::string& path = PriceFile(Articles(state));
+  for (auto _ : state) {
+    auto bytes = base::file::ReadWhole(path);
+    benchmark::DoNotOptimize(bytes);
+  }
+  std::string kept;
+  Report(state, path, [&] { kept = *base::file::ReadWhole(path); });
+}
+BENCHMARK(BM_ReadFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
