@@ -1,7 +1,8 @@
 // The basket journal's Append of a 20-, 100- and 400-event log against one bare bound upsert of
 // the same bytes through the SQLite C API on a connection with the same settings (WAL,
 // synchronous FULL, foreign keys, busy timeout). Both write to a real file, so each pays one
-// commit to disk. After the table the ratios of each pair are printed.
+// commit to disk. After the table the ratios of each pair are printed; BM_AppendThenBare runs the
+// two alternately in one loop (its ratio counter is ours over the bare upsert, in wall time).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "bench/compare.h"
 #include "core/store/db.h"
 
 namespace {
@@ -64,41 +66,77 @@ void BM_Append(benchmark::State& state) {
 }
 BENCHMARK(BM_Append)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 
+// A connection with the store's settings to a file with the store's tables, and the upsert the
+// journal runs, without the store's trigger on the table, whose cost is the store's own.
+class BareUpsert {
+ public:
+  explicit BareUpsert(const std::string& dir) {
+    { auto db = store::DB::Open(dir + "/store.db"); }  // the same table, created by the store
+    if (sqlite3_open_v2((dir + "/store.db").c_str(), &conn_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_busy_timeout(conn_, 5000);
+    if (sqlite3_exec(conn_,
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
+                     "DROP TRIGGER transaction_logs_recount;",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::abort();
+    }
+    const char* sql =
+        "INSERT INTO transaction_logs (transaction_id, events, terminal, updated_at) VALUES (?, ?, ?, ?) "
+        "ON CONFLICT (transaction_id) DO UPDATE SET events = excluded.events, terminal = excluded.terminal, "
+        "updated_at = excluded.updated_at";
+    if (sqlite3_prepare_v2(conn_, sql, -1, &stmt_, nullptr) != SQLITE_OK) std::abort();
+  }
+  ~BareUpsert() {
+    sqlite3_finalize(stmt_);
+    sqlite3_close(conn_);
+  }
+  void Run(const std::string& text) {
+    static const std::string stamp = "2026-12-18T05:00:00Z";
+    sqlite3_bind_text(stmt_, 1, "lane-1-1766034000-1", -1, SQLITE_STATIC);
+    sqlite3_bind_text(stmt_, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(stmt_, 3, 0);
+    sqlite3_bind_text(stmt_, 4, stamp.data(), static_cast<int>(stamp.size()), SQLITE_STATIC);
+    if (sqlite3_step(stmt_) != SQLITE_DONE) std::abort();
+    sqlite3_reset(stmt_);
+  }
+
+ private:
+  sqlite3* conn_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
 void BM_BareUpsert(benchmark::State& state) {
   const std::string dir = TempFolder();
-  { auto db = store::DB::Open(dir + "/store.db"); }  // the same table, created by the store
-  sqlite3* conn = nullptr;
-  if (sqlite3_open_v2((dir + "/store.db").c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
-  sqlite3_busy_timeout(conn, 5000);
-  // Without the store's trigger on the table, whose cost is the store's own.
-  if (sqlite3_exec(conn,
-                   "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; "
-                   "DROP TRIGGER transaction_logs_recount;",
-                   nullptr, nullptr, nullptr) != SQLITE_OK) {
-    std::abort();
-  }
-  sqlite3_stmt* stmt = nullptr;
-  const char* sql =
-      "INSERT INTO transaction_logs (transaction_id, events, terminal, updated_at) VALUES (?, ?, ?, ?) "
-      "ON CONFLICT (transaction_id) DO UPDATE SET events = excluded.events, terminal = excluded.terminal, "
-      "updated_at = excluded.updated_at";
-  if (sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
   const std::string text = basket::EncodeLog(Log(static_cast<int>(state.range(0))));
-  const std::string stamp = "2026-12-18T05:00:00Z";
-  for (auto _ : state) {
-    sqlite3_bind_text(stmt, 1, "lane-1-1766034000-1", -1, SQLITE_STATIC);
-    sqlite3_bind_text(stmt, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(stmt, 3, 0);
-    sqlite3_bind_text(stmt, 4, stamp.data(), static_cast<int>(stamp.size()), SQLITE_STATIC);
-    if (sqlite3_step(stmt) != SQLITE_DONE) std::abort();
-    sqlite3_reset(stmt);
+  {
+    BareUpsert bare(dir);
+    for (auto _ : state) bare.Run(text);
   }
   state.counters["bytes"] = static_cast<double>(text.size());
-  sqlite3_finalize(stmt);
-  sqlite3_close(conn);
   fs::remove_all(dir);
 }
 BENCHMARK(BM_BareUpsert)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
+
+// The two alternately in one loop, each on its own file, so that both see the same disk.
+void BM_AppendThenBare(benchmark::State& state) {
+  const std::string ours_dir = TempFolder(), bare_dir = TempFolder();
+  const auto events = Log(static_cast<int>(state.range(0)));
+  const std::string text = basket::EncodeLog(events);
+  {
+    auto db = store::DB::Open(ours_dir + "/store.db");
+    if (!db) std::abort();
+    BareUpsert bare(bare_dir);
+    bench::Compare(
+        state,
+        [&] {
+          if (!(*db)->Append("lane-1-1766034000-1", events)) std::abort();
+        },
+        [&] { bare.Run(text); }, text.size());
+  }
+  fs::remove_all(ours_dir);
+  fs::remove_all(bare_dir);
+}
+BENCHMARK(BM_AppendThenBare)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 // Prints the table as usual, then each BM_Append/n against BM_BareUpsert/n, in wall and CPU
 // time. With --benchmark_repetitions the medians are compared: each commit waits for the disk,

@@ -1,4 +1,5 @@
-// Journal writes, outbox traffic and reads from several threads share the one connection.
+// Journal writes, outbox traffic, feed imports and reads from several threads share the one
+// connection.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -29,10 +30,39 @@ TEST(ConcurrencyTest, CallsFromManyThreadsAreSerialised) {
         EXPECT_TRUE(db->Pending(5));
         EXPECT_TRUE(db->Unfinished());
         if (n % 5 == 0) db->UseClock(base::SystemClock());
+        if (n % 3 == 0) {
+          EXPECT_TRUE(db->SetMapping("group-" + std::to_string(t * kRounds + n), {}, "test"));
+        }
       }
     });
   }
+  // Imports check their rows outside the mutex while the mappings they are checked against
+  // change; each import writes every row, and the last one leaves them without review.
+  threads.emplace_back([&] {
+    Feed feed{"partial", "test", {}};
+    for (int i = 0; i < 40; ++i) {
+      Item item;
+      item.sku = "sku-" + std::to_string(i);
+      item.name = "Молоко";
+      item.group = "Бакалея";
+      item.price = "450";
+      feed.items.push_back(item);
+    }
+    for (int n = 1; n <= kRounds; ++n) {
+      if (n == kRounds) {
+        EXPECT_TRUE(db->SetMapping("Бакалея", {}, "test"));
+      }
+      auto applied = db->Apply(feed);
+      ASSERT_TRUE(applied) << applied.error().Message();
+      EXPECT_EQ(applied->created + applied->updated, 40);
+      EXPECT_TRUE(db->Preview(feed));
+    }
+  });
   for (auto& thread : threads) thread.join();
+  auto articles = db->Products();
+  ASSERT_TRUE(articles);
+  ASSERT_EQ(articles->size(), 40u);
+  for (const auto& p : *articles) EXPECT_FALSE(p.needs_review) << p.sku;
 
   auto open = db->Unfinished();
   ASSERT_TRUE(open);
