@@ -11,6 +11,7 @@
 
 #include "apps/lane/internal/lane/service.h"
 #include "apps/lane/internal/lanetest/lanetest.h"
+#include "bench/lane_catalog.h"
 #include "core/base/format.h"
 #include "core/catalog/gtin.h"
 #include "core/products/catalog.h"
@@ -49,20 +50,7 @@ std::shared_ptr<products::Catalog> Products() {
   return *built;
 }
 
-// The product catalogue as the lane service sees it.
-class ProductCatalog : public lane::Catalog {
- public:
-  explicit ProductCatalog(std::shared_ptr<products::Catalog> c) : c_(std::move(c)) {}
-  std::optional<basket::ItemToAdd> ByGTIN(const catalog::GTIN& gtin) override { return c_->ByGTIN(gtin); }
-  std::optional<basket::ItemToAdd> ByItemCode(std::string_view code) override { return c_->ByItemCode(code); }
-  catalog::EmbeddedSet EmbeddedTemplates() override { return c_->EmbeddedTemplates(); }
-  std::optional<std::string> NameIn(std::string_view sku, std::string_view language) override {
-    return c_->NameIn(sku, language);
-  }
-
- private:
-  std::shared_ptr<products::Catalog> c_;
-};
+using bench::ProductCatalog;
 
 std::shared_ptr<ProductCatalog> SharedCatalog() {
   static const std::shared_ptr<ProductCatalog> c = std::make_shared<ProductCatalog>(Products());
