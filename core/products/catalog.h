@@ -30,6 +30,7 @@
 #include "core/policy/policy.h"
 #include "core/products/product.h"
 #include "core/products/promotion.h"
+#include "core/products/search_index.h"
 
 namespace products {
 
@@ -197,48 +198,6 @@ class Catalog {
     uint32_t record = 0;        // sellable: its item with the GTIN of its first barcode
     uint32_t coded_record = 0;  // sellable: its item without a GTIN
   };
-  // The search keys of a set of sellable articles. Each row's folded SKU, folded PLU and folded
-  // barcodes are spans of codes; all rows' lower-cased names lie one after another in names.
-  // Two indexes narrow a query down to a few rows to verify: code_keys, every non-empty code
-  // by its hash, and trigram postings, the rows holding a name with a given three-byte
-  // sequence anywhere or at its start, hashed into buckets (rows of a bucket in document order,
-  // so that a walk over them stops once the limit is filled).
-  struct SearchIndex {
-    struct Span {
-      uint32_t offset = 0;
-      uint32_t size = 0;
-    };
-    struct Row {
-      uint32_t article = 0;
-      uint32_t barcodes = 0;
-      uint32_t names = 0;
-      uint32_t first_code = 0;  // SKU, PLU, then the barcodes
-      uint32_t first_name = 0;
-    };
-    struct CodeKey {
-      uint64_t hash = 0;
-      uint32_t row = 0;
-      uint32_t code = 0;
-    };
-    std::vector<Row> rows;
-    std::vector<Span> code_spans;
-    std::string codes;
-    std::vector<Span> name_spans;
-    std::string names;
-    std::vector<CodeKey> code_keys;  // by hash, then row
-    uint32_t bucket_bits = 0;
-    std::vector<uint32_t> bucket_begin;  // postings of bucket b: [bucket_begin[b], bucket_begin[b + 1])
-    std::vector<uint32_t> postings;      // row numbers
-
-    void Add(uint32_t article, const Product& product);
-    void BuildKeys();
-    std::string_view Code(size_t i) const {
-      return std::string_view(codes).substr(code_spans[i].offset, code_spans[i].size);
-    }
-    std::string_view Name(size_t i) const {
-      return std::string_view(names).substr(name_spans[i].offset, name_spans[i].size);
-    }
-  };
   // A picker group with its entries' fields that neither language, day nor rules change made in
   // advance, and each entry's names (language, name) in picker_text_, so that the picker reads
   // a few compact arrays rather than every article.
@@ -275,9 +234,6 @@ class Catalog {
                  Entry& entry) const;
   std::vector<Entry> Find(std::string_view query, std::string_view language, size_t limit, const SearchIndex& index,
                           const policy::RuleSet& rules) const;
-  // The rows of index matching a query, best rank first, at most limit of them.
-  std::vector<uint32_t> Rank(std::string_view folded, std::string_view lower, size_t limit,
-                             const SearchIndex& index) const;
 
   int64_t version_ = 1;
   std::vector<EmbeddedBarcode> embedded_barcodes_;
