@@ -124,8 +124,7 @@ double ResidentMiB() {
 }
 
 // Runs first, before other benchmarks have grown the heap. Resident memory of the document, and what building the
-// catalogue from it adds (the catalogue takes the document's products over, so the growth is the indexes and the
-// prepared items).
+// catalogue from it adds (the catalogue keeps its own compact copy of the articles, so the growth is all it holds).
 void BM_Memory(benchmark::State& state) {
   for (auto _ : state) {
     double start = ResidentMiB();
@@ -141,14 +140,11 @@ void BM_Memory(benchmark::State& state) {
 }
 BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Building from a copy of the document (the copy is not timed).
+// Building from the document, which the catalogue reads without taking it over.
 void BM_BuildCatalog(benchmark::State& state) {
   const products::File& doc = SharedDocument(Articles(state));
   for (auto _ : state) {
-    state.PauseTiming();
-    products::File copy = doc;
-    state.ResumeTiming();
-    auto built = products::New(std::move(copy), Categories(), base::SystemClock());
+    auto built = products::New(doc, Categories(), base::SystemClock());
     benchmark::DoNotOptimize(built);
     state.PauseTiming();
     built = base::Fail(base::Error::New("released"));  // freeing is not timed either

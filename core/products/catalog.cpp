@@ -52,13 +52,23 @@ constexpr std::array<KindName, 3> kKindNames = {{{"weight-grams", catalog::Value
 // The names of the module's tables are read lower-cased and trimmed.
 std::string TableKey(std::string_view text) { return base::ToLower(base::TrimSpace(text)); }
 
+// The entry of a table whose name is text read as TableKey reads it; the name as written is
+// tried first, which spares the lower-casing for the usual text.
+template <class Table>
+auto FindName(const Table& table, std::string_view text) {
+  auto match = [&](std::string_view key) {
+    return std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.name == key; });
+  };
+  auto it = match(text);
+  return it != table.end() ? it : match(TableKey(text));
+}
+
 base::Result<basket::ItemToAdd> ToItem(const Product& p, const Categories& categories) {
   auto price = money::ParseTenge(p.price);
   if (!price) return base::Fail(base::Errorf("products: %s: price: %w", p.sku, price.error()));
   if (*price < money::Amount{0}) return base::Fail(base::Errorf("products: %s: negative price %s", p.sku, *price));
 
-  std::string vat_key = TableKey(p.vat);
-  auto vat = std::find_if(kVATNames.begin(), kVATNames.end(), [&](const VATName& v) { return v.name == vat_key; });
+  auto vat = FindName(kVATNames, p.vat);
   if (vat == kVATNames.end()) {
     return base::Fail(
         base::Errorf("products: %s: %w", p.sku, base::Errorf("unknown VAT rate %q (16, 10, 5, 0, exempt)", p.vat)));
@@ -82,9 +92,7 @@ base::Result<basket::ItemToAdd> ToItem(const Product& p, const Categories& categ
 
   policy::MarkingType marking = policy::MarkingType::kNone;
   if (!p.marking.empty()) {
-    std::string key = TableKey(p.marking);
-    auto it =
-        std::find_if(kMarkingNames.begin(), kMarkingNames.end(), [&](const MarkingName& m) { return m.name == key; });
+    auto it = FindName(kMarkingNames, p.marking);
     if (it == kMarkingNames.end()) {
       return base::Fail(
           base::Errorf("products: %s: %w", p.sku,
@@ -126,20 +134,6 @@ int MinAgeFor(policy::Restriction restrictions, const policy::RuleSet& rules) {
     if (c.bit.Bits() != 0 && (c.bit & restrictions) == c.bit) age = std::max(age, c.min_age);
   }
   return age;
-}
-
-// Product::Name without the copy: the name in language when non-empty, else the "ru" name, else
-// the first non-empty name in ascending language order, else the SKU.
-const std::string& NameRef(const Product& p, std::string_view language) {
-  const std::string* ru = nullptr;
-  const std::string* first = nullptr;
-  for (const auto& [lang, name] : p.names) {
-    if (name.empty()) continue;
-    if (lang == language) return name;
-    if (lang == "ru") ru = &name;
-    if (first == nullptr) first = &name;
-  }
-  return ru ? *ru : first ? *first : p.sku;
 }
 
 // Amount::String into out without formatting through printf: "-", the tenge, ".", two digits.
@@ -196,28 +190,163 @@ json::value GroupJSON(const Group& g) {
   return o;
 }
 
-base::Result<std::shared_ptr<Catalog>> New(products::File document, const Categories& categories, base::Clock clock) {
-  if (!clock) return base::Fail(base::Error::New("products: no clock"));
-  std::shared_ptr<Catalog> c(new Catalog());
-  c->version_ = document.version == 0 ? 1 : document.version;
-  c->embedded_barcodes_ = std::move(document.embedded_barcodes);
-  c->products_ = std::move(document.products);
-  c->clock_ = std::move(clock);
-  if (auto st = c->Build(categories); !st) return base::Fail(st.error());
-  return c;
+base::Result<std::shared_ptr<Catalog>> New(const products::File& document, const Categories& categories,
+                                           base::Clock clock) {
+  Builder builder(categories, std::move(clock));
+  builder.SetVersion(document.version);
+  for (const EmbeddedBarcode& b : document.embedded_barcodes) builder.AddTemplate(b);
+  for (const Product& p : document.products) builder.Add(p);
+  return builder.Finish();
 }
 
-base::Result<std::shared_ptr<Catalog>> FromRows(std::vector<Product> products, std::vector<EmbeddedBarcode> templates,
+base::Result<std::shared_ptr<Catalog>> FromRows(const std::vector<Product>& products,
+                                                const std::vector<EmbeddedBarcode>& templates,
                                                 const Categories& categories, base::Clock clock) {
-  products::File document;
-  document.version = 1;
-  document.embedded_barcodes = std::move(templates);
-  document.products = std::move(products);
-  return New(std::move(document), categories, std::move(clock));
+  Builder builder(categories, std::move(clock));
+  builder.SetVersion(1);
+  for (const EmbeddedBarcode& b : templates) builder.AddTemplate(b);
+  for (const Product& p : products) builder.Add(p);
+  return builder.Finish();
 }
 
-base::Status Catalog::Build(const Categories& categories) {
-  for (const EmbeddedBarcode& b : embedded_barcodes_) {
+Builder::Builder(const Categories& categories, base::Clock clock) : categories_(categories), catalog_(new Catalog()) {
+  no_clock_ = !clock;
+  catalog_->clock_ = std::move(clock);
+}
+
+Builder::~Builder() = default;
+
+void Builder::SetVersion(int64_t version) { catalog_->version_ = version == 0 ? 1 : version; }
+
+void Builder::AddTemplate(EmbeddedBarcode barcode) { catalog_->embedded_barcodes_.push_back(std::move(barcode)); }
+
+void Builder::Add(const Product& p) {
+  const size_t i = added_++;
+  if (error_ || no_clock_) return;
+  auto fail = [&](base::Error e) { error_ = std::move(e); };
+  Catalog& c = *catalog_;
+  if (p.sku.empty()) return fail(base::Errorf("products: entry %d has no sku", i));
+  auto promotion = ParsePromotion(p);
+  if (!promotion) return fail(promotion.error());
+  auto sku_of = [&](uint32_t a) { return c.SKUOf(a); };
+  if (c.by_sku_.Find(p.sku, sku_of) != KeyTable::kNone) {
+    return fail(base::Errorf("products: duplicate sku %q", p.sku));
+  }
+  auto item = ToItem(p, categories_);
+  if (!item) return fail(item.error());
+
+  const uint32_t index = static_cast<uint32_t>(i);
+  Catalog::Article a;
+  a.promoted = promotion->present && promotion->promotion.price < item->unit_price;
+  const bool sellable = !p.disabled && !p.needs_review;
+  if (sellable) {
+    gtins_.clear();
+    auto gtin_of = [&](uint32_t r) -> std::string_view { return c.records_[r].item.gtin.String(); };
+    for (const std::string& code : p.barcodes) {
+      auto gtin = catalog::Normalize(code);
+      if (!gtin) return fail(base::Errorf("products: %s: barcode %q: %w", p.sku, code, gtin.error()));
+      const uint32_t owner = c.by_gtin_.Find(gtin->String(), gtin_of);
+      const bool repeated = std::any_of(gtins_.begin(), gtins_.end(),
+                                        [&](const catalog::GTIN& g) { return g.String() == gtin->String(); });
+      if (owner != KeyTable::kNone || repeated) {
+        std::string_view first = repeated ? std::string_view(p.sku) : c.SKUOf(c.records_[owner].article);
+        return fail(base::Errorf("products: barcode %q belongs to both %q and %q", code, first, p.sku));
+      }
+      gtins_.push_back(std::move(*gtin));
+    }
+    if (!p.item_code.empty()) {
+      const uint32_t owner =
+          c.by_item_code_.Find(p.item_code, [&](uint32_t o) { return ProductView(c.articles_[o].packed).item_code; });
+      if (owner != KeyTable::kNone) {
+        return fail(
+            base::Errorf("products: scale item code %q belongs to both %q and %q", p.item_code, c.SKUOf(owner), p.sku));
+      }
+    }
+    if (!p.plu.empty()) {
+      const uint32_t owner = c.by_plu_.Find(p.plu, [&](uint32_t o) { return ProductView(c.articles_[o].packed).plu; });
+      if (owner != KeyTable::kNone) {
+        return fail(base::Errorf("products: PLU %q belongs to both %q and %q", p.plu, c.SKUOf(owner), p.sku));
+      }
+    }
+  }
+
+  // Every check has passed: the article is stored.
+  packed_.clear();
+  PackProduct(p, packed_);
+  a.packed = c.text_.Add(packed_).data();
+  c.by_sku_.Insert(p.sku, index);
+  if (!sellable) {
+    c.articles_.push_back(a);
+    return;
+  }
+  a.sellable = true;
+  a.picker = p.in_picker;
+  if (a.promoted) {
+    a.promotion = static_cast<uint32_t>(c.promotions_.size());
+    c.promotions_.push_back(promotion->promotion);
+  }
+  ++c.sellable_;
+  c.articles_.push_back(a);
+  Catalog::Article& stored = c.articles_[index];
+  if (!p.item_code.empty()) c.by_item_code_.Insert(p.item_code, index);
+  if (!p.plu.empty()) c.by_plu_.Insert(p.plu, index);
+  // The records: under each GTIN (the first also for SKU and PLU), and without one.
+  if (gtins_.empty()) {
+    stored.record = stored.coded_record = c.AddRecord(index, std::move(*item));
+  } else {
+    if (!p.item_code.empty()) stored.coded_record = c.AddRecord(index, *item);
+    for (size_t k = 0; k < gtins_.size(); ++k) {
+      item->gtin = std::move(gtins_[k]);
+      const uint32_t record = k + 1 < gtins_.size() ? c.AddRecord(index, *item) : c.AddRecord(index, std::move(*item));
+      c.by_gtin_.Insert(c.records_[record].item.gtin.String(), record);
+      if (k == 0) stored.record = record;
+    }
+  }
+
+  // The search rows, and the picker entry.
+  barcodes_.assign(p.barcodes.begin(), p.barcodes.end());
+  names_.clear();
+  for (const auto& [lang, name] : p.names) {
+    if (!name.empty()) names_.push_back(name);
+  }
+  c.search_all_.Add(index, p.sku, p.plu, barcodes_, names_);
+  if (!stored.picker) return;
+  c.search_picker_.Add(index, p.sku, p.plu, barcodes_, names_);
+  std::string_view group = p.group.empty() ? kNoGroup : std::string_view(p.group);
+  auto [it, added] = groups_.emplace(group, c.picker_.size());
+  if (added) c.picker_.push_back(Catalog::PickerGroup{std::string(group), {}, {}, {}, {}, {}});
+  Catalog::PickerGroup& g = c.picker_[it->second];
+  g.articles.push_back(index);
+  g.records.push_back(stored.record | (stored.promoted ? kPromotedBit : 0u));
+  Entry& e = g.entries.emplace_back();
+  e.sku = p.sku;
+  e.unit = p.unit;
+  e.by_weight = p.ByWeight();
+  e.group = p.group;
+  e.plu = p.plu;
+  const basket::ItemToAdd& record = c.records_[stored.record].item;
+  g.restrictions.push_back(record.restrictions);
+  e.restricted = record.restrictions.Bits() != 0;
+  if (!stored.promoted) SetAmountText(e.price, record.unit_price);
+  Catalog::PickerGroup::Names& names = g.names.emplace_back();
+  names.first = static_cast<uint32_t>(c.picker_names_.size());
+  for (const auto& [lang, name] : p.names) {
+    if (name.empty()) continue;
+    Catalog::PickerName& n = c.picker_names_.emplace_back();
+    n.lang = static_cast<uint32_t>(c.picker_text_.size());
+    n.lang_size = static_cast<uint32_t>(lang.size());
+    c.picker_text_ += lang;
+    n.name = static_cast<uint32_t>(c.picker_text_.size());
+    n.name_size = static_cast<uint32_t>(name.size());
+    c.picker_text_ += name;
+    ++names.count;
+  }
+}
+
+base::Result<std::shared_ptr<Catalog>> Builder::Finish() {
+  if (no_clock_) return base::Fail(base::Error::New("products: no clock"));
+  Catalog& c = *catalog_;
+  for (const EmbeddedBarcode& b : c.embedded_barcodes_) {
     std::string key = TableKey(b.value);
     auto kind = std::find_if(kKindNames.begin(), kKindNames.end(), [&](const KindName& k) { return k.name == key; });
     if (kind == kKindNames.end()) {
@@ -225,167 +354,62 @@ base::Status Catalog::Build(const Categories& categories) {
           base::Errorf("products: embedded barcode %q: %w", b.name,
                        base::Errorf("unknown value kind %q (weight-grams, price-tenge, price-tiyn)", b.value)));
     }
-    templates_.Templates.push_back(catalog::EmbeddedTemplate{b.name, b.pattern, kind->kind});
+    c.templates_.Templates.push_back(catalog::EmbeddedTemplate{b.name, b.pattern, kind->kind});
   }
-  if (auto st = templates_.Validate(); !st) return st;
-
-  articles_.reserve(products_.size());
-  records_.reserve(products_.size());
-  record_article_.reserve(products_.size());
-  by_sku_.reserve(products_.size());
-  by_gtin_.reserve(products_.size());
-  std::vector<std::pair<uint32_t*, catalog::GTIN>> gtins;  // an article's records by GTIN, to fill
-  for (size_t i = 0; i < products_.size(); ++i) {
-    const Product& p = products_[i];
-    if (p.sku.empty()) return base::Fail(base::Errorf("products: entry %d has no sku", i));
-    auto promotion = ParsePromotion(p);
-    if (!promotion) return base::Fail(promotion.error());
-    if (by_sku_.contains(p.sku)) return base::Fail(base::Errorf("products: duplicate sku %q", p.sku));
-    auto item = ToItem(p, categories);
-    if (!item) return base::Fail(item.error());
-
-    const uint32_t index = static_cast<uint32_t>(i);
-    by_sku_.emplace(p.sku, index);
-    Article& a = articles_.emplace_back();
-    if (promotion->present) {
-      a.promotion = promotion->promotion;
-      a.promoted = a.promotion.price < item->unit_price;
-    }
-    if (p.disabled || p.needs_review) continue;
-
-    a.sellable = true;
-    a.picker = p.in_picker;
-    ++sellable_;
-    gtins.clear();
-    for (const std::string& code : p.barcodes) {
-      auto gtin = catalog::Normalize(code);
-      if (!gtin) return base::Fail(base::Errorf("products: %s: barcode %q: %w", p.sku, code, gtin.error()));
-      auto [it, added] = by_gtin_.emplace(gtin->String(), UINT32_MAX);
-      if (!added) {
-        // A record not yet filled in is this article's own: it repeats a barcode.
-        const uint32_t owner = it->second == UINT32_MAX ? index : record_article_[it->second];
-        return base::Fail(
-            base::Errorf("products: barcode %q belongs to both %q and %q", code, products_[owner].sku, p.sku));
-      }
-      gtins.emplace_back(&it->second, std::move(*gtin));
-    }
-    if (!p.item_code.empty()) {
-      auto [it, added] = by_item_code_.emplace(p.item_code, index);
-      if (!added) {
-        return base::Fail(base::Errorf("products: scale item code %q belongs to both %q and %q", p.item_code,
-                                       products_[it->second].sku, p.sku));
-      }
-    }
-    if (!p.plu.empty()) {
-      auto [it, added] = by_plu_.emplace(p.plu, index);
-      if (!added) {
-        return base::Fail(
-            base::Errorf("products: PLU %q belongs to both %q and %q", p.plu, products_[it->second].sku, p.sku));
-      }
-    }
-    // The records: under each GTIN (the first also for SKU and PLU), and without one.
-    if (gtins.empty()) {
-      a.record = a.coded_record = AddRecord(index, *item);
-      continue;
-    }
-    if (!p.item_code.empty()) a.coded_record = AddRecord(index, *item);
-    for (size_t k = 0; k < gtins.size(); ++k) {
-      item->gtin = std::move(gtins[k].second);
-      *gtins[k].first = AddRecord(index, *item);
-      if (k == 0) a.record = *gtins[k].first;
-    }
-  }
-  BuildSearchIndex();
-  return base::Ok();
-}
-
-void Catalog::BuildSearchIndex() {
-  std::unordered_map<std::string_view, size_t> groups;
-  std::vector<std::string_view> barcodes, names;
-  auto add = [&](SearchIndex& index, uint32_t article, const Product& p) {
-    barcodes.assign(p.barcodes.begin(), p.barcodes.end());
-    names.clear();
-    for (const auto& [lang, name] : p.names) {
-      if (!name.empty()) names.push_back(name);
-    }
-    index.Add(article, p.sku, p.plu, barcodes, names);
-  };
-  for (uint32_t i = 0; i < articles_.size(); ++i) {
-    const Article& a = articles_[i];
-    if (!a.sellable) continue;
-    const Product& p = products_[i];
-    add(search_all_, i, p);
-    if (!a.picker) continue;
-    add(search_picker_, i, p);
-    std::string_view group = p.group.empty() ? kNoGroup : std::string_view(p.group);
-    auto [it, added] = groups.emplace(group, picker_.size());
-    if (added) picker_.push_back(PickerGroup{std::string(group), {}, {}, {}, {}, {}});
-    PickerGroup& g = picker_[it->second];
-    g.articles.push_back(i);
-    g.records.push_back(a.record | (a.promoted ? kPromotedBit : 0u));
-    Entry& e = g.entries.emplace_back();
-    e.sku = p.sku;
-    e.unit = p.unit;
-    e.by_weight = p.ByWeight();
-    e.group = p.group;
-    e.plu = p.plu;
-    const basket::ItemToAdd& item = records_[a.record];
-    g.restrictions.push_back(item.restrictions);
-    e.restricted = item.restrictions.Bits() != 0;
-    if (!a.promoted) SetAmountText(e.price, item.unit_price);
-    PickerGroup::Names& names = g.names.emplace_back();
-    names.first = static_cast<uint32_t>(picker_names_.size());
-    for (const auto& [lang, name] : p.names) {
-      if (name.empty()) continue;
-      PickerName& n = picker_names_.emplace_back();
-      n.lang = static_cast<uint32_t>(picker_text_.size());
-      n.lang_size = static_cast<uint32_t>(lang.size());
-      picker_text_ += lang;
-      n.name = static_cast<uint32_t>(picker_text_.size());
-      n.name_size = static_cast<uint32_t>(name.size());
-      picker_text_ += name;
-      ++names.count;
-    }
-  }
-  search_all_.Finish();
-  search_picker_.Finish();
+  if (auto st = c.templates_.Validate(); !st) return base::Fail(st.error());
+  if (error_) return base::Fail(*error_);
+  c.search_all_.Finish();
+  c.search_picker_.Finish();
+  groups_.clear();
+  return std::move(catalog_);
 }
 
 void Catalog::UsePhotos(PhotoFunc photos) { photos_ = std::move(photos); }
+
+std::vector<Product> Catalog::All() const {
+  std::vector<Product> out;
+  out.reserve(articles_.size());
+  for (size_t i = 0; i < articles_.size(); ++i) out.push_back(ProductView(articles_[i].packed).Unpack());
+  return out;
+}
 
 products::File Catalog::File() const {
   products::File f;
   f.version = version_;
   f.embedded_barcodes = embedded_barcodes_;
-  f.products = products_;
+  f.products = All();
   return f;
 }
 
 std::vector<Product> Catalog::NeedsReview() const {
   std::vector<Product> out;
-  for (const Product& p : products_) {
-    if (p.needs_review) out.push_back(p);
+  for (size_t i = 0; i < articles_.size(); ++i) {
+    const ProductView view(articles_[i].packed);
+    if (view.needs_review) out.push_back(view.Unpack());
   }
   return out;
 }
 
-const Catalog::Article* Catalog::Sellable(const Index& index, std::string_view key) const {
-  auto it = index.find(key);
-  if (it == index.end()) return nullptr;
-  const Article& a = articles_[it->second];
+uint32_t Catalog::FindArticle(std::string_view sku) const {
+  return by_sku_.Find(sku, [&](uint32_t a) { return SKUOf(a); });
+}
+
+const Catalog::Article* Catalog::Sellable(const KeyTable& table, std::string_view key,
+                                          std::string_view ProductView::*field) const {
+  const uint32_t found = table.Find(key, [&](uint32_t a) { return ProductView(articles_[a].packed).*field; });
+  if (found == KeyTable::kNone) return nullptr;
+  const Article& a = articles_[found];
   return a.sellable ? &a : nullptr;
 }
 
-uint32_t Catalog::AddRecord(uint32_t article, const basket::ItemToAdd& item) {
+uint32_t Catalog::AddRecord(uint32_t article, basket::ItemToAdd item) {
   const uint32_t record = static_cast<uint32_t>(records_.size());
-  records_.push_back(item);
-  record_article_.push_back(article);
+  const Record& stored = records_.push_back(Record{std::move(item), article});
   const Article& a = articles_[article];
   if (a.promoted) {
-    basket::ItemToAdd& twin = records_.emplace_back(item);
-    twin.list_price = item.unit_price;
-    twin.unit_price = a.promotion.price;
-    record_article_.push_back(article);
+    Record& twin = records_.push_back(stored);
+    twin.item.list_price = stored.item.unit_price;
+    twin.item.unit_price = promotions_[a.promotion].price;
   }
   return record;
 }
@@ -396,37 +420,39 @@ const basket::ItemToAdd& Catalog::Priced(uint32_t record) const {
 }
 
 const basket::ItemToAdd& Catalog::Priced(uint32_t record, std::optional<Date>& today) const {
-  const Article& a = articles_[record_article_[record]];
-  if (!a.promoted) return records_[record];
+  const Record& r = records_[record];
+  const Article& a = articles_[r.article];
+  if (!a.promoted) return r.item;
   if (!today) today = DateOf(clock_());
-  return records_[record + (a.promotion.LiveOn(*today) ? 1 : 0)];
+  return records_[record + (promotions_[a.promotion].LiveOn(*today) ? 1 : 0)].item;
 }
 
 FoundItem Catalog::ByGTIN(const catalog::GTIN& gtin) const {
-  auto it = by_gtin_.find(gtin.String());
-  if (it == by_gtin_.end()) return FoundItem();
-  return FoundItem(&Priced(it->second));
+  const uint32_t record =
+      by_gtin_.Find(gtin.String(), [&](uint32_t r) -> std::string_view { return records_[r].item.gtin.String(); });
+  if (record == KeyTable::kNone) return FoundItem();
+  return FoundItem(&Priced(record));
 }
 
 FoundItem Catalog::ByItemCode(std::string_view code) const {
-  const Article* a = Sellable(by_item_code_, code);
+  const Article* a = Sellable(by_item_code_, code, &ProductView::item_code);
   return a ? FoundItem(&Priced(a->coded_record)) : FoundItem();
 }
 
 FoundItem Catalog::BySKU(std::string_view sku) const {
-  const Article* a = Sellable(by_sku_, sku);
+  const Article* a = Sellable(by_sku_, sku, &ProductView::sku);
   return a ? FoundItem(&Priced(a->record)) : FoundItem();
 }
 
 FoundItem Catalog::ByPLU(std::string_view plu) const {
-  const Article* a = Sellable(by_plu_, base::TrimSpace(plu));
+  const Article* a = Sellable(by_plu_, base::TrimSpace(plu), &ProductView::plu);
   return a ? FoundItem(&Priced(a->record)) : FoundItem();
 }
 
 std::optional<std::string> Catalog::NameIn(std::string_view sku, std::string_view language) const {
-  auto it = by_sku_.find(sku);
-  if (it == by_sku_.end()) return std::nullopt;
-  return products_[it->second].Name(language);
+  const uint32_t a = FindArticle(sku);
+  if (a == KeyTable::kNone) return std::nullopt;
+  return std::string(ProductView(articles_[a].packed).Name(language));
 }
 
 std::string Catalog::PhotoURL(std::string_view sku) const {
@@ -436,27 +462,28 @@ std::string Catalog::PhotoURL(std::string_view sku) const {
 
 std::vector<BarcodeRow> Catalog::Barcodes(std::string_view language) const {
   std::vector<BarcodeRow> out;
-  for (const Product& p : products_) {
-    if (p.disabled || p.barcodes.empty()) continue;
-    std::string name = p.Name(language);
-    for (const std::string& code : p.barcodes) out.push_back(BarcodeRow{p.sku, name, code});
+  for (size_t i = 0; i < articles_.size(); ++i) {
+    const ProductView p(articles_[i].packed);
+    if (p.disabled || p.barcode_count == 0) continue;
+    std::string sku(p.sku), name(p.Name(language));
+    p.EachBarcode([&](std::string_view code) { out.push_back(BarcodeRow{sku, name, std::string(code)}); });
   }
   return out;
 }
 
 void Catalog::MakeEntry(uint32_t index, std::string_view language, const policy::RuleSet& rules,
                         std::optional<Date>& today, Entry& e) const {
-  const Product& p = products_[index];
+  const ProductView p(articles_[index].packed);
   const basket::ItemToAdd& item = Priced(articles_[index].record, today);
   e.sku = p.sku;
-  e.name = NameRef(p, language);
+  e.name = p.Name(language);
   SetAmountText(e.price, item.unit_price);
   if (!item.list_price.IsZero()) SetAmountText(e.was_price, item.list_price);
   e.unit = p.unit;
   e.by_weight = p.ByWeight();
   e.group = p.group;
   e.plu = p.plu;
-  if (photos_) e.photo = photos_(p.sku);
+  if (photos_) e.photo = photos_(e.sku);
   e.restricted = item.restrictions.Bits() != 0;
   e.min_age = MinAgeFor(item.restrictions, rules);
 }
@@ -503,8 +530,8 @@ std::vector<Group> Catalog::Picker(std::string_view language, const policy::Rule
 }
 
 bool Catalog::InPicker(std::string_view sku) const {
-  auto it = by_sku_.find(base::TrimSpace(sku));
-  return it != by_sku_.end() && articles_[it->second].picker;
+  const uint32_t a = FindArticle(base::TrimSpace(sku));
+  return a != KeyTable::kNone && articles_[a].picker;
 }
 
 std::vector<Entry> Catalog::Search(std::string_view query, std::string_view language, const policy::RuleSet& rules,

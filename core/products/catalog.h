@@ -31,6 +31,7 @@
 #include "core/products/product.h"
 #include "core/products/promotion.h"
 #include "core/products/search_index.h"
+#include "core/products/stored.h"
 
 namespace products {
 
@@ -113,11 +114,43 @@ class FoundItem {
 // Disabled and held articles are checked too, but their codes are neither checked nor indexed.
 // Promotions are checked against clock, read at every price answer; an empty clock is refused
 // with "products: no clock" before anything else. The result is writable only so that the
-// owner can call UsePhotos before sharing.
-base::Result<std::shared_ptr<Catalog>> New(File document, const Categories& categories, base::Clock clock);
+// owner can call UsePhotos before sharing. The catalogue keeps its own compact copy of the
+// articles; the document is only read.
+base::Result<std::shared_ptr<Catalog>> New(const File& document, const Categories& categories, base::Clock clock);
 // New of a version-1 document made of stored article rows and label templates.
-base::Result<std::shared_ptr<Catalog>> FromRows(std::vector<Product> products, std::vector<EmbeddedBarcode> templates,
+base::Result<std::shared_ptr<Catalog>> FromRows(const std::vector<Product>& products,
+                                                const std::vector<EmbeddedBarcode>& templates,
                                                 const Categories& categories, base::Clock clock);
+
+// New one part at a time, for a document read as it arrives: the version and templates in any
+// order, the products in document order, each checked and stored as it is added (so that no
+// whole document is held), then Finish, which answers as New would for the whole document.
+// After the first problem the articles that follow are no longer stored. One builder per
+// catalogue; not safe to share between threads.
+class Builder {
+ public:
+  Builder(const Categories& categories, base::Clock clock);
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  void SetVersion(int64_t version);
+  void AddTemplate(EmbeddedBarcode barcode);
+  void Add(const Product& product);
+  // The catalogue, or the first problem in the order New gives. Call once.
+  base::Result<std::shared_ptr<Catalog>> Finish();
+
+ private:
+  const Categories& categories_;
+  std::shared_ptr<Catalog> catalog_;
+  bool no_clock_ = false;
+  std::optional<base::Error> error_;  // the first problem of an article
+  size_t added_ = 0;
+  std::string packed_;                // reused for each article
+  std::vector<catalog::GTIN> gtins_;  // reused: an article's barcodes, normalised
+  std::vector<std::string_view> barcodes_, names_;
+  std::unordered_map<std::string_view, size_t> groups_;  // picker group by name
+};
 
 struct Loaded {
   std::shared_ptr<Catalog> catalog;
@@ -147,8 +180,8 @@ class Catalog {
 
   // The version and templates built from, with the products as All gives them.
   products::File File() const;
-  // Every article in document order, disabled and held ones included.
-  const std::vector<Product>& All() const { return products_; }
+  // Every article in document order, disabled and held ones included, copied out.
+  std::vector<Product> All() const;
   // The number of sellable articles (neither disabled nor held).
   size_t Count() const { return sellable_; }
   // The held articles in document order.
@@ -187,16 +220,20 @@ class Catalog {
                                   int limit) const;
 
  private:
-  friend base::Result<std::shared_ptr<Catalog>> New(products::File document, const Categories& categories,
-                                                    base::Clock clock);
+  friend class Builder;
 
   struct Article {
+    const char* packed = nullptr;  // the article, packed, in text_
+    uint32_t record = 0;           // sellable: its item with the GTIN of its first barcode
+    uint32_t coded_record = 0;     // sellable: its item without a GTIN
+    uint32_t promotion = 0;        // promoted: its promotion in promotions_
     bool sellable = false;
     bool picker = false;    // sellable and in the picker
     bool promoted = false;  // its promotion is below its price: each record has a promoted twin
-    Promotion promotion;
-    uint32_t record = 0;        // sellable: its item with the GTIN of its first barcode
-    uint32_t coded_record = 0;  // sellable: its item without a GTIN
+  };
+  struct Record {
+    basket::ItemToAdd item;
+    uint32_t article = 0;
   };
   // A picker group with its entries' fields that neither language, day nor rules change made in
   // advance, and each entry's names (language, name) in picker_text_, so that the picker reads
@@ -216,17 +253,11 @@ class Catalog {
   struct PickerName {
     uint32_t lang = 0, lang_size = 0, name = 0, name_size = 0;  // in picker_text_
   };
-  struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
-  };
-  using Index = std::unordered_map<std::string, uint32_t, StringHash, std::equal_to<>>;
-
   Catalog() = default;
-  base::Status Build(const Categories& categories);
-  void BuildSearchIndex();
-  const Article* Sellable(const Index& index, std::string_view key) const;
-  uint32_t AddRecord(uint32_t article, const basket::ItemToAdd& item);
+  std::string_view SKUOf(uint32_t article) const { return PackedSKU(articles_[article].packed); }
+  const Article* Sellable(const KeyTable& table, std::string_view key, std::string_view ProductView::*field) const;
+  uint32_t FindArticle(std::string_view sku) const;  // by exact SKU, or KeyTable::kNone
+  uint32_t AddRecord(uint32_t article, basket::ItemToAdd item);
   // The record, or its promoted twin when the article's promotion is live today.
   const basket::ItemToAdd& Priced(uint32_t record) const;
   const basket::ItemToAdd& Priced(uint32_t record, std::optional<Date>& today) const;
@@ -237,19 +268,19 @@ class Catalog {
 
   int64_t version_ = 1;
   std::vector<EmbeddedBarcode> embedded_barcodes_;
-  std::vector<Product> products_;
   catalog::EmbeddedSet templates_;
-  std::vector<Article> articles_;  // parallel to products_
+  TextArena text_;
+  Chunked<Article> articles_;          // document order, disabled and held ones included
+  std::vector<Promotion> promotions_;  // of the promoted articles
   // The items of the sellable articles as the look-ups hand them out: one per GTIN an article
   // is found under, one more without a GTIN for a coded article with barcodes, each followed
   // by its promoted twin when the article has one.
-  std::vector<basket::ItemToAdd> records_;
-  std::vector<uint32_t> record_article_;  // parallel to records_
+  Chunked<Record> records_;
   size_t sellable_ = 0;
-  Index by_sku_;        // every article
-  Index by_gtin_;       // sellable articles only, by GTIN text, to its record
-  Index by_item_code_;  // sellable articles only
-  Index by_plu_;        // sellable articles only
+  KeyTable by_sku_;        // every article
+  KeyTable by_gtin_;       // sellable articles only, by GTIN text, to its record
+  KeyTable by_item_code_;  // sellable articles only
+  KeyTable by_plu_;        // sellable articles only
   SearchIndex search_all_;
   SearchIndex search_picker_;
   std::vector<PickerGroup> picker_;

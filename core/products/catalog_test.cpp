@@ -443,6 +443,56 @@ TEST(CatalogTest, LookUps) {
   EXPECT_EQ(c.All(), doc.products);
 }
 
+// The catalogue keeps its articles packed; every field comes back as it was given, whatever
+// its size or sign, and so does the order of the articles and of their lists.
+TEST(CatalogTest, KeepsEveryArticleWhole) {
+  Product full = testing::Article("full", std::string(70000, 'x'));  // larger than a storage block
+  full.ntin = "KZ-NTIN-1";
+  full.pos_id = "pos-1";
+  full.names["kk"] = "";
+  full.names["en"] = std::string("nul\0inside", 10);
+  full.barcodes = {"4006381333931", "96385074"};
+  full.item_code = "01234";
+  full.plu = "4011";
+  full.promo_price = "90";
+  full.promo_from = "2026-08-01";
+  full.promo_to = "2026-08-31";
+  full.categories = {"tobacco", "alcohol-light"};
+  full.marking = "tobacco";
+  full.max_qty = 1LL << 40;
+  full.min_weight = 0;
+  full.max_weight = INT64_MAX;
+  full.group = "Группа";
+  full.in_picker = true;
+  full.source_group = "src";
+  Product held = testing::Article("held");
+  held.needs_review = true;
+  held.review_reason = "why";
+  held.max_qty = 3;
+  Product off = testing::Article("off");
+  off.disabled = true;
+  off.unit = "kg";
+  off.names = {{"ru", ""}};
+  std::vector<Product> products = {full, held, off};
+  for (int i = 0; i < 3000; ++i)
+    products.push_back(testing::Article("n" + std::to_string(i), "Имя " + std::to_string(i)));
+  auto built = New(Document(products), testing::DefaultCategories(), testing::FixedClock());
+  ASSERT_TRUE(built.has_value()) << built.error().Message();
+  const Catalog& c = **built;
+  EXPECT_EQ(c.All(), products);
+  EXPECT_EQ(c.NeedsReview(), std::vector<Product>{held});
+  EXPECT_EQ(c.NameIn("full", "kk"), std::string(70000, 'x')) << "an empty name falls back";
+  EXPECT_EQ(c.NameIn("full", "en"), std::string("nul\0inside", 10));
+  EXPECT_EQ(c.NameIn("off", "ru"), "off");
+  EXPECT_EQ(c.NameIn("n2999", "ru"), "Имя 2999");
+  ASSERT_TRUE(c.BySKU("n1234"));
+  EXPECT_EQ(c.BySKU("n1234")->name, "Имя 1234");
+  EXPECT_EQ(c.ByPLU("4011")->sku, "full");
+  EXPECT_EQ(c.ByItemCode("01234")->sku, "full");
+  EXPECT_FALSE(c.BySKU("held"));
+  EXPECT_FALSE(c.BySKU("n3000"));
+}
+
 TEST(CatalogTest, Photos) {
   auto built = New(Document({Article("a")}), {}, testing::FixedClock());
   ASSERT_TRUE(built.has_value());

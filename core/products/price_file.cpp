@@ -13,12 +13,15 @@ namespace products {
 
 namespace {
 
-// The document at path read with FileStream a piece at a time, so that neither the whole text
-// nor a JSON tree of it is held; nullopt when the file cannot be read or the stream gave up.
-std::optional<File> StreamPath(const std::string& path) {
+// The catalogue of the document at path, read with FileStream a piece at a time and built as
+// each product arrives, so that neither the whole text, nor a JSON tree of it, nor the whole
+// document is held; nullopt when the file cannot be read or the stream gave up.
+std::optional<base::Result<std::shared_ptr<Catalog>>> StreamPath(const std::string& path, const Categories& categories,
+                                                                 base::Clock clock) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return std::nullopt;
-  FileStream stream;
+  Builder builder(categories, std::move(clock));
+  FileStream stream([&](const Product& p) { builder.Add(p); });
   std::unique_ptr<char[]> buffer(new char[64 * 1024]);
   for (;;) {
     size_t n = std::fread(buffer.get(), 1, 64 * 1024, file.get());
@@ -26,16 +29,18 @@ std::optional<File> StreamPath(const std::string& path) {
     if (n < 64 * 1024) break;
   }
   if (std::ferror(file.get()) || !stream.Finish()) return std::nullopt;
-  return stream.Take();
+  File rest = stream.Take();
+  builder.SetVersion(rest.version);
+  for (EmbeddedBarcode& b : rest.embedded_barcodes) builder.AddTemplate(std::move(b));
+  return builder.Finish();
 }
 
 }  // namespace
 
 base::Result<Loaded> Load(const std::string& path, const Categories& categories, base::Clock clock) {
-  if (std::optional<File> document = StreamPath(path)) {
-    auto built = New(std::move(*document), categories, std::move(clock));
-    if (!built) return base::Fail(built.error());
-    return Loaded{std::move(*built), false};
+  if (auto built = StreamPath(path, categories, clock)) {
+    if (!*built) return base::Fail(built->error());
+    return Loaded{std::move(**built), false};
   }
   // The rare file the stream does not take (missing, unreadable or not a document it reads
   // the plain way) is read whole and decoded by the tree reader, whose verdict and messages
@@ -47,7 +52,7 @@ base::Result<Loaded> Load(const std::string& path, const Categories& categories,
     }
     products::File sample = Sample();
     if (auto st = SaveFile(path, sample); !st) return base::Fail(st.error());
-    auto built = New(std::move(sample), categories, std::move(clock));
+    auto built = New(sample, categories, std::move(clock));
     if (!built) return base::Fail(built.error());
     return Loaded{std::move(*built), true};
   }
@@ -57,7 +62,7 @@ base::Result<Loaded> Load(const std::string& path, const Categories& categories,
   if (auto st = base::ReadJSONValue(*value, {}, base::DecodeMode::kStrict, document); !st) {
     return base::Fail(base::Errorf("products: parsing %s: %w", path, st.error()));
   }
-  auto built = New(std::move(document), categories, std::move(clock));
+  auto built = New(document, categories, std::move(clock));
   if (!built) return base::Fail(built.error());
   return Loaded{std::move(*built), false};
 }

@@ -5,6 +5,7 @@
 // reader. One stream per document; not safe to share between threads.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,10 @@ namespace products {
 class FileStream {
  public:
   FileStream();
+  // Hands each product to each as soon as it is read instead of keeping it (Take then gives
+  // the version and templates alone). A product handed on belongs to a document the stream
+  // may still give up on; the reference lasts until each returns.
+  explicit FileStream(std::function<void(const Product&)> each);
   ~FileStream();
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;

@@ -1,6 +1,7 @@
 #include <array>
 #include <boost/json/basic_parser_impl.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -71,6 +72,8 @@ class Handler {
   static constexpr size_t max_string_size = static_cast<size_t>(-1);
 
   File& Document() { return file_; }
+  // Hands each product to each as soon as it is read, instead of keeping it.
+  void Each(std::function<void(const Product&)> each) { each_ = std::move(each); }
 
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
@@ -81,7 +84,7 @@ class Handler {
         template_ = &file_.embedded_barcodes.emplace_back();
         return Push(Scope::kTemplate, ec);
       case Scope::kProducts:
-        product_ = &file_.products.emplace_back();
+        product_ = NewProduct();
         return Push(Scope::kProduct, ec);
       case Scope::kStrings:
         return GiveUp(ec);
@@ -164,7 +167,8 @@ class Handler {
         file_.embedded_barcodes.emplace_back();
         return true;
       case Scope::kProducts:
-        file_.products.emplace_back();
+        NewProduct();
+        if (each_) each_(scratch_);
         return true;
       case Scope::kStrings:
         list_->emplace_back();
@@ -211,6 +215,7 @@ class Handler {
   }
   bool Pop() {
     --depth_;
+    if (scopes_[depth_] == Scope::kProduct && each_) each_(scratch_);
     want_ = Want::kNothing;
     return true;
   }
@@ -300,6 +305,20 @@ class Handler {
     return GiveUp(ec);
   }
 
+  // The product that starts now: the next one of the document, or, handed on one at a time,
+  // the one record emptied for reuse (its strings keep their buffers).
+  Product* NewProduct() {
+    if (!each_) return &file_.products.emplace_back();
+    for (const ProductField& f : kProductFields) {
+      if (f.text) (scratch_.*f.text).clear();
+      if (f.number) scratch_.*f.number = 0;
+      if (f.flag) scratch_.*f.flag = false;
+      if (f.list) (scratch_.*f.list).clear();
+    }
+    scratch_.names.clear();
+    return &scratch_;
+  }
+
   // The string that starts now: where it goes.
   bool BeginText(json::error_code& ec) {
     if (Next() != Want::kText) return GiveUp(ec);
@@ -308,6 +327,8 @@ class Handler {
   }
 
   File file_;
+  std::function<void(const Product&)> each_;
+  Product scratch_;
   std::array<Scope, kMaxDepth> scopes_{};
   std::array<uint32_t, kMaxDepth> seen_{};
   size_t depth_ = 0;
@@ -337,6 +358,9 @@ struct FileStream::Parser {
 };
 
 FileStream::FileStream() : parser_(std::make_unique<Parser>()) {}
+FileStream::FileStream(std::function<void(const Product&)> each) : FileStream() {
+  parser_->parser.handler().Each(std::move(each));
+}
 FileStream::~FileStream() = default;
 
 bool FileStream::Write(std::string_view chunk) {

@@ -152,6 +152,17 @@ TEST_F(PriceFileTest, LoadRefuses) {
            ": json: cannot unmarshal number 5 into field products[0].names.ru of type string"},
       {"catalogue error unwrapped", R"({"products":[{"sku":"a","names":{"ru":"A"},"price":"1","vat":"16"}]})",
        "products: a: unit is required (piece, kg)"},
+      // The catalogue is built while the file is read; a problem later in the text still
+      // decides, and the templates are checked before the products wherever they stand.
+      {"catalogue error before a parse error", R"({"products":[{"sku":"a"}],"extra":true})",
+       "products: parsing " + path + R"(: json: unknown field "extra")"},
+      {"templates after the products",
+       R"({"products":[{"sku":""}],"embeddedBarcodes":[{"name":"w","pattern":"22IIIIIVVVVVC","value":"bogus"}]})",
+       R"(products: embedded barcode "w": unknown value kind "bogus" (weight-grams, price-tenge, price-tiyn))"},
+      {"second product wrong",
+       R"({"products":[{"sku":"a","names":{"ru":"A"},"price":"1","vat":"16","unit":"kg"},)"
+       R"({"sku":"a","names":{"ru":"A"},"price":"1","vat":"16","unit":"kg"}]})",
+       R"(products: duplicate sku "a")"},
   };
   for (const Case& c : cases) {
     WriteAll(path, c.content);
@@ -231,6 +242,18 @@ TEST(FileStreamTest, AgreesWithTheTreeReader) {
     EXPECT_EQ(streamed.has_value(), c.streamed) << c.name;
     if (streamed) {
       EXPECT_EQ(streamed, TreeRead(c.text)) << c.name;
+    }
+    // Handed on one at a time, the products are the same (one record is reused for them all).
+    std::vector<Product> handed;
+    FileStream each([&](const Product& p) { handed.push_back(p); });
+    if (each.Write(c.text) && each.Finish()) {
+      ASSERT_TRUE(streamed.has_value()) << c.name;
+      File rest = each.Take();
+      EXPECT_TRUE(rest.products.empty()) << c.name;
+      rest.products = handed;
+      EXPECT_EQ(rest, *streamed) << c.name;
+    } else {
+      EXPECT_FALSE(streamed.has_value()) << c.name;
     }
   }
 }
