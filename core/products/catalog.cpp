@@ -314,32 +314,35 @@ void Builder::Add(const Product& p) {
   c.search_picker_.Add(index, p.sku, p.plu, barcodes_, names_);
   std::string_view group = p.group.empty() ? kNoGroup : std::string_view(p.group);
   auto [it, added] = groups_.emplace(group, c.picker_.size());
-  if (added) c.picker_.push_back(Catalog::PickerGroup{std::string(group), {}, {}, {}, {}, {}});
-  Catalog::PickerGroup& g = c.picker_[it->second];
-  g.articles.push_back(index);
-  g.records.push_back(stored.record | (stored.promoted ? kPromotedBit : 0u));
-  Entry& e = g.entries.emplace_back();
-  e.sku = p.sku;
-  e.unit = p.unit;
-  e.by_weight = p.ByWeight();
-  e.group = p.group;
-  e.plu = p.plu;
+  if (added) c.picker_.push_back(Catalog::PickerGroup{std::string(group), p.group, {}});
+  Catalog::PickerEntry& e = c.picker_[it->second].entries.emplace_back();
   const basket::ItemToAdd& record = c.records_[stored.record].item;
-  g.restrictions.push_back(record.restrictions);
-  e.restricted = record.restrictions.Bits() != 0;
-  if (!stored.promoted) SetAmountText(e.price, record.unit_price);
-  Catalog::PickerGroup::Names& names = g.names.emplace_back();
-  names.first = static_cast<uint32_t>(c.picker_names_.size());
+  std::string& text = c.picker_text_;
+  e.text = static_cast<uint32_t>(text.size());
+  e.sku_size = static_cast<uint32_t>(p.sku.size());
+  e.unit_size = static_cast<uint32_t>(p.unit.size());
+  e.plu_size = static_cast<uint32_t>(p.plu.size());
+  text += p.sku;
+  text += p.unit;
+  text += p.plu;
+  SetAmountText(price_, record.unit_price);
+  e.price_size = static_cast<uint32_t>(price_.size());
+  text += price_;
+  if (stored.promoted) e.promotion = stored.promotion;
+  e.price = record.unit_price;
+  e.restrictions = record.restrictions;
+  e.by_weight = p.ByWeight();
+  e.first_name = static_cast<uint32_t>(c.picker_names_.size());
   for (const auto& [lang, name] : p.names) {
     if (name.empty()) continue;
     Catalog::PickerName& n = c.picker_names_.emplace_back();
-    n.lang = static_cast<uint32_t>(c.picker_text_.size());
+    n.lang = static_cast<uint32_t>(text.size());
     n.lang_size = static_cast<uint32_t>(lang.size());
-    c.picker_text_ += lang;
-    n.name = static_cast<uint32_t>(c.picker_text_.size());
+    text += lang;
+    n.name = static_cast<uint32_t>(text.size());
     n.name_size = static_cast<uint32_t>(name.size());
-    c.picker_text_ += name;
-    ++names.count;
+    text += name;
+    ++e.names;
   }
 }
 
@@ -496,12 +499,21 @@ std::vector<Group> Catalog::Picker(std::string_view language, const policy::Rule
   for (const PickerGroup& g : picker_) {
     Group& group = out.emplace_back();
     group.name = g.name;
-    group.entries = g.entries;
-    for (size_t k = 0; k < g.articles.size(); ++k) {
+    group.entries.resize(g.entries.size());
+    for (size_t k = 0; k < g.entries.size(); ++k) {
+      const PickerEntry& pe = g.entries[k];
       Entry& e = group.entries[k];
+      std::string_view texts = text.substr(pe.text);
+      e.sku = texts.substr(0, pe.sku_size);
+      e.unit = texts.substr(pe.sku_size, pe.unit_size);
+      e.plu = texts.substr(pe.sku_size + pe.unit_size, pe.plu_size);
+      const std::string_view price = texts.substr(pe.sku_size + pe.unit_size + pe.plu_size, pe.price_size);
+      e.group = g.group;
+      e.by_weight = pe.by_weight;
+      e.restricted = pe.restrictions.Bits() != 0;
       // Product::Name over the copied names.
       std::string_view in_language, ru, first;
-      for (uint32_t n = g.names[k].first; n < g.names[k].first + g.names[k].count; ++n) {
+      for (uint32_t n = pe.first_name; n < pe.first_name + pe.names; ++n) {
         const PickerName& pn = picker_names_[n];
         std::string_view lang = text.substr(pn.lang, pn.lang_size), name = text.substr(pn.name, pn.name_size);
         if (lang == language) in_language = name;
@@ -517,13 +529,21 @@ std::vector<Group> Catalog::Picker(std::string_view language, const policy::Rule
       } else {
         e.name = e.sku;
       }
-      if (g.records[k] & kPromotedBit) {
-        const basket::ItemToAdd& item = Priced(g.records[k] & ~kPromotedBit, today);
-        SetAmountText(e.price, item.unit_price);
-        if (!item.list_price.IsZero()) SetAmountText(e.was_price, item.list_price);
+      // A live promotion as Priced gives it: its price, the regular one as the price it was.
+      if (pe.promotion != UINT32_MAX) {
+        if (!today) today = DateOf(clock_());
+        const Promotion& promotion = promotions_[pe.promotion];
+        if (promotion.LiveOn(*today)) {
+          SetAmountText(e.price, promotion.price);
+          if (!pe.price.IsZero()) SetAmountText(e.was_price, pe.price);
+        } else {
+          e.price = price;
+        }
+      } else {
+        e.price = price;
       }
       if (photos_) e.photo = photos_(e.sku);
-      e.min_age = MinAgeFor(g.restrictions[k], rules);
+      e.min_age = MinAgeFor(pe.restrictions, rules);
     }
   }
   return out;

@@ -147,6 +147,7 @@ class Builder {
   std::optional<base::Error> error_;  // the first problem of an article
   size_t added_ = 0;
   std::string packed_;                // reused for each article
+  std::string price_;                 // reused: a price's text
   std::vector<catalog::GTIN> gtins_;  // reused: an article's barcodes, normalised
   std::vector<std::string_view> barcodes_, names_;
   std::unordered_map<std::string_view, size_t> groups_;  // picker group by name
@@ -235,20 +236,23 @@ class Catalog {
     basket::ItemToAdd item;
     uint32_t article = 0;
   };
-  // A picker group with its entries' fields that neither language, day nor rules change made in
-  // advance, and each entry's names (language, name) in picker_text_, so that the picker reads
-  // a few compact arrays rather than every article.
+  // A picker entry with what neither language, day nor rules change made in advance: its texts
+  // one after another in picker_text_ (SKU, unit, PLU, the regular price's text) and its names
+  // (language, name) in picker_names_, so that the picker reads a few compact arrays in order
+  // rather than every article.
+  struct PickerEntry {
+    uint32_t text = 0;
+    uint32_t sku_size = 0, unit_size = 0, plu_size = 0, price_size = 0;
+    uint32_t first_name = 0, names = 0;
+    uint32_t promotion = UINT32_MAX;  // promoted: its promotion in promotions_
+    money::Amount price;              // the regular unit price
+    policy::Restriction restrictions;
+    bool by_weight = false;
+  };
   struct PickerGroup {
-    struct Names {
-      uint32_t first = 0;  // in picker_names_
-      uint32_t count = 0;
-    };
-    std::string name;
-    std::vector<uint32_t> articles;
-    std::vector<uint32_t> records;  // each entry's record, the top bit set when it is promoted
-    std::vector<policy::Restriction> restrictions;
-    std::vector<Entry> entries;  // the price set unless promoted
-    std::vector<Names> names;
+    std::string name;   // "—" for none
+    std::string group;  // as stored
+    std::vector<PickerEntry> entries;
   };
   struct PickerName {
     uint32_t lang = 0, lang_size = 0, name = 0, name_size = 0;  // in picker_text_
