@@ -238,6 +238,10 @@ std::string_view TruncateRunes(std::string_view s, size_t max_runes) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
+  // The usual text begins and ends with an ASCII byte that is not white space: nothing to trim,
+  // and nothing in between needs decoding.
+  auto plain = [](char c) { return static_cast<unsigned char>(c) < 0x80 && !IsSpace(static_cast<char32_t>(c)); };
+  if (!s.empty() && plain(s.front()) && plain(s.back())) return s;
   size_t start = std::string_view::npos, end = 0;
   for (size_t i = 0; i < s.size();) {
     DecodedRune d = DecodeRune(s, i);

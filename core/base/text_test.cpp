@@ -35,6 +35,12 @@ TEST(TextTest, TrimSpaceAndCase) {
             "010\x1d");  // the GS1 separator is not space
   EXPECT_EQ(TrimSpace("   "), "");
   EXPECT_EQ(TrimSpace("\xff "), "\xff");
+  // Untouched when both ends are plain ASCII, whatever lies between; trimmed at either end alone.
+  EXPECT_EQ(TrimSpace("a \xff\u00a0b"), "a \xff\u00a0b");
+  EXPECT_EQ(TrimSpace("a\u00a0"), "a");
+  EXPECT_EQ(TrimSpace("\u00a0a"), "a");
+  EXPECT_EQ(TrimSpace("x"), "x");
+  EXPECT_EQ(TrimSpace(""), "");
   EXPECT_EQ(ToLower("ҚАЗАҚСТАН ӘҒҢӨҰҮҺІ Milk"), "қазақстан әғңөұүһі milk");
   EXPECT_EQ(ToUpper("молоко"), "МОЛОКО");
   EXPECT_EQ(CaseFold("Straße ЁЛКА"), "strasse ёлка");

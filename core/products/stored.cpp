@@ -9,6 +9,10 @@ namespace {
 constexpr uint8_t kInPicker = 1, kDisabled = 2, kNeedsReview = 4;
 
 void PutVarint(std::string& out, uint64_t v) {
+  if (v < 0x80) {
+    out.push_back(static_cast<char>(v));
+    return;
+  }
   while (v >= 0x80) {
     out.push_back(static_cast<char>(v | 0x80));
     v >>= 7;
