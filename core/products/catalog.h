@@ -141,7 +141,7 @@ class Builder {
   base::Result<std::shared_ptr<Catalog>> Finish();
 
  private:
-  const Categories& categories_;
+  const Categories categories_;  // a copy: the builder may outlive the caller's map
   std::shared_ptr<Catalog> catalog_;
   bool no_clock_ = false;
   std::optional<base::Error> error_;  // the first problem of an article

@@ -1,6 +1,7 @@
 // Fuzzes the price file readers and the catalogue built from it: the streaming reader either
 // gives up or reads what the tree reader reads, wherever the text is cut; a document that
-// decodes either builds or is refused, a built catalogue writes back to a document that reads the same, and
+// decodes either builds or is refused (alike when built as the stream reads it), a built catalogue keeps
+// its articles whole and writes back to a document that reads the same, and
 // every look-up and search over it answers without fault.
 #include <cstdio>
 #include <cstdlib>
@@ -50,11 +51,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(*streamed == doc, "the stream reads otherwise than the tree reader", input);
   }
   if (!tree_read) return 0;
-  auto built = products::New(doc, FuzzCategories(), [] { return base::Time::FromUnix(1785567600, 0, 5 * 3600); });
+  const base::Clock clock = [] { return base::Time::FromUnix(1785567600, 0, 5 * 3600); };
+  auto built = products::New(doc, FuzzCategories(), clock);
+  if (streamed) {
+    // Built as the stream hands each product on, the catalogue is New's, or New's refusal.
+    products::Builder builder(FuzzCategories(), clock);
+    products::FileStream each([&](const products::Product& p) { builder.Add(p); });
+    Check(each.Write(input) && each.Finish(), "handing products on changes whether the stream reads", input);
+    products::File rest = each.Take();
+    builder.SetVersion(rest.version);
+    for (products::EmbeddedBarcode& b : rest.embedded_barcodes) builder.AddTemplate(std::move(b));
+    auto as_read = builder.Finish();
+    Check(as_read.has_value() == built.has_value(), "building as read changes the verdict", input);
+    if (as_read) {
+      Check((*as_read)->File() == (*built)->File(), "building as read changes the catalogue", input);
+    } else {
+      Check(as_read.error().Message() == built.error().Message(), "building as read changes the refusal", input);
+    }
+  }
   if (!built) return 0;
   const products::Catalog& c = **built;
 
   products::File back = c.File();
+  Check(back.products == doc.products, "the catalogue does not keep its articles whole", input);
   auto reread = base::ParseJSON(base::MustEncodeJSON(products::FileJSON(back)));
   Check(reread.has_value(), "written document does not parse", input);
   products::File again;
