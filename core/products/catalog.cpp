@@ -23,7 +23,6 @@ constexpr std::string_view kUnitKilogram = "166";
 constexpr std::string_view kUnitPiece = "796";
 constexpr std::string_view kNoGroup = "—";
 constexpr size_t kDefaultLimit = 30;
-constexpr uint32_t kPromotedBit = 1u << 31;
 
 struct VATName {
   std::string_view name;
