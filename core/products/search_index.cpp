@@ -311,18 +311,28 @@ void SearchIndex::Finish() {
   codes_.shrink_to_fit();
   names_.shrink_to_fit();
 
-  code_keys_.clear();
+  // The codes in the order of their offsets, then sorted by hash in two stable passes of
+  // sixteen bits each, so that equal hashes stay in offset order.
+  std::vector<CodeKey> keys;
   for (uint32_t r = 0; r < rows_.size(); ++r) {
     const uint32_t begin = rows_[r].codes, end = CodesEnd(r);
     Texts codes(codes_, begin, end);
     uint32_t at = begin;
     for (std::string_view code; codes.Next(code);) {
-      if (!code.empty()) code_keys_.push_back(CodeKey{CodeHash(code), at});
+      if (!code.empty()) keys.push_back(CodeKey{CodeHash(code), at});
       at = static_cast<uint32_t>(code.data() + code.size() - codes_.data());
     }
   }
-  std::sort(code_keys_.begin(), code_keys_.end(),
-            [](const CodeKey& a, const CodeKey& b) { return a.hash != b.hash ? a.hash < b.hash : a.code < b.code; });
+  code_keys_.assign(keys.size(), CodeKey{});
+  std::vector<uint32_t> starts(1 << 16);
+  for (int shift : {0, 16}) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const CodeKey& k : keys) ++starts[(k.hash >> shift) & 0xFFFF];
+    uint32_t sum = 0;
+    for (uint32_t& start : starts) sum += std::exchange(start, sum);
+    for (const CodeKey& k : keys) code_keys_[starts[(k.hash >> shift) & 0xFFFF]++] = k;
+    if (shift == 0) keys.swap(code_keys_);
+  }
   code_keys_.shrink_to_fit();
 
   // The first pass counts each bucket's rows and the bytes of their gaps, the second lays the
