@@ -105,13 +105,6 @@ void PutVarint(Byte*& p, uint32_t v) {
   *p++ = static_cast<Byte>(v);
 }
 
-void AppendVarint(std::string& out, uint32_t v) {
-  char buf[5];
-  char* p = buf;
-  PutVarint(p, v);
-  out.append(buf, static_cast<size_t>(p - buf));
-}
-
 template <typename Byte>
 uint32_t GetVarint(const Byte*& p) {
   uint32_t v = static_cast<uint8_t>(*p) & 0x7F;
@@ -271,12 +264,20 @@ void SearchIndex::Add(uint32_t article, std::string_view sku, std::string_view p
   row.article = article;
   row.codes = static_cast<uint32_t>(codes_.size());
   row.names = static_cast<uint32_t>(names_.size());
-  std::string text;
-  auto add = [&](std::string& out, std::string_view s, bool lower) {
-    text.clear();
-    lower ? AppendLower(text, s) : AppendFolded(text, s);
-    AppendVarint(out, static_cast<uint32_t>(text.size()));
-    out += text;
+  // Each text goes in after a one-byte length, widened in place in the rare case it is longer.
+  auto add = [](std::string& out, std::string_view text, bool lower) {
+    out.push_back(0);
+    const size_t at = out.size();
+    lower ? AppendLower(out, text) : AppendFolded(out, text);
+    const auto size = static_cast<uint32_t>(out.size() - at);
+    if (size < 0x80) {
+      out[at - 1] = static_cast<char>(size);
+      return;
+    }
+    char buf[5];
+    char* p = buf;
+    PutVarint(p, size);
+    out.replace(at - 1, 1, buf, static_cast<size_t>(p - buf));
   };
   add(codes_, sku, false);
   add(codes_, plu, false);

@@ -449,6 +449,7 @@ TEST(SearchTest, IndexAgreesOnShortAndInvalidQueries) {
       if (next(8) == 0) row.plu = text(2);
       if (next(8) == 0) row.barcodes = {text(2)};
       for (size_t k = 0, n = 1 + next(3); k < n; ++k) row.names.push_back(text(8));
+      if (i % 50 == 0) row.names.push_back(text(80));  // longer than a one-byte length
       std::vector<std::string_view> barcodes(row.barcodes.begin(), row.barcodes.end());
       std::vector<std::string_view> names(row.names.begin(), row.names.end());
       index.Add(static_cast<uint32_t>(1000 + i), row.sku, row.plu, barcodes, names);
