@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "core/base/time.h"
 #include "core/catalog/gtin.h"
 #include "core/products/catalog.h"
+#include "core/products/search_index.h"
 
 namespace {
 
@@ -172,6 +174,52 @@ void BM_BuildFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Building the search index alone from the sellable articles of the document (their names
+// and codes as the catalogue hands them over), with the index's heap bytes per row and the
+// time of Finish on its own.
+void BM_SearchIndexBuild(benchmark::State& state) {
+  const products::File& doc = SharedDocument(Articles(state));
+  size_t bytes = 0, rows = 0;
+  double finish = 0;  // ms
+  std::vector<std::string_view> barcodes, names;
+  for (auto _ : state) {
+    products::SearchIndex index;
+    for (size_t i = 0; i < doc.products.size(); ++i) {
+      const products::Product& p = doc.products[i];
+      if (p.disabled || p.needs_review) continue;
+      barcodes.assign(p.barcodes.begin(), p.barcodes.end());
+      names.clear();
+      for (const auto& [lang, name] : p.names) {
+        if (!name.empty()) names.push_back(name);
+      }
+      index.Add(static_cast<uint32_t>(i), p.sku, p.plu, barcodes, names);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    index.Finish();
+    finish += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    bytes = index.MemoryBytes();
+    rows = index.Rows();
+    benchmark::DoNotOptimize(index);
+  }
+  state.counters["bytes_per_row"] = static_cast<double>(bytes) / static_cast<double>(rows);
+  state.counters["finish_ms"] = finish / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SearchIndexBuild)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Floor of the index build: the same names lower-cased into one string.
+void BM_SearchIndexBuildFloor(benchmark::State& state) {
+  const products::File& doc = SharedDocument(Articles(state));
+  for (auto _ : state) {
+    std::string lowered;
+    for (const products::Product& p : doc.products) {
+      if (p.disabled || p.needs_review) continue;
+      for (const auto& [lang, name] : p.names) lowered += base::ToLower(name);
+    }
+    benchmark::DoNotOptimize(lowered);
+  }
+}
+BENCHMARK(BM_SearchIndexBuildFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 struct Query {
   const char* name;
   const char* text;
@@ -179,9 +227,9 @@ struct Query {
 // 0: a rare word (about two hundred names); 1: no hit at all; 2: a common word inside the
 // names (the limit fills early); 3: a common name prefix in upper-case Kazakh; 4: a SKU typed
 // in upper case (one hit); 5: a barcode as written (one hit, the middle article's); 6: a short common query of one
-// Cyrillic letter (walks the rows until the limit is filled).
+// Cyrillic letter; 7: a short rare query of two Latin letters (only inside the marshmallows' English names).
 const Query kQueries[] = {{"rare", "зефир"},     {"none", "ананасовый"}, {"common", "молоко"}, {"prefix_kk", "ЖАҢА"},
-                          {"sku", "SKU-050000"}, {"barcode", nullptr},   {"letter", "Ж"}};
+                          {"sku", "SKU-050000"}, {"barcode", nullptr},   {"letter", "Ж"},      {"rare_short", "hm"}};
 constexpr int kQueryKinds = sizeof(kQueries) / sizeof(kQueries[0]);
 
 void QueryArgs(benchmark::internal::Benchmark* b) {

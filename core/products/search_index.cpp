@@ -91,91 +91,310 @@ std::string Folded(std::string_view text) {
   return out;
 }
 
-// The trigram index: three bytes of a name, and whether they begin it, hashed to a bucket.
-uint32_t Gram(const char* p) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
-         static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
-         static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16;
+// Varints: seven bits a byte, low bits first, the top bit set on every byte but the last.
+size_t VarintSize(uint32_t v) {
+  return v < (1u << 7) ? 1 : v < (1u << 14) ? 2 : v < (1u << 21) ? 3 : v < (1u << 28) ? 4 : 5;
 }
 
-uint32_t Bucket(uint32_t gram, bool start, uint32_t bits) {
-  const uint32_t key = gram | (start ? 1u << 24 : 0u);
-  return (key * 0x9E3779B1u) >> (32 - bits);
+template <typename Byte>
+void PutVarint(Byte*& p, uint32_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<Byte>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<Byte>(v);
 }
 
-uint64_t CodeHash(std::string_view code) { return std::hash<std::string_view>()(code); }
+template <typename Byte>
+uint32_t GetVarint(const Byte*& p) {
+  uint32_t v = static_cast<uint8_t>(*p) & 0x7F;
+  for (int shift = 7; static_cast<uint8_t>(*p++) & 0x80; shift += 7)
+    v |= uint32_t(static_cast<uint8_t>(*p) & 0x7F) << shift;
+  return v;
+}
+
+// The texts of one row in codes_ or names_, each after its length.
+class Texts {
+ public:
+  Texts(const std::string& text, uint32_t begin, uint32_t end) : p_(text.data() + begin), end_(text.data() + end) {}
+  bool Next(std::string_view& out) {
+    if (p_ == end_) return false;
+    const uint32_t size = GetVarint(p_);
+    out = std::string_view(p_, size);
+    p_ += size;
+    return true;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+// The postings: the rows holding a name with a given key, each row once per bucket however many
+// of its keys fall there, in row order. The keys of a name of n bytes:
+//  - its first four and two bytes, and its first byte if ASCII, for the rows with a name
+//    beginning with a query (rank 2);
+//  - at every position i whose byte is not a UTF-8 continuation byte, the four bytes from i
+//    (i + 4 <= n), the two bytes from i (i + 2 <= n) and the byte at i if it is ASCII, for the
+//    rows with a name containing a query (rank 3).
+// A query matching a name at position p has its byte i at the name's p + i, so every key the
+// query makes at a position of its own is one the name has, valid UTF-8 or not. Skipping the
+// continuation bytes halves the keys of Cyrillic names, and four bytes from the start of a
+// letter hold two Cyrillic letters whole. A query uses its four-byte keys, or failing those its
+// two-byte ones, or failing those its last byte if ASCII.
+enum Kind : uint64_t { kStart4 = 1, kStart2, kStart1, kContains4, kContains2, kContains1 };
+
+bool Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+uint32_t Bucket(Kind kind, const char* p, size_t width, uint32_t bits) {
+  uint32_t bytes = 0;
+  if (width == 4) {
+    memcpy(&bytes, p, 4);
+  } else if (width == 2) {
+    bytes = static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
+            static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8;
+  } else {
+    bytes = static_cast<unsigned char>(p[0]);
+  }
+  uint64_t key = uint64_t(kind) << 32 | bytes;
+  key ^= key >> 29;
+  key *= 0xBF58476D1CE4E5B9ull;
+  key ^= key >> 32;
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+// Every kSkipEvery-th posting of a bucket (the 64th, the 128th, ...) has an entry in the
+// bucket's skip table: its row and the offset of the gap after it, so that a seek jumps close
+// to the row it looks for instead of decoding every gap before it.
+constexpr uint32_t kSkipEvery = 64;
+constexpr size_t kSkipEntry = 8;
+
+uint32_t SkipCount(uint32_t postings) { return postings == 0 ? 0 : (postings - 1) / kSkipEvery; }
+
+uint32_t CodeHash(std::string_view code) { return static_cast<uint32_t>(std::hash<std::string_view>()(code)); }
 
 }  // namespace
+
+// Reads one bucket's rows in order.
+class SearchIndex::Cursor {
+ public:
+  Cursor(const uint8_t* begin, const uint8_t* end) : p_(begin), end_(end) {
+    if (begin == end) {
+      done_ = true;
+      return;
+    }
+    size_ = GetVarint(p_);
+    skips_ = p_;
+    skip_count_ = SkipCount(size_);
+    p_ += size_t(skip_count_) * kSkipEntry;
+    data_ = p_;
+    Next();
+  }
+
+  bool Done() const { return done_; }
+  uint32_t Row() const { return row_; }
+  uint32_t Size() const { return size_; }
+
+  void Next() {
+    if (p_ == end_) {
+      done_ = true;
+      return;
+    }
+    row_ += 1 + GetVarint(p_);
+  }
+
+  // Moves to the first row not before r, through the skip table where it reaches.
+  void Seek(uint32_t r) {
+    if (done_ || row_ >= r) return;
+    if (next_skip_ < skip_count_ && SkipRow(next_skip_) <= r) {
+      // The last entry at or before r: gallop from the next one, then search between.
+      uint32_t low = next_skip_, step = 1;
+      while (low + step < skip_count_ && SkipRow(low + step) <= r) {
+        low += step;
+        step *= 2;
+      }
+      uint32_t high = std::min(low + step, skip_count_);  // SkipRow(high) > r, or the end
+      while (high - low > 1) {
+        const uint32_t mid = low + (high - low) / 2;
+        (SkipRow(mid) <= r ? low : high) = mid;
+      }
+      next_skip_ = low + 1;
+      const uint32_t row = SkipRow(low);
+      if (row > row_) {
+        row_ = row;
+        uint32_t offset;
+        memcpy(&offset, skips_ + size_t(low) * kSkipEntry + 4, 4);
+        p_ = data_ + offset;
+      }
+    }
+    while (row_ < r) {
+      if (p_ == end_) {
+        done_ = true;
+        return;
+      }
+      row_ += 1 + GetVarint(p_);
+    }
+  }
+
+ private:
+  uint32_t SkipRow(uint32_t k) const {
+    uint32_t row;
+    memcpy(&row, skips_ + size_t(k) * kSkipEntry, 4);
+    return row;
+  }
+
+  const uint8_t* p_;
+  const uint8_t* end_;
+  const uint8_t* skips_ = nullptr;
+  const uint8_t* data_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t skip_count_ = 0;
+  uint32_t next_skip_ = 0;
+  uint32_t row_ = UINT32_MAX;  // the first gap is the row itself
+  bool done_ = false;
+};
+
+SearchIndex::Cursor SearchIndex::Postings(uint32_t bucket) const {
+  return Cursor(postings_.data() + bucket_begin_[bucket], postings_.data() + bucket_begin_[bucket + 1]);
+}
 
 void SearchIndex::Add(uint32_t article, std::string_view sku, std::string_view plu,
                       std::span<const std::string_view> barcodes, std::span<const std::string_view> names) {
   Row row;
   row.article = article;
-  row.first_code = static_cast<uint32_t>(code_spans_.size());
-  auto add_code = [&](std::string_view text) {
-    const size_t offset = codes_.size();
-    AppendFolded(codes_, text);
-    code_spans_.push_back(Span{static_cast<uint32_t>(offset), static_cast<uint32_t>(codes_.size() - offset)});
+  row.codes = static_cast<uint32_t>(codes_.size());
+  row.names = static_cast<uint32_t>(names_.size());
+  // Each text goes in after a one-byte length, widened in place in the rare case it is longer.
+  auto add = [](std::string& out, std::string_view text, bool lower) {
+    out.push_back(0);
+    const size_t at = out.size();
+    lower ? AppendLower(out, text) : AppendFolded(out, text);
+    const auto size = static_cast<uint32_t>(out.size() - at);
+    if (size < 0x80) {
+      out[at - 1] = static_cast<char>(size);
+      return;
+    }
+    char buf[5];
+    char* p = buf;
+    PutVarint(p, size);
+    out.replace(at - 1, 1, buf, static_cast<size_t>(p - buf));
   };
-  add_code(sku);
-  add_code(plu);
-  for (std::string_view code : barcodes) add_code(code);
-  row.barcodes = static_cast<uint32_t>(barcodes.size());
-  row.first_name = static_cast<uint32_t>(name_spans_.size());
-  for (std::string_view name : names) {
-    const size_t offset = names_.size();
-    AppendLower(names_, name);
-    name_spans_.push_back(Span{static_cast<uint32_t>(offset), static_cast<uint32_t>(names_.size() - offset)});
-    ++row.names;
-  }
+  add(codes_, sku, false);
+  add(codes_, plu, false);
+  for (std::string_view code : barcodes) add(codes_, code, false);
+  for (std::string_view name : names) add(names_, name, true);
   rows_.push_back(row);
 }
 
-void SearchIndex::Finish() {
-  code_keys_.clear();
-  for (uint32_t r = 0; r < rows_.size(); ++r) {
-    const Row& row = rows_[r];
-    for (uint32_t k = 0; k < 2 + row.barcodes; ++k) {
-      std::string_view code = Code(row.first_code + k);
-      if (!code.empty()) code_keys_.push_back(CodeKey{CodeHash(code), r, row.first_code + k});
+template <typename Fn>
+void SearchIndex::EachBucket(uint32_t r, Fn&& fn) const {
+  const uint32_t bits = bucket_bits_;
+  Texts names(names_, rows_[r].names, NamesEnd(r));
+  for (std::string_view name; names.Next(name);) {
+    const char* p = name.data();
+    const size_t n = name.size();
+    if (n == 0) continue;
+    if (n >= 4) fn(Bucket(kStart4, p, 4, bits));
+    if (n >= 2) fn(Bucket(kStart2, p, 2, bits));
+    if (static_cast<unsigned char>(p[0]) < 0x80) fn(Bucket(kStart1, p, 1, bits));
+    for (size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (Continuation(c)) continue;
+      if (c < 0x80) fn(Bucket(kContains1, p + i, 1, bits));
+      if (i + 2 <= n) fn(Bucket(kContains2, p + i, 2, bits));
+      if (i + 4 <= n) fn(Bucket(kContains4, p + i, 4, bits));
     }
   }
-  std::sort(code_keys_.begin(), code_keys_.end(),
-            [](const CodeKey& a, const CodeKey& b) { return a.hash != b.hash ? a.hash < b.hash : a.code < b.code; });
+}
 
-  // Two passes over the names, one counting each bucket's rows, one filling them in; a row is
-  // entered once in a bucket however many of its trigrams fall there.
-  bucket_bits_ = std::clamp<uint32_t>(static_cast<uint32_t>(std::bit_width(rows_.size() * 4)), 10, 18);
-  const size_t buckets = size_t(1) << bucket_bits_;
-  bucket_begin_.assign(buckets + 1, 0);
-  std::vector<uint32_t> last(buckets, UINT32_MAX);
-  auto each_bucket = [&](uint32_t r, auto&& fn) {
-    const Row& row = rows_[r];
-    for (uint32_t k = 0; k < row.names; ++k) {
-      std::string_view name = Name(row.first_name + k);
-      if (name.size() < 3) continue;
-      fn(Bucket(Gram(name.data()), true, bucket_bits_));
-      for (size_t i = 0; i + 3 <= name.size(); ++i) fn(Bucket(Gram(name.data() + i), false, bucket_bits_));
+void SearchIndex::Finish() {
+  rows_.shrink_to_fit();
+  codes_.shrink_to_fit();
+  names_.shrink_to_fit();
+
+  // The codes in the order of their offsets, then sorted by hash in two stable passes of
+  // sixteen bits each, so that equal hashes stay in offset order.
+  std::vector<CodeKey> keys;
+  for (uint32_t r = 0; r < rows_.size(); ++r) {
+    const uint32_t begin = rows_[r].codes, end = CodesEnd(r);
+    Texts codes(codes_, begin, end);
+    uint32_t at = begin;
+    for (std::string_view code; codes.Next(code);) {
+      if (!code.empty()) keys.push_back(CodeKey{CodeHash(code), at});
+      at = static_cast<uint32_t>(code.data() + code.size() - codes_.data());
     }
+  }
+  code_keys_.assign(keys.size(), CodeKey{});
+  std::vector<uint32_t> starts(1 << 16);
+  for (int shift : {0, 16}) {
+    std::fill(starts.begin(), starts.end(), 0);
+    for (const CodeKey& k : keys) ++starts[(k.hash >> shift) & 0xFFFF];
+    uint32_t sum = 0;
+    for (uint32_t& start : starts) sum += std::exchange(start, sum);
+    for (const CodeKey& k : keys) code_keys_[starts[(k.hash >> shift) & 0xFFFF]++] = k;
+    if (shift == 0) keys.swap(code_keys_);
+  }
+  code_keys_.shrink_to_fit();
+
+  // The first pass counts each bucket's rows and the bytes of their gaps, the second lays the
+  // buckets out and writes each one's number of rows, the third writes the gaps and skip tables.
+  bucket_bits_ = std::clamp<uint32_t>(static_cast<uint32_t>(std::bit_width(rows_.size() * 2)), 8, 21);
+  const size_t buckets = size_t(1) << bucket_bits_;
+  struct Count {
+    uint32_t last = UINT32_MAX;  // the last row entered
+    uint32_t rows = 0;
+    uint32_t bytes = 0;  // of the gaps; in the third pass, where the next gap goes
   };
+  std::vector<Count> counts(buckets);
   for (uint32_t r = 0; r < rows_.size(); ++r) {
-    each_bucket(r, [&](uint32_t b) {
-      if (last[b] == r) return;
-      last[b] = r;
-      ++bucket_begin_[b + 1];
+    EachBucket(r, [&](uint32_t b) {
+      Count& c = counts[b];
+      if (c.last == r) return;
+      c.bytes += static_cast<uint32_t>(VarintSize(r - c.last - 1));
+      c.last = r;
+      ++c.rows;
     });
   }
-  for (size_t b = 0; b < buckets; ++b) bucket_begin_[b + 1] += bucket_begin_[b];
-  postings_.resize(bucket_begin_[buckets]);
-  std::vector<uint32_t> fill(bucket_begin_.begin(), bucket_begin_.end() - 1);
-  std::fill(last.begin(), last.end(), UINT32_MAX);
+  bucket_begin_.assign(buckets + 1, 0);
+  size_t total = 0;
+  for (size_t b = 0; b < buckets; ++b) {
+    bucket_begin_[b] = static_cast<uint32_t>(total);
+    const Count& c = counts[b];
+    if (c.rows > 0) total += VarintSize(c.rows) + SkipCount(c.rows) * kSkipEntry + c.bytes;
+  }
+  bucket_begin_[buckets] = static_cast<uint32_t>(total);
+  postings_.assign(total, 0);
+  for (size_t b = 0; b < buckets; ++b) {
+    Count& c = counts[b];
+    if (c.rows == 0) continue;
+    uint8_t* p = postings_.data() + bucket_begin_[b];
+    PutVarint(p, c.rows);
+    c = Count{UINT32_MAX, 0, static_cast<uint32_t>(p - postings_.data() + SkipCount(c.rows) * kSkipEntry)};
+  }
   for (uint32_t r = 0; r < rows_.size(); ++r) {
-    each_bucket(r, [&](uint32_t b) {
-      if (last[b] == r) return;
-      last[b] = r;
-      postings_[fill[b]++] = r;
+    EachBucket(r, [&](uint32_t b) {
+      Count& c = counts[b];
+      if (c.last == r) return;
+      uint8_t* p = postings_.data() + c.bytes;
+      PutVarint(p, r - c.last - 1);
+      c.last = r;
+      c.bytes = static_cast<uint32_t>(p - postings_.data());
+      if (c.rows > 0 && c.rows % kSkipEvery == 0) {
+        const uint8_t* q = postings_.data() + bucket_begin_[b];
+        const uint32_t skips = SkipCount(GetVarint(q));
+        uint8_t* entry = const_cast<uint8_t*>(q) + size_t(c.rows / kSkipEvery - 1) * kSkipEntry;
+        const uint32_t offset = static_cast<uint32_t>(p - (q + size_t(skips) * kSkipEntry));
+        memcpy(entry, &r, 4);
+        memcpy(entry + 4, &offset, 4);
+      }
+      ++c.rows;
     });
   }
+}
+
+size_t SearchIndex::MemoryBytes() const {
+  return rows_.capacity() * sizeof(Row) + codes_.capacity() + names_.capacity() +
+         code_keys_.capacity() * sizeof(CodeKey) + bucket_begin_.capacity() * sizeof(uint32_t) + postings_.capacity();
 }
 
 std::vector<uint32_t> SearchIndex::Rank(std::string_view query, size_t limit) const {
@@ -187,13 +406,21 @@ std::vector<uint32_t> SearchIndex::Rank(std::string_view query, size_t limit) co
 std::vector<uint32_t> SearchIndex::RankRows(std::string_view folded, std::string_view lower, size_t limit) const {
   // Ranks 0 and 1: the rows with a code equal to the folded query.
   std::vector<uint32_t> by_id, by_barcode;
-  const uint64_t hash = CodeHash(folded);
+  const uint32_t hash = CodeHash(folded);
   auto key = std::lower_bound(code_keys_.begin(), code_keys_.end(), hash,
-                              [](const CodeKey& k, uint64_t h) { return k.hash < h; });
+                              [](const CodeKey& k, uint32_t h) { return k.hash < h; });
   for (; key != code_keys_.end() && key->hash == hash; ++key) {
-    if (Code(key->code) != folded) continue;
-    const bool id = key->code < rows_[key->row].first_code + 2;
-    (id ? by_id : by_barcode).push_back(key->row);
+    const char* p = codes_.data() + key->code;
+    const uint32_t size = GetVarint(p);
+    if (std::string_view(p, size) != folded) continue;
+    const auto row = std::upper_bound(rows_.begin(), rows_.end(), key->code,
+                                      [](uint32_t code, const Row& r) { return code < r.codes; });
+    const uint32_t r = static_cast<uint32_t>(row - rows_.begin() - 1);
+    // The SKU is the row's first code, the PLU the one after it.
+    const char* sku = codes_.data() + rows_[r].codes;
+    const uint32_t sku_size = GetVarint(sku);
+    const bool id = codes_.data() + key->code <= sku + sku_size;
+    (id ? by_id : by_barcode).push_back(r);
   }
   std::sort(by_id.begin(), by_id.end());
   by_id.erase(std::unique(by_id.begin(), by_id.end()), by_id.end());
@@ -211,86 +438,89 @@ std::vector<uint32_t> SearchIndex::RankRows(std::string_view folded, std::string
     return out;
   }
 
-  auto postings = [&](uint32_t bucket) {
-    return std::span<const uint32_t>(postings_.data() + bucket_begin_[bucket],
-                                     postings_.data() + bucket_begin_[bucket + 1]);
-  };
-  auto has_prefix = [&](const Row& row) {
-    for (uint32_t k = 0; k < row.names; ++k) {
-      if (Name(row.first_name + k).starts_with(lower)) return true;
+  auto has_prefix = [&](uint32_t r) {
+    Texts names(names_, rows_[r].names, NamesEnd(r));
+    for (std::string_view name; names.Next(name);) {
+      if (name.starts_with(lower)) return true;
     }
     return false;
   };
-  auto contains = [&](const Row& row) {
-    for (uint32_t k = 0; k < row.names; ++k) {
-      if (Name(row.first_name + k).find(lower) != std::string_view::npos) return true;
+  auto contains = [&](uint32_t r) {
+    Texts names(names_, rows_[r].names, NamesEnd(r));
+    for (std::string_view name; names.Next(name);) {
+      if (name.find(lower) != std::string_view::npos) return true;
     }
     return false;
   };
 
-  if (lower.size() < 3) {
-    // Too short for the trigram index: ranks 2 and 3 walk the rows in document order until
-    // prefix rows alone fill the limit.
-    std::vector<uint32_t> inside;
-    const size_t need = limit - out.size();
-    for (uint32_t r = 0; r < rows_.size(); ++r) {
-      const Row& row = rows_[r];
-      if (coded(r)) continue;
-      if (has_prefix(row)) {
-        out.push_back(r);
-        if (out.size() == limit) return out;
-      } else if (inside.size() < need && contains(row)) {
-        inside.push_back(r);
+  // The buckets every name containing the query is in, by the keys above. With none (a query
+  // of continuation bytes and at most one other, not ASCII) the rows are walked.
+  const char* q = lower.data();
+  const size_t n = lower.size();
+  std::vector<uint32_t> inside;
+  for (size_t width : {4, 2, 1}) {
+    for (size_t i = 0; i + width <= n; ++i) {
+      const auto c = static_cast<unsigned char>(q[i]);
+      if (Continuation(c) || (width == 1 && c >= 0x80)) continue;
+      const Kind kind = width == 4 ? kContains4 : width == 2 ? kContains2 : kContains1;
+      inside.push_back(Bucket(kind, q + i, width, bucket_bits_));
+    }
+    if (!inside.empty()) break;
+  }
+  // A name beginning with the query is also in the bucket of its first bytes.
+  std::vector<uint32_t> prefix = inside;
+  if (n >= 4) {
+    prefix.push_back(Bucket(kStart4, q, 4, bucket_bits_));
+  } else if (n >= 2) {
+    prefix.push_back(Bucket(kStart2, q, 2, bucket_bits_));
+  } else if (n == 1 && static_cast<unsigned char>(q[0]) < 0x80) {
+    prefix.push_back(Bucket(kStart1, q, 1, bucket_bits_));
+  }
+
+  // Calls fn(r) in row order for the rows in every bucket (every row if none) until it
+  // returns false, leapfrogging from the shortest bucket.
+  auto each_row = [&](std::vector<uint32_t> buckets, auto&& fn) {
+    if (buckets.empty()) {
+      for (uint32_t r = 0; r < rows_.size(); ++r) {
+        if (!fn(r)) return;
       }
+      return;
     }
-    for (size_t i = 0; i < inside.size() && out.size() < limit; ++i) out.push_back(inside[i]);
-    return out;
-  }
-
-  // Rank 2: the rows with a name beginning with the query's first three bytes, in document
-  // order, until the limit is filled.
-  for (uint32_t r : postings(Bucket(Gram(lower.data()), true, bucket_bits_))) {
-    if (!coded(r) && has_prefix(rows_[r])) {
-      out.push_back(r);
-      if (out.size() == limit) return out;
+    std::sort(buckets.begin(), buckets.end());
+    buckets.erase(std::unique(buckets.begin(), buckets.end()), buckets.end());
+    std::vector<Cursor> lists;
+    lists.reserve(buckets.size());
+    for (uint32_t b : buckets) lists.push_back(Postings(b));
+    std::sort(lists.begin(), lists.end(), [](const Cursor& a, const Cursor& b) { return a.Size() < b.Size(); });
+    Cursor& lead = lists[0];
+    while (!lead.Done()) {
+      const uint32_t r = lead.Row();
+      bool everywhere = true;
+      for (size_t l = 1; l < lists.size(); ++l) {
+        lists[l].Seek(r);
+        if (lists[l].Done()) return;
+        if (lists[l].Row() != r) {
+          lead.Seek(lists[l].Row());
+          everywhere = false;
+          break;
+        }
+      }
+      if (!everywhere) continue;
+      if (!fn(r)) return;
+      lead.Next();
     }
-  }
-
-  // Rank 3: the rows in every bucket list of the query's trigrams, shortest list first,
-  // verified in document order; every prefix row is already in out.
-  std::vector<std::span<const uint32_t>> lists;
-  for (size_t i = 0; i + 3 <= lower.size(); ++i)
-    lists.push_back(postings(Bucket(Gram(lower.data() + i), false, bucket_bits_)));
-  std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) {
-    return a.size() != b.size() ? a.size() < b.size() : a.data() < b.data();
-  });
-  lists.erase(
-      std::unique(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.data() == b.data(); }),
-      lists.end());
-  std::vector<const uint32_t*> at;
-  for (const auto& list : lists) at.push_back(list.data());
-  // Advances at[l] to the first row of list l not before r, galloping from where it stands.
-  auto seek = [&](size_t l, uint32_t r) {
-    const uint32_t* end = lists[l].data() + lists[l].size();
-    size_t step = 1;
-    const uint32_t* low = at[l];
-    while (low + step < end && low[step] < r) {
-      low += step;
-      step *= 2;
-    }
-    at[l] = std::lower_bound(low, std::min(low + step + 1, end), r);
-    return at[l] != end && *at[l] == r;
   };
-  for (uint32_t r : lists[0]) {
-    bool everywhere = true;
-    for (size_t l = 1; l < lists.size() && everywhere; ++l) everywhere = seek(l, r);
-    if (!everywhere || coded(r)) continue;
-    const Row& row = rows_[r];
-    if (contains(row) && !has_prefix(row)) {
-      out.push_back(r);
-      if (out.size() == limit) return out;
-    }
-  }
+
+  // Rank 2, then rank 3 without the rows already taken.
+  each_row(prefix, [&](uint32_t r) {
+    if (!coded(r) && has_prefix(r)) out.push_back(r);
+    return out.size() < limit;
+  });
+  if (out.size() == limit) return out;
+  each_row(inside, [&](uint32_t r) {
+    if (!coded(r) && contains(r) && !has_prefix(r)) out.push_back(r);
+    return out.size() < limit;
+  });
   return out;
 }
 

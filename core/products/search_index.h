@@ -26,48 +26,47 @@ class SearchIndex {
   std::vector<uint32_t> Rank(std::string_view query, size_t limit) const;
 
   size_t Rows() const { return rows_.size(); }
+  // The heap bytes the index holds.
+  size_t MemoryBytes() const;
 
  private:
-  // Each row's folded SKU, folded PLU and folded barcodes are spans of codes_; all rows'
-  // lower-cased names lie one after another in names_. Two indexes narrow a query down to a
-  // few rows to verify: code_keys_, every non-empty code by its hash, and trigram postings, the
-  // rows holding a name with a given three-byte sequence anywhere or at its start, hashed into
-  // buckets (rows of a bucket in row order, so that a walk over them stops once the limit is
-  // filled).
-  struct Span {
-    uint32_t offset = 0;
-    uint32_t size = 0;
-  };
+  // Each row's folded SKU, folded PLU and folded barcodes lie one after another in codes_, and
+  // its lower-cased names in names_, each text after its length as a varint; a row's texts end
+  // where the next row's begin. Two indexes narrow a query down to a few rows to verify:
+  // code_keys_, every non-empty code by its hash, and postings, the rows holding a name with a
+  // given short byte sequence (see search_index.cpp), hashed into buckets.
   struct Row {
     uint32_t article = 0;
-    uint32_t barcodes = 0;
-    uint32_t names = 0;
-    uint32_t first_code = 0;  // SKU, PLU, then the barcodes
-    uint32_t first_name = 0;
+    uint32_t codes = 0;  // offset in codes_: SKU, PLU, then the barcodes
+    uint32_t names = 0;  // offset in names_
   };
   struct CodeKey {
-    uint64_t hash = 0;
-    uint32_t row = 0;
-    uint32_t code = 0;
+    uint32_t hash = 0;
+    uint32_t code = 0;  // offset in codes_
   };
+  class Cursor;
 
-  std::string_view Code(size_t i) const {
-    return std::string_view(codes_).substr(code_spans_[i].offset, code_spans_[i].size);
+  uint32_t CodesEnd(uint32_t r) const {
+    return r + 1 < rows_.size() ? rows_[r + 1].codes : static_cast<uint32_t>(codes_.size());
   }
-  std::string_view Name(size_t i) const {
-    return std::string_view(names_).substr(name_spans_[i].offset, name_spans_[i].size);
+  uint32_t NamesEnd(uint32_t r) const {
+    return r + 1 < rows_.size() ? rows_[r + 1].names : static_cast<uint32_t>(names_.size());
   }
+  // Calls fn(bucket) for every posting key of row r, a bucket possibly more than once.
+  template <typename Fn>
+  void EachBucket(uint32_t r, Fn&& fn) const;
+  Cursor Postings(uint32_t bucket) const;
   std::vector<uint32_t> RankRows(std::string_view folded, std::string_view lower, size_t limit) const;
 
   std::vector<Row> rows_;
-  std::vector<Span> code_spans_;
   std::string codes_;
-  std::vector<Span> name_spans_;
   std::string names_;
-  std::vector<CodeKey> code_keys_;  // by hash, then row
+  std::vector<CodeKey> code_keys_;  // by hash, then offset
   uint32_t bucket_bits_ = 0;
-  std::vector<uint32_t> bucket_begin_;  // postings of bucket b: [bucket_begin_[b], bucket_begin_[b + 1])
-  std::vector<uint32_t> postings_;      // row numbers
+  // The postings of bucket b lie in postings_[bucket_begin_[b], bucket_begin_[b + 1]): their
+  // number, a skip table, then the rows as varint gaps.
+  std::vector<uint32_t> bucket_begin_;
+  std::vector<uint8_t> postings_;
 };
 
 }  // namespace products

@@ -7,6 +7,7 @@
 #include "core/base/text.h"
 #include "core/base/time.h"
 #include "core/products/catalog.h"
+#include "core/products/search_index.h"
 #include "core/products/test_fixtures.h"
 
 namespace products {
@@ -412,6 +413,89 @@ TEST(SearchTest, AgreesWithThePlainRanking) {
           ASSERT_EQ(SKUs(got), reference.Find(q, limit, picker))
               << base::Quote(q) << " limit " << limit << (picker ? " picker" : "") << " round " << round;
         }
+      }
+    }
+  }
+}
+
+// The index on its own against the plain ranking, over bytes rather than words: one- and
+// two-byte queries, lone UTF-8 lead and continuation bytes, NUL, and enough rows sharing a few
+// short sequences that postings run over many skip blocks.
+TEST(SearchTest, IndexAgreesOnShortAndInvalidQueries) {
+  const std::vector<std::string> pieces = {
+      "а",  "ж", "Ж", "ә", "Ә", "a", "B", "z", " ", "1", "\0"s, "\x80", "\xB6", "\xD0", "\xFF", "жа", "\xD0\xB6\x80",
+      "ab", "ёЁ"};
+  uint64_t seed = 7;
+  auto next = [&](size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<size_t>((seed >> 33) % n);
+  };
+  auto text = [&](size_t max_pieces) {
+    std::string s;
+    for (size_t k = 0, n = 1 + next(max_pieces); k < n; ++k) s += pieces[next(pieces.size())];
+    return s;
+  };
+  struct Row {
+    std::string sku, plu;
+    std::vector<std::string> barcodes, names;
+    std::vector<std::string> folded_ids, folded_barcodes, lower_names;  // for the reference
+  };
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Row> rows(700);
+    SearchIndex index;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      Row& row = rows[i];
+      row.sku = "s" + std::to_string(i);
+      if (next(8) == 0) row.plu = text(2);
+      if (next(8) == 0) row.barcodes = {text(2)};
+      for (size_t k = 0, n = 1 + next(3); k < n; ++k) row.names.push_back(text(8));
+      if (i % 50 == 0) row.names.push_back(text(80));  // longer than a one-byte length
+      std::vector<std::string_view> barcodes(row.barcodes.begin(), row.barcodes.end());
+      std::vector<std::string_view> names(row.names.begin(), row.names.end());
+      index.Add(static_cast<uint32_t>(1000 + i), row.sku, row.plu, barcodes, names);
+      row.folded_ids = {base::CaseFold(row.sku), base::CaseFold(row.plu)};
+      for (const std::string& code : row.barcodes) row.folded_barcodes.push_back(base::CaseFold(code));
+      for (const std::string& name : row.names) row.lower_names.push_back(base::ToLower(name));
+    }
+    index.Finish();
+    ASSERT_EQ(index.Rows(), rows.size());
+
+    // The plain ranking, row by row, without a limit.
+    auto reference = [&](std::string_view query) {
+      std::string folded = base::CaseFold(query), lower = base::ToLower(query);
+      std::vector<std::pair<int, uint32_t>> ranked;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        bool barcode = false, prefix = false, contains = false;
+        for (const std::string& code : row.folded_barcodes) barcode = barcode || code == folded;
+        for (const std::string& n : row.lower_names) {
+          prefix = prefix || n.starts_with(lower);
+          contains = contains || n.find(lower) != std::string::npos;
+        }
+        const bool id = row.folded_ids[0] == folded || row.folded_ids[1] == folded;
+        int rank = id ? 0 : barcode ? 1 : prefix ? 2 : contains ? 3 : -1;
+        if (rank >= 0) ranked.emplace_back(rank, static_cast<uint32_t>(1000 + i));
+      }
+      std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<uint32_t> out;
+      for (const auto& [rank, article] : ranked) out.push_back(article);
+      return out;
+    };
+
+    std::vector<std::string> queries = pieces;
+    for (int k = 0; k < 60; ++k) queries.push_back(text(3));
+    for (int k = 0; k < 120; ++k) {
+      // Any run of bytes of a lower-cased name, cut anywhere, also inside a letter.
+      const std::string& name = rows[next(rows.size())].lower_names[0];
+      const size_t from = next(name.size());
+      queries.push_back(name.substr(from, 1 + next(std::min<size_t>(name.size() - from, 6))));
+    }
+    for (const std::string& q : queries) {
+      const std::vector<uint32_t> all = reference(q);
+      for (size_t limit : {size_t(1), size_t(5), size_t(40), size_t(1000)}) {
+        const std::vector<uint32_t> want(all.begin(),
+                                         all.begin() + static_cast<ptrdiff_t>(std::min(limit, all.size())));
+        ASSERT_EQ(index.Rank(q, limit), want) << base::Quote(q) << " limit " << limit << " round " << round;
       }
     }
   }
