@@ -62,7 +62,16 @@ auto FindName(const Table& table, std::string_view text) {
   return it != table.end() ? it : match(TableKey(text));
 }
 
-base::Result<basket::ItemToAdd> ToItem(const Product& p, const Categories& categories) {
+// What the checks of an article read from its texts.
+struct Parsed {
+  money::Amount price;
+  money::VATRate vat;
+  policy::Restriction restrictions;
+  policy::MarkingType marking = policy::MarkingType::kNone;
+};
+
+// Checks an article's price, VAT, unit, names, categories, marking and bounds, in that order.
+base::Result<Parsed> Check(const Product& p, const Categories& categories) {
   auto price = money::ParseTenge(p.price);
   if (!price) return base::Fail(base::Errorf("products: %s: price: %w", p.sku, price.error()));
   if (*price < money::Amount{0}) return base::Fail(base::Errorf("products: %s: negative price %s", p.sku, *price));
@@ -109,21 +118,7 @@ base::Result<basket::ItemToAdd> ToItem(const Product& p, const Categories& categ
         base::Errorf("products: %s: minWeight %d is above maxWeight %d", p.sku, p.min_weight, p.max_weight));
   }
 
-  basket::ItemToAdd item;
-  item.sku = p.sku;
-  item.ntin = p.ntin;
-  item.name = p.Name("ru");
-  item.unit = std::string(p.ByWeight() ? kUnitKilogram : kUnitPiece);
-  item.qty = money::Units(1);
-  item.unit_price = *price;
-  item.vat_rate = money::VATRate(vat->rate);
-  item.restrictions = restrictions;
-  item.marking = marking;
-  item.max_qty = money::Units(p.max_qty);
-  item.min_weight = money::Qty(p.min_weight);  // grams are thousandths of a kilogram
-  item.max_weight = money::Qty(p.max_weight);
-  item.weighed = p.ByWeight();
-  return item;
+  return Parsed{*price, money::VATRate(vat->rate), restrictions, marking};
 }
 
 // The highest age among the rule set's categories wholly within the restriction bits.
@@ -231,24 +226,33 @@ void Builder::Add(const Product& p) {
   if (c.by_sku_.Find(p.sku, sku_of) != KeyTable::kNone) {
     return fail(base::Errorf("products: duplicate sku %q", p.sku));
   }
-  auto item = ToItem(p, categories_);
-  if (!item) return fail(item.error());
+  auto parsed = Check(p, categories_);
+  if (!parsed) return fail(parsed.error());
 
   const uint32_t index = static_cast<uint32_t>(i);
   Catalog::Article a;
-  a.promoted = promotion->present && promotion->promotion.price < item->unit_price;
+  a.price = parsed->price;
+  a.vat = parsed->vat;
+  a.restrictions = parsed->restrictions;
+  a.marking = parsed->marking;
+  a.promoted = promotion->present && promotion->promotion.price < parsed->price;
   const bool sellable = !p.disabled && !p.needs_review;
   if (sellable) {
     gtins_.clear();
-    auto gtin_of = [&](uint32_t r) -> std::string_view { return c.records_[r].item.gtin.String(); };
+    auto gtin_of = [&](uint32_t g) { return c.gtins_[g].Digits(); };
     for (const std::string& code : p.barcodes) {
       auto gtin = catalog::Normalize(code);
       if (!gtin) return fail(base::Errorf("products: %s: barcode %q: %w", p.sku, code, gtin.error()));
+      // Keys hold the fourteen digits Normalize gives; its own check refuses anything else.
+      if (gtin->String().size() != Catalog::GTINKey().digits.size()) {
+        auto st = gtin->Validate();
+        return fail(base::Errorf("products: %s: barcode %q: %w", p.sku, code, st.error()));
+      }
       const uint32_t owner = c.by_gtin_.Find(gtin->String(), gtin_of);
       const bool repeated = std::any_of(gtins_.begin(), gtins_.end(),
                                         [&](const catalog::GTIN& g) { return g.String() == gtin->String(); });
       if (owner != KeyTable::kNone || repeated) {
-        std::string_view first = repeated ? std::string_view(p.sku) : c.SKUOf(c.records_[owner].article);
+        std::string_view first = repeated ? std::string_view(p.sku) : c.SKUOf(c.gtins_[owner].article);
         return fail(base::Errorf("products: barcode %q belongs to both %q and %q", code, first, p.sku));
       }
       gtins_.push_back(std::move(*gtin));
@@ -289,17 +293,21 @@ void Builder::Add(const Product& p) {
   Catalog::Article& stored = c.articles_[index];
   if (!p.item_code.empty()) c.by_item_code_.Insert(p.item_code, index);
   if (!p.plu.empty()) c.by_plu_.Insert(p.plu, index);
-  // The records: under each GTIN (the first also for SKU and PLU), and without one.
-  if (gtins_.empty()) {
-    stored.record = stored.coded_record = c.AddRecord(index, std::move(*item));
-  } else {
-    if (!p.item_code.empty()) stored.coded_record = c.AddRecord(index, *item);
-    for (size_t k = 0; k < gtins_.size(); ++k) {
-      item->gtin = std::move(gtins_[k]);
-      const uint32_t record = k + 1 < gtins_.size() ? c.AddRecord(index, *item) : c.AddRecord(index, std::move(*item));
-      c.by_gtin_.Insert(c.records_[record].item.gtin.String(), record);
-      if (k == 0) stored.record = record;
-    }
+  // The keys; the items under them are made at the first look-up.
+  stored.first_key = static_cast<uint32_t>(c.gtins_.size());
+  stored.coded = static_cast<uint32_t>(gtins_.size());
+  for (size_t k = 0; k < std::max<size_t>(gtins_.size(), 1); ++k) {
+    Catalog::GTINKey key;
+    key.keyless = gtins_.empty();
+    if (!key.keyless) memcpy(key.digits.data(), gtins_[k].String().data(), key.digits.size());
+    key.promoted = stored.promoted;
+    key.article = index;
+    key.barcode = static_cast<uint32_t>(k);
+    key.first = stored.first_key;
+    key.promotion = stored.promotion;
+    const auto g = static_cast<uint32_t>(c.gtins_.size());
+    c.gtins_.push_back(std::move(key));
+    if (!gtins_.empty()) c.by_gtin_.Insert(gtins_[k].String(), g);
   }
 
   // The search rows, and the picker entry.
@@ -315,7 +323,6 @@ void Builder::Add(const Product& p) {
   auto [it, added] = groups_.emplace(group, c.picker_.size());
   if (added) c.picker_.push_back(Catalog::PickerGroup{std::string(group), p.group, {}});
   Catalog::PickerEntry& e = c.picker_[it->second].entries.emplace_back();
-  const basket::ItemToAdd& record = c.records_[stored.record].item;
   std::string& text = c.picker_text_;
   e.text = static_cast<uint32_t>(text.size());
   e.sku_size = static_cast<uint32_t>(p.sku.size());
@@ -324,12 +331,12 @@ void Builder::Add(const Product& p) {
   text += p.sku;
   text += p.unit;
   text += p.plu;
-  SetAmountText(price_, record.unit_price);
+  SetAmountText(price_, stored.price);
   e.price_size = static_cast<uint32_t>(price_.size());
   text += price_;
   if (stored.promoted) e.promotion = stored.promotion;
-  e.price = record.unit_price;
-  e.restrictions = record.restrictions;
+  e.price = stored.price;
+  e.restrictions = stored.restrictions;
   e.by_weight = p.ByWeight();
   e.first_name = static_cast<uint32_t>(c.picker_names_.size());
   for (const auto& [lang, name] : p.names) {
@@ -396,59 +403,101 @@ uint32_t Catalog::FindArticle(std::string_view sku) const {
   return by_sku_.Find(sku, [&](uint32_t a) { return SKUOf(a); });
 }
 
-const Catalog::Article* Catalog::Sellable(const KeyTable& table, std::string_view key,
-                                          std::string_view ProductView::*field) const {
+uint32_t Catalog::Sellable(const KeyTable& table, std::string_view key, std::string_view ProductView::*field) const {
   const uint32_t found = table.Find(key, [&](uint32_t a) { return ProductView(articles_[a].packed).*field; });
-  if (found == KeyTable::kNone) return nullptr;
-  const Article& a = articles_[found];
-  return a.sellable ? &a : nullptr;
+  return found != KeyTable::kNone && articles_[found].sellable ? found : KeyTable::kNone;
 }
 
-uint32_t Catalog::AddRecord(uint32_t article, basket::ItemToAdd item) {
-  const uint32_t record = static_cast<uint32_t>(records_.size());
-  const Record& stored = records_.push_back(Record{std::move(item), article});
-  const Article& a = articles_[article];
-  if (a.promoted) {
-    Record& twin = records_.push_back(stored);
-    twin.item.list_price = stored.item.unit_price;
-    twin.item.unit_price = promotions_[a.promotion].price;
+Catalog::~Catalog() {
+  for (size_t g = 0; g < gtins_.size(); ++g) delete[] gtins_[g].items.load(std::memory_order_acquire);
+}
+
+std::unique_ptr<basket::ItemToAdd[]> Catalog::MakeItems(const GTINKey& first) const {
+  const Article& a = articles_[first.article];
+  const ProductView view(a.packed);
+  basket::ItemToAdd item;
+  item.sku = view.sku;
+  item.ntin = view.ntin;
+  item.name = view.Name("ru");
+  item.unit = std::string(view.ByWeight() ? kUnitKilogram : kUnitPiece);
+  item.qty = money::Units(1);
+  item.unit_price = a.price;
+  item.vat_rate = a.vat;
+  item.restrictions = a.restrictions;
+  item.marking = a.marking;
+  item.max_qty = money::Units(view.max_qty);
+  item.min_weight = money::Qty(view.min_weight);  // grams are thousandths of a kilogram
+  item.max_weight = money::Qty(view.max_weight);
+  item.weighed = view.ByWeight();
+  const bool coded = view.barcode_count == 0 || !view.item_code.empty();
+  const size_t stride = a.promoted ? 2 : 1;
+  auto out = std::make_unique<basket::ItemToAdd[]>((view.barcode_count + (coded ? 1 : 0)) * stride);
+  size_t n = 0;
+  auto add = [&](const basket::ItemToAdd& made) {
+    out[n++] = made;
+    if (!a.promoted) return;
+    basket::ItemToAdd& twin = out[n++];
+    twin = made;
+    twin.list_price = made.unit_price;
+    twin.unit_price = promotions_[a.promotion].price;
+  };
+  for (uint32_t k = 0; k < view.barcode_count; ++k) {
+    item.gtin = catalog::GTIN(std::string(gtins_[first.first + k].Digits()));
+    add(item);
   }
-  return record;
+  if (coded) {
+    item.gtin = catalog::GTIN();
+    add(item);
+  }
+  return out;
 }
 
-const basket::ItemToAdd& Catalog::Priced(uint32_t record) const {
-  std::optional<Date> today;
-  return Priced(record, today);
+const basket::ItemToAdd* Catalog::ItemsOf(const GTINKey& first) const {
+  const basket::ItemToAdd* made = first.items.load(std::memory_order_acquire);
+  if (made != nullptr) return made;
+  std::unique_ptr<basket::ItemToAdd[]> fresh = MakeItems(first);
+  // The first to publish wins; a reader that lost the race drops its own and takes that one.
+  if (first.items.compare_exchange_strong(made, fresh.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return fresh.release();
+  }
+  return made;
 }
 
-const basket::ItemToAdd& Catalog::Priced(uint32_t record, std::optional<Date>& today) const {
-  const Record& r = records_[record];
-  const Article& a = articles_[r.article];
-  if (!a.promoted) return r.item;
+bool Catalog::Live(const Article& a, std::optional<Date>& today) const {
+  if (!a.promoted) return false;
   if (!today) today = DateOf(clock_());
-  return records_[record + (promotions_[a.promotion].LiveOn(*today) ? 1 : 0)].item;
+  return promotions_[a.promotion].LiveOn(*today);
+}
+
+const basket::ItemToAdd& Catalog::Priced(const GTINKey& key, uint32_t slot) const {
+  // An article's keys lie together, the first one under its first barcode.
+  const basket::ItemToAdd* items = ItemsOf(key.barcode == 0 ? key : gtins_[key.first]);
+  if (!key.promoted) return items[slot];
+  const bool live = promotions_[key.promotion].LiveOn(DateOf(clock_()));
+  return items[2 * slot + (live ? 1 : 0)];
 }
 
 FoundItem Catalog::ByGTIN(const catalog::GTIN& gtin) const {
-  const uint32_t record =
-      by_gtin_.Find(gtin.String(), [&](uint32_t r) -> std::string_view { return records_[r].item.gtin.String(); });
-  if (record == KeyTable::kNone) return FoundItem();
-  return FoundItem(&Priced(record));
+  const uint32_t g = by_gtin_.Find(gtin.String(), [&](uint32_t k) { return gtins_[k].Digits(); });
+  if (g == KeyTable::kNone) return FoundItem();
+  const GTINKey& key = gtins_[g];
+  return FoundItem(&Priced(key, key.barcode));
 }
 
 FoundItem Catalog::ByItemCode(std::string_view code) const {
-  const Article* a = Sellable(by_item_code_, code, &ProductView::item_code);
-  return a ? FoundItem(&Priced(a->coded_record)) : FoundItem();
+  const uint32_t a = Sellable(by_item_code_, code, &ProductView::item_code);
+  if (a == KeyTable::kNone) return FoundItem();
+  return FoundItem(&Priced(gtins_[articles_[a].first_key], articles_[a].coded));
 }
 
 FoundItem Catalog::BySKU(std::string_view sku) const {
-  const Article* a = Sellable(by_sku_, sku, &ProductView::sku);
-  return a ? FoundItem(&Priced(a->record)) : FoundItem();
+  const uint32_t a = Sellable(by_sku_, sku, &ProductView::sku);
+  return a != KeyTable::kNone ? FoundItem(&Priced(gtins_[articles_[a].first_key], 0)) : FoundItem();
 }
 
 FoundItem Catalog::ByPLU(std::string_view plu) const {
-  const Article* a = Sellable(by_plu_, base::TrimSpace(plu), &ProductView::plu);
-  return a ? FoundItem(&Priced(a->record)) : FoundItem();
+  const uint32_t a = Sellable(by_plu_, base::TrimSpace(plu), &ProductView::plu);
+  return a != KeyTable::kNone ? FoundItem(&Priced(gtins_[articles_[a].first_key], 0)) : FoundItem();
 }
 
 std::optional<std::string> Catalog::NameIn(std::string_view sku, std::string_view language) const {
@@ -475,19 +524,24 @@ std::vector<BarcodeRow> Catalog::Barcodes(std::string_view language) const {
 
 void Catalog::MakeEntry(uint32_t index, std::string_view language, const policy::RuleSet& rules,
                         std::optional<Date>& today, Entry& e) const {
-  const ProductView p(articles_[index].packed);
-  const basket::ItemToAdd& item = Priced(articles_[index].record, today);
+  const Article& a = articles_[index];
+  const ProductView p(a.packed);
   e.sku = p.sku;
   e.name = p.Name(language);
-  SetAmountText(e.price, item.unit_price);
-  if (!item.list_price.IsZero()) SetAmountText(e.was_price, item.list_price);
+  // The price the article's item gives: a live promotion's, with the regular one as it was.
+  if (Live(a, today)) {
+    SetAmountText(e.price, promotions_[a.promotion].price);
+    if (!a.price.IsZero()) SetAmountText(e.was_price, a.price);
+  } else {
+    SetAmountText(e.price, a.price);
+  }
   e.unit = p.unit;
   e.by_weight = p.ByWeight();
   e.group = p.group;
   e.plu = p.plu;
   if (photos_) e.photo = photos_(e.sku);
-  e.restricted = item.restrictions.Bits() != 0;
-  e.min_age = MinAgeFor(item.restrictions, rules);
+  e.restricted = a.restrictions.Bits() != 0;
+  e.min_age = MinAgeFor(a.restrictions, rules);
 }
 
 std::vector<Group> Catalog::Picker(std::string_view language, const policy::RuleSet& rules) const {

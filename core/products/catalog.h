@@ -11,6 +11,8 @@
 // call from any thread.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -176,6 +178,10 @@ std::vector<std::string> VATNames();
 
 class Catalog {
  public:
+  ~Catalog();
+  Catalog(const Catalog&) = delete;
+  Catalog& operator=(const Catalog&) = delete;
+
   // PhotoURL answers through this function. Call before the catalogue is shared.
   void UsePhotos(PhotoFunc photos);
 
@@ -225,16 +231,48 @@ class Catalog {
 
   struct Article {
     const char* packed = nullptr;  // the article, packed, in text_
-    uint32_t record = 0;           // sellable: its item with the GTIN of its first barcode
-    uint32_t coded_record = 0;     // sellable: its item without a GTIN
-    uint32_t promotion = 0;        // promoted: its promotion in promotions_
+    money::Amount price;           // sellable: the regular unit price
+    policy::Restriction restrictions;
+    money::VATRate vat;
+    policy::MarkingType marking = policy::MarkingType::kNone;
+    uint32_t promotion = 0;  // promoted: its promotion in promotions_
+    uint32_t first_key = 0;  // sellable: its first GTINKey
+    uint32_t coded = 0;      // sellable: the slot of its item without a GTIN
     bool sellable = false;
     bool picker = false;    // sellable and in the picker
-    bool promoted = false;  // its promotion is below its price: each record has a promoted twin
+    bool promoted = false;  // its promotion is below its price: each item has a promoted twin
   };
-  struct Record {
-    basket::ItemToAdd item;
+  // A sellable article's key: one per GTIN of its barcodes, in their order (a keyless one for
+  // an article without barcodes), with what a look-up under it needs close at hand. The first
+  // key of an article holds the article's items as the look-ups hand them out, made at its
+  // first look-up: one under each GTIN, then one without a GTIN when it has a scale item code
+  // or no barcode, each followed by its promoted twin when it has one. Never changed once
+  // made; they live as long as the catalogue.
+  struct GTINKey {
+    std::array<char, 14> digits{};  // the GTIN as catalog::Normalize writes it
+    bool keyless = false;
+    bool promoted = false;
     uint32_t article = 0;
+    uint32_t barcode = 0;    // which barcode of the article: the slot of its item
+    uint32_t first = 0;      // the article's first key
+    uint32_t promotion = 0;  // promoted: its promotion in promotions_
+    mutable std::atomic<const basket::ItemToAdd*> items{nullptr};
+
+    GTINKey() = default;
+    // Moved only while the catalogue is built, before any look-up.
+    GTINKey(GTINKey&& o) noexcept { *this = std::move(o); }
+    GTINKey& operator=(GTINKey&& o) noexcept {
+      digits = o.digits;
+      keyless = o.keyless;
+      promoted = o.promoted;
+      article = o.article;
+      barcode = o.barcode;
+      first = o.first;
+      promotion = o.promotion;
+      items.store(o.items.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+    std::string_view Digits() const { return std::string_view(digits.data(), keyless ? 0 : digits.size()); }
   };
   // A picker entry with what neither language, day nor rules change made in advance: its texts
   // one after another in picker_text_ (SKU, unit, PLU, the regular price's text) and its names
@@ -259,12 +297,17 @@ class Catalog {
   };
   Catalog() = default;
   std::string_view SKUOf(uint32_t article) const { return PackedSKU(articles_[article].packed); }
-  const Article* Sellable(const KeyTable& table, std::string_view key, std::string_view ProductView::*field) const;
+  // The sellable article found under key, or KeyTable::kNone.
+  uint32_t Sellable(const KeyTable& table, std::string_view key, std::string_view ProductView::*field) const;
   uint32_t FindArticle(std::string_view sku) const;  // by exact SKU, or KeyTable::kNone
-  uint32_t AddRecord(uint32_t article, basket::ItemToAdd item);
-  // The record, or its promoted twin when the article's promotion is live today.
-  const basket::ItemToAdd& Priced(uint32_t record) const;
-  const basket::ItemToAdd& Priced(uint32_t record, std::optional<Date>& today) const;
+  // The items of the article whose first key is first, made by the first caller that needs them.
+  const basket::ItemToAdd* ItemsOf(const GTINKey& first) const;
+  std::unique_ptr<basket::ItemToAdd[]> MakeItems(const GTINKey& first) const;
+  // The item in slot of the article of key (its barcode's number; coded for the item without
+  // a GTIN), or its promoted twin when the promotion is live today.
+  const basket::ItemToAdd& Priced(const GTINKey& key, uint32_t slot) const;
+  // Whether the article's promotion is live today, the day read once per answer.
+  bool Live(const Article& a, std::optional<Date>& today) const;
   void MakeEntry(uint32_t article, std::string_view language, const policy::RuleSet& rules, std::optional<Date>& today,
                  Entry& entry) const;
   std::vector<Entry> Find(std::string_view query, std::string_view language, size_t limit, const SearchIndex& index,
@@ -276,13 +319,10 @@ class Catalog {
   TextArena text_;
   Chunked<Article> articles_;          // document order, disabled and held ones included
   std::vector<Promotion> promotions_;  // of the promoted articles
-  // The items of the sellable articles as the look-ups hand them out: one per GTIN an article
-  // is found under, one more without a GTIN for a coded article with barcodes, each followed
-  // by its promoted twin when the article has one.
-  Chunked<Record> records_;
+  Chunked<GTINKey> gtins_;
   size_t sellable_ = 0;
   KeyTable by_sku_;        // every article
-  KeyTable by_gtin_;       // sellable articles only, by GTIN text, to its record
+  KeyTable by_gtin_;       // sellable articles only, by GTIN text, to its GTINKey
   KeyTable by_item_code_;  // sellable articles only
   KeyTable by_plu_;        // sellable articles only
   SearchIndex search_all_;

@@ -77,5 +77,34 @@ TEST(ConcurrencyTest, EightReadersOnOneCatalogue) {
   EXPECT_EQ(faults.load(), 0);
 }
 
+// An article's items are made at its first look-up; readers racing to it all get the one
+// item, whole, whichever of them made it.
+TEST(ConcurrencyTest, ReadersRacingToAFreshArticleShareOneItem) {
+  File doc = Sample();
+  for (int round = 0; round < 20; ++round) {
+    auto built = New(doc, testing::DefaultCategories(), testing::FixedClock());
+    ASSERT_TRUE(built.has_value());
+    std::shared_ptr<const Catalog> c = *built;
+    const catalog::GTIN beer = *catalog::Normalize("4006381333931");
+    std::atomic<int> ready{0};
+    std::vector<const basket::ItemToAdd*> seen(8);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 8; ++t) {
+      readers.emplace_back([&, t] {
+        ++ready;
+        while (ready.load() < 8) {
+        }
+        FoundItem item = t % 2 ? c->ByGTIN(beer) : c->BySKU("beer-500");
+        seen[t] = item ? &*item : nullptr;
+      });
+    }
+    for (std::thread& r : readers) r.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (const basket::ItemToAdd* item : seen) EXPECT_EQ(item, seen[0]) << "round " << round;
+    EXPECT_EQ(seen[0]->sku, "beer-500");
+    EXPECT_EQ(seen[0]->gtin, beer);
+  }
+}
+
 }  // namespace
 }  // namespace products
