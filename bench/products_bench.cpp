@@ -125,19 +125,31 @@ double ResidentMiB() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Runs first, before other benchmarks have grown the heap. Resident memory of the document, and what building the
-// catalogue from it adds (the catalogue keeps its own compact copy of the articles, so the growth is all it holds).
+// Runs first, before other benchmarks have grown the heap. Resident memory of the document, what building the
+// catalogue from it adds (the catalogue keeps its own compact copy of the articles, so the growth is all it holds),
+// and what looking every article up once adds on top (the items the look-ups hand out).
 void BM_Memory(benchmark::State& state) {
   for (auto _ : state) {
     double start = ResidentMiB();
     products::File doc = Document(kMemoryArticles);
     double with_doc = ResidentMiB();
-    auto built = products::New(std::move(doc), Categories(), base::SystemClock());
+    auto built = products::New(doc, Categories(), base::SystemClock());
     double with_catalog = ResidentMiB();
     benchmark::DoNotOptimize(built);
+    // Items are made at an article's first look-up: the most they can add is every article
+    // looked up once, under its SKU and each of its barcodes.
+    const products::Catalog& c = **built;
+    for (const products::Product& p : doc.products) {
+      benchmark::DoNotOptimize(c.BySKU(p.sku));
+      for (const std::string& code : p.barcodes) {
+        if (auto gtin = catalog::Normalize(code)) benchmark::DoNotOptimize(c.ByGTIN(*gtin));
+      }
+    }
+    double looked_up = ResidentMiB();
     state.counters["document_MiB"] = with_doc - start;
     state.counters["catalogue_growth_MiB"] = with_catalog - with_doc;
     state.counters["catalogue_total_MiB"] = with_catalog - start;
+    state.counters["items_of_every_article_MiB"] = looked_up - with_catalog;
   }
 }
 BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -156,23 +168,52 @@ void BM_BuildCatalog(benchmark::State& state) {
 BENCHMARK(BM_BuildCatalog)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Floor of the build: the same documents' names lower-cased and barcodes hashed, nothing else.
+void BuildFloorOnce(const products::File& doc) {
+  std::vector<std::vector<std::string>> names;
+  std::unordered_map<std::string, size_t> by_barcode;
+  names.reserve(doc.products.size());
+  by_barcode.reserve(doc.products.size());
+  for (size_t i = 0; i < doc.products.size(); ++i) {
+    auto& lowered = names.emplace_back();
+    for (const auto& [lang, name] : doc.products[i].names) lowered.push_back(base::ToLower(name));
+    for (const std::string& code : doc.products[i].barcodes) by_barcode.emplace(code, i);
+  }
+  benchmark::DoNotOptimize(names);
+  benchmark::DoNotOptimize(by_barcode);
+}
+
 void BM_BuildFloor(benchmark::State& state) {
   const products::File& doc = SharedDocument(Articles(state));
-  for (auto _ : state) {
-    std::vector<std::vector<std::string>> names;
-    std::unordered_map<std::string, size_t> by_barcode;
-    names.reserve(doc.products.size());
-    by_barcode.reserve(doc.products.size());
-    for (size_t i = 0; i < doc.products.size(); ++i) {
-      auto& lowered = names.emplace_back();
-      for (const auto& [lang, name] : doc.products[i].names) lowered.push_back(base::ToLower(name));
-      for (const std::string& code : doc.products[i].barcodes) by_barcode.emplace(code, i);
-    }
-    benchmark::DoNotOptimize(names);
-    benchmark::DoNotOptimize(by_barcode);
-  }
+  for (auto _ : state) BuildFloorOnce(doc);
 }
 BENCHMARK(BM_BuildFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The build and its floor alternately in one loop, so that both see the same machine (this one
+// is shared and its speed wanders); counters build_ms, floor_ms and their ratio. Freeing the
+// catalogue is timed by neither.
+void BM_BuildAgainstFloor(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const products::File& doc = SharedDocument(Articles(state));
+  Clock::duration build{}, floor{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto built = products::New(doc, Categories(), base::SystemClock());
+    auto t1 = Clock::now();
+    BuildFloorOnce(doc);
+    auto t2 = Clock::now();
+    build += t1 - t0;
+    floor += t2 - t1;
+    benchmark::DoNotOptimize(built);
+    state.PauseTiming();
+    built = base::Fail(base::Error::New("released"));
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["build_ms"] = std::chrono::duration<double, std::milli>(build).count() / n;
+  state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor).count() / n;
+  state.counters["ratio"] = static_cast<double>(build.count()) / static_cast<double>(floor.count());
+}
+BENCHMARK(BM_BuildAgainstFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // Building the search index alone from the sellable articles of the document (their names
 // and codes as the catalogue hands them over), with the index's heap bytes per row and the
