@@ -217,11 +217,12 @@ BENCHMARK(BM_BuildAgainstFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->It
 
 // Building the search index alone from the sellable articles of the document (their names
 // and codes as the catalogue hands them over), with the index's heap bytes per row and the
-// time of Finish on its own.
+// time of Finish on its own; apart, untimed by the loop, the postings for short queries, which
+// the first such query builds: their time and bytes per row.
 void BM_SearchIndexBuild(benchmark::State& state) {
   const products::File& doc = SharedDocument(Articles(state));
-  size_t bytes = 0, rows = 0;
-  double finish = 0;  // ms
+  size_t bytes = 0, short_bytes = 0, rows = 0;
+  double finish = 0, short_build = 0;  // ms
   std::vector<std::string_view> barcodes, names;
   for (auto _ : state) {
     products::SearchIndex index;
@@ -240,10 +241,18 @@ void BM_SearchIndexBuild(benchmark::State& state) {
     finish += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     bytes = index.MemoryBytes();
     rows = index.Rows();
+    state.PauseTiming();
+    const auto short_start = std::chrono::steady_clock::now();
+    short_bytes = index.ShortMemoryBytes();
+    short_build += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - short_start).count();
+    state.ResumeTiming();
     benchmark::DoNotOptimize(index);
   }
+  const double iterations = static_cast<double>(state.iterations());
   state.counters["bytes_per_row"] = static_cast<double>(bytes) / static_cast<double>(rows);
-  state.counters["finish_ms"] = finish / static_cast<double>(state.iterations());
+  state.counters["finish_ms"] = finish / iterations;
+  state.counters["short_bytes_per_row"] = static_cast<double>(short_bytes) / static_cast<double>(rows);
+  state.counters["short_ms"] = short_build / iterations;
 }
 BENCHMARK(BM_SearchIndexBuild)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
 

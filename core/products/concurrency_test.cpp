@@ -77,9 +77,9 @@ TEST(ConcurrencyTest, EightReadersOnOneCatalogue) {
   EXPECT_EQ(faults.load(), 0);
 }
 
-// An article's items are made at its first look-up; readers racing to it all get the one
-// item, whole, whichever of them made it.
-TEST(ConcurrencyTest, ReadersRacingToAFreshArticleShareOneItem) {
+// An article's items are made at its first look-up, and the postings of the shortest queries
+// at the first such query; readers racing to either all get the one result, whole.
+TEST(ConcurrencyTest, ReadersRacingToWhatIsMadeAtFirstUse) {
   File doc = Sample();
   for (int round = 0; round < 20; ++round) {
     auto built = New(doc, testing::DefaultCategories(), testing::FixedClock());
@@ -88,6 +88,7 @@ TEST(ConcurrencyTest, ReadersRacingToAFreshArticleShareOneItem) {
     const catalog::GTIN beer = *catalog::Normalize("4006381333931");
     std::atomic<int> ready{0};
     std::vector<const basket::ItemToAdd*> seen(8);
+    std::vector<std::vector<Entry>> short_found(8);
     std::vector<std::thread> readers;
     for (int t = 0; t < 8; ++t) {
       readers.emplace_back([&, t] {
@@ -96,6 +97,8 @@ TEST(ConcurrencyTest, ReadersRacingToAFreshArticleShareOneItem) {
         }
         FoundItem item = t % 2 ? c->ByGTIN(beer) : c->BySKU("beer-500");
         seen[t] = item ? &*item : nullptr;
+        short_found[t] = t % 3 ? c->Search("а", "ru", testing::DefaultRules(), 0)
+                               : c->SearchPicker("а", "ru", testing::DefaultRules(), 0);
       });
     }
     for (std::thread& r : readers) r.join();
@@ -103,6 +106,10 @@ TEST(ConcurrencyTest, ReadersRacingToAFreshArticleShareOneItem) {
     for (const basket::ItemToAdd* item : seen) EXPECT_EQ(item, seen[0]) << "round " << round;
     EXPECT_EQ(seen[0]->sku, "beer-500");
     EXPECT_EQ(seen[0]->gtin, beer);
+    const auto all = c->Search("а", "ru", testing::DefaultRules(), 0);
+    const auto picker = c->SearchPicker("а", "ru", testing::DefaultRules(), 0);
+    EXPECT_FALSE(all.empty());
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(short_found[t], t % 3 ? all : picker) << "round " << round;
   }
 }
 

@@ -163,6 +163,15 @@ uint32_t Bucket(Kind kind, const char* p, size_t width, uint32_t bits) {
   return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
+// A query's bucket: kShortBucket marks one of the two- and one-byte keys, which have postings of
+// their own.
+constexpr uint32_t kShortBucket = 1u << 31;
+
+uint32_t Key(Kind kind, const char* p, size_t width, uint32_t bits) {
+  const bool short_key = kind != kStart4 && kind != kContains4;
+  return Bucket(kind, p, width, bits) | (short_key ? kShortBucket : 0);
+}
+
 // Every kSkipEvery-th posting of a bucket (the 64th, the 128th, ...) has an entry in the
 // bucket's skip table: its row and the offset of the gap after it, so that a seek jumps close
 // to the row it looks for instead of decoding every gap before it.
@@ -255,7 +264,9 @@ class SearchIndex::Cursor {
 };
 
 SearchIndex::Cursor SearchIndex::Postings(uint32_t bucket) const {
-  return Cursor(postings_.data() + bucket_begin_[bucket], postings_.data() + bucket_begin_[bucket + 1]);
+  const PostingSet& set = bucket & kShortBucket ? Short() : long_;
+  const uint32_t b = bucket & ~kShortBucket;
+  return Cursor(set.postings.data() + set.begin[b], set.postings.data() + set.begin[b + 1]);
 }
 
 void SearchIndex::Add(uint32_t article, std::string_view sku, std::string_view plu,
@@ -286,7 +297,7 @@ void SearchIndex::Add(uint32_t article, std::string_view sku, std::string_view p
   rows_.push_back(row);
 }
 
-template <typename Fn>
+template <bool kShort, typename Fn>
 void SearchIndex::EachBucket(uint32_t r, Fn&& fn) const {
   const uint32_t bits = bucket_bits_;
   Texts names(names_, rows_[r].names, NamesEnd(r));
@@ -294,15 +305,21 @@ void SearchIndex::EachBucket(uint32_t r, Fn&& fn) const {
     const char* p = name.data();
     const size_t n = name.size();
     if (n == 0) continue;
-    if (n >= 4) fn(Bucket(kStart4, p, 4, bits));
-    if (n >= 2) fn(Bucket(kStart2, p, 2, bits));
-    if (static_cast<unsigned char>(p[0]) < 0x80) fn(Bucket(kStart1, p, 1, bits));
+    if constexpr (kShort) {
+      if (n >= 2) fn(Bucket(kStart2, p, 2, bits));
+      if (static_cast<unsigned char>(p[0]) < 0x80) fn(Bucket(kStart1, p, 1, bits));
+    } else {
+      if (n >= 4) fn(Bucket(kStart4, p, 4, bits));
+    }
     for (size_t i = 0; i < n; ++i) {
       const auto c = static_cast<unsigned char>(p[i]);
       if (Continuation(c)) continue;
-      if (c < 0x80) fn(Bucket(kContains1, p + i, 1, bits));
-      if (i + 2 <= n) fn(Bucket(kContains2, p + i, 2, bits));
-      if (i + 4 <= n) fn(Bucket(kContains4, p + i, 4, bits));
+      if constexpr (kShort) {
+        if (c < 0x80) fn(Bucket(kContains1, p + i, 1, bits));
+        if (i + 2 <= n) fn(Bucket(kContains2, p + i, 2, bits));
+      } else {
+        if (i + 4 <= n) fn(Bucket(kContains4, p + i, 4, bits));
+      }
     }
   }
 }
@@ -336,9 +353,19 @@ void SearchIndex::Finish() {
   }
   code_keys_.shrink_to_fit();
 
+  bucket_bits_ = std::clamp<uint32_t>(static_cast<uint32_t>(std::bit_width(rows_.size() * 2)), 8, 21);
+  Build<false>(long_);
+}
+
+const SearchIndex::PostingSet& SearchIndex::Short() const {
+  std::call_once(short_built_, [this] { Build<true>(short_); });
+  return short_;
+}
+
+template <bool kShort>
+void SearchIndex::Build(PostingSet& set) const {
   // The first pass counts each bucket's rows and the bytes of their gaps, the second lays the
   // buckets out and writes each one's number of rows, the third writes the gaps and skip tables.
-  bucket_bits_ = std::clamp<uint32_t>(static_cast<uint32_t>(std::bit_width(rows_.size() * 2)), 8, 21);
   const size_t buckets = size_t(1) << bucket_bits_;
   struct Count {
     uint32_t last = UINT32_MAX;  // the last row entered
@@ -347,7 +374,7 @@ void SearchIndex::Finish() {
   };
   std::vector<Count> counts(buckets);
   for (uint32_t r = 0; r < rows_.size(); ++r) {
-    EachBucket(r, [&](uint32_t b) {
+    EachBucket<kShort>(r, [&](uint32_t b) {
       Count& c = counts[b];
       if (c.last == r) return;
       c.bytes += static_cast<uint32_t>(VarintSize(r - c.last - 1));
@@ -355,32 +382,32 @@ void SearchIndex::Finish() {
       ++c.rows;
     });
   }
-  bucket_begin_.assign(buckets + 1, 0);
+  set.begin.assign(buckets + 1, 0);
   size_t total = 0;
   for (size_t b = 0; b < buckets; ++b) {
-    bucket_begin_[b] = static_cast<uint32_t>(total);
+    set.begin[b] = static_cast<uint32_t>(total);
     const Count& c = counts[b];
     if (c.rows > 0) total += VarintSize(c.rows) + SkipCount(c.rows) * kSkipEntry + c.bytes;
   }
-  bucket_begin_[buckets] = static_cast<uint32_t>(total);
-  postings_.assign(total, 0);
+  set.begin[buckets] = static_cast<uint32_t>(total);
+  set.postings.assign(total, 0);
   for (size_t b = 0; b < buckets; ++b) {
     Count& c = counts[b];
     if (c.rows == 0) continue;
-    uint8_t* p = postings_.data() + bucket_begin_[b];
+    uint8_t* p = set.postings.data() + set.begin[b];
     PutVarint(p, c.rows);
-    c = Count{UINT32_MAX, 0, static_cast<uint32_t>(p - postings_.data() + SkipCount(c.rows) * kSkipEntry)};
+    c = Count{UINT32_MAX, 0, static_cast<uint32_t>(p - set.postings.data() + SkipCount(c.rows) * kSkipEntry)};
   }
   for (uint32_t r = 0; r < rows_.size(); ++r) {
-    EachBucket(r, [&](uint32_t b) {
+    EachBucket<kShort>(r, [&](uint32_t b) {
       Count& c = counts[b];
       if (c.last == r) return;
-      uint8_t* p = postings_.data() + c.bytes;
+      uint8_t* p = set.postings.data() + c.bytes;
       PutVarint(p, r - c.last - 1);
       c.last = r;
-      c.bytes = static_cast<uint32_t>(p - postings_.data());
+      c.bytes = static_cast<uint32_t>(p - set.postings.data());
       if (c.rows > 0 && c.rows % kSkipEvery == 0) {
-        const uint8_t* q = postings_.data() + bucket_begin_[b];
+        const uint8_t* q = set.postings.data() + set.begin[b];
         const uint32_t skips = SkipCount(GetVarint(q));
         uint8_t* entry = const_cast<uint8_t*>(q) + size_t(c.rows / kSkipEvery - 1) * kSkipEntry;
         const uint32_t offset = static_cast<uint32_t>(p - (q + size_t(skips) * kSkipEntry));
@@ -394,7 +421,13 @@ void SearchIndex::Finish() {
 
 size_t SearchIndex::MemoryBytes() const {
   return rows_.capacity() * sizeof(Row) + codes_.capacity() + names_.capacity() +
-         code_keys_.capacity() * sizeof(CodeKey) + bucket_begin_.capacity() * sizeof(uint32_t) + postings_.capacity();
+         code_keys_.capacity() * sizeof(CodeKey) + long_.begin.capacity() * sizeof(uint32_t) +
+         long_.postings.capacity();
+}
+
+size_t SearchIndex::ShortMemoryBytes() const {
+  const PostingSet& set = Short();
+  return set.begin.capacity() * sizeof(uint32_t) + set.postings.capacity();
 }
 
 std::vector<uint32_t> SearchIndex::Rank(std::string_view query, size_t limit) const {
@@ -463,18 +496,18 @@ std::vector<uint32_t> SearchIndex::RankRows(std::string_view folded, std::string
       const auto c = static_cast<unsigned char>(q[i]);
       if (Continuation(c) || (width == 1 && c >= 0x80)) continue;
       const Kind kind = width == 4 ? kContains4 : width == 2 ? kContains2 : kContains1;
-      inside.push_back(Bucket(kind, q + i, width, bucket_bits_));
+      inside.push_back(Key(kind, q + i, width, bucket_bits_));
     }
     if (!inside.empty()) break;
   }
   // A name beginning with the query is also in the bucket of its first bytes.
   std::vector<uint32_t> prefix = inside;
   if (n >= 4) {
-    prefix.push_back(Bucket(kStart4, q, 4, bucket_bits_));
+    prefix.push_back(Key(kStart4, q, 4, bucket_bits_));
   } else if (n >= 2) {
-    prefix.push_back(Bucket(kStart2, q, 2, bucket_bits_));
+    prefix.push_back(Key(kStart2, q, 2, bucket_bits_));
   } else if (n == 1 && static_cast<unsigned char>(q[0]) < 0x80) {
-    prefix.push_back(Bucket(kStart1, q, 1, bucket_bits_));
+    prefix.push_back(Key(kStart1, q, 1, bucket_bits_));
   }
 
   // Calls fn(r) in row order for the rows in every bucket (every row if none) until it

@@ -1,9 +1,11 @@
 // The catalogue's ranked search over a set of sellable articles: rows added in document order,
 // each an article's SKU, PLU and barcodes as written and its non-empty names, then Finish, after
-// which the index is immutable and safe to read from any number of threads at once.
+// which the index is immutable and safe to read from any number of threads at once (the
+// postings for the shortest queries are built by the first such query, once, under a once flag).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,8 +28,10 @@ class SearchIndex {
   std::vector<uint32_t> Rank(std::string_view query, size_t limit) const;
 
   size_t Rows() const { return rows_.size(); }
-  // The heap bytes the index holds.
+  // The heap bytes the index holds, without the short keys' postings; ShortMemoryBytes builds
+  // those if no query has yet and gives theirs.
   size_t MemoryBytes() const;
+  size_t ShortMemoryBytes() const;
 
  private:
   // Each row's folded SKU, folded PLU and folded barcodes lie one after another in codes_, and
@@ -52,9 +56,21 @@ class SearchIndex {
   uint32_t NamesEnd(uint32_t r) const {
     return r + 1 < rows_.size() ? rows_[r + 1].names : static_cast<uint32_t>(names_.size());
   }
-  // Calls fn(bucket) for every posting key of row r, a bucket possibly more than once.
-  template <typename Fn>
+  // One set of postings: those of bucket b lie in postings[begin[b], begin[b + 1]): their
+  // number, a skip table, then the rows as varint gaps.
+  struct PostingSet {
+    std::vector<uint32_t> begin;
+    std::vector<uint8_t> postings;
+  };
+  // Calls fn(bucket) for every posting key of row r of one set (the four-byte keys, or the
+  // short ones), a bucket possibly more than once.
+  template <bool kShort, typename Fn>
   void EachBucket(uint32_t r, Fn&& fn) const;
+  template <bool kShort>
+  void Build(PostingSet& set) const;
+  // The short keys' postings, built by the first caller.
+  const PostingSet& Short() const;
+  // A bucket of the four-byte keys, or of the short ones when kShortBucket is set.
   Cursor Postings(uint32_t bucket) const;
   std::vector<uint32_t> RankRows(std::string_view folded, std::string_view lower, size_t limit) const;
 
@@ -63,10 +79,11 @@ class SearchIndex {
   std::string names_;
   std::vector<CodeKey> code_keys_;  // by hash, then offset
   uint32_t bucket_bits_ = 0;
-  // The postings of bucket b lie in postings_[bucket_begin_[b], bucket_begin_[b + 1]): their
-  // number, a skip table, then the rows as varint gaps.
-  std::vector<uint32_t> bucket_begin_;
-  std::vector<uint8_t> postings_;
+  PostingSet long_;  // the four-byte keys
+  // The two- and one-byte keys, needed only by queries too short for four-byte keys: built at
+  // the first such query rather than with the rest, which they would make half as slow again.
+  mutable PostingSet short_;
+  mutable std::once_flag short_built_;
 };
 
 }  // namespace products
