@@ -43,7 +43,7 @@ const LowerTable& Lowers() {
 
 // Appends base::ToLower(text) to out: ASCII and two-byte runes from a table, anything else
 // through base::ToLower from the first such rune on (it maps rune by rune, so the parts join).
-void AppendLower(std::string& out, std::string_view text) {
+void AppendLowerRunes(std::string& out, std::string_view text) {
   const LowerTable& table = Lowers();
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
@@ -62,6 +62,40 @@ void AppendLower(std::string& out, std::string_view text) {
       return;
     }
   }
+}
+
+// Appends base::ToLower(text) to out. ASCII and the two-byte runes whose lower case is two
+// bytes too are written straight into room made for the whole text; from the first other rune
+// on, AppendLowerRunes goes on.
+void AppendLower(std::string& out, std::string_view text) {
+  const LowerTable& table = Lowers();
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  const size_t start = out.size();
+  out.resize(start + n);
+  char* w = out.data() + start;
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      *w++ = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      ++i;
+      continue;
+    }
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+      const LowerTable::Rune& r = table.runes[static_cast<size_t>((c - 0xC2) * 64 + (p[i + 1] - 0x80))];
+      if (r.size == 2) {
+        w[0] = r.bytes[0];
+        w[1] = r.bytes[1];
+        w += 2;
+        i += 2;
+        continue;
+      }
+    }
+    break;
+  }
+  out.resize(static_cast<size_t>(w - out.data()));
+  if (i < n) AppendLowerRunes(out, text.substr(i));
 }
 
 std::string Lower(std::string_view text) {

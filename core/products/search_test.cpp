@@ -424,7 +424,7 @@ TEST(SearchTest, AgreesWithThePlainRanking) {
 TEST(SearchTest, IndexAgreesOnShortAndInvalidQueries) {
   const std::vector<std::string> pieces = {
       "а",  "ж", "Ж", "ә", "Ә", "a", "B", "z", " ", "1", "\0"s, "\x80", "\xB6", "\xD0", "\xFF", "жа", "\xD0\xB6\x80",
-      "ab", "ёЁ"};
+      "ab", "ёЁ", "İ", "\u2126"};  // İ lower-cases to three bytes, the ohm sign to two
   uint64_t seed = 7;
   auto next = [&](size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
