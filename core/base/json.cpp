@@ -316,6 +316,13 @@ bool IsEmptyJSON(const json::value& v) {
   return false;
 }
 
+json::array StringsJSON(const std::vector<std::string>& items) {
+  json::array out;
+  out.reserve(items.size());
+  for (const std::string& s : items) out.emplace_back(s);
+  return out;
+}
+
 void PutOmitEmpty(json::object& object, std::string_view key, json::value value) {
   if (!IsEmptyJSON(value)) object[json::string_view(key.data(), key.size())] = std::move(value);
 }

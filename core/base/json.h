@@ -66,6 +66,8 @@ struct JSONSyntaxError {
 bool IsEmptyJSON(const json::value& value);
 // Adds key unless value is empty.
 void PutOmitEmpty(json::object& object, std::string_view key, json::value value);
+// A list of texts as a JSON array of strings.
+json::array StringsJSON(const std::vector<std::string>& items);
 // A time as its JSON text (RFC 3339 with up to nine fractional digits; the zero time too).
 json::value TimeJSON(const Time& t);
 

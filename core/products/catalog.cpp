@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <span>
 #include <utility>
 
 #include "core/base/format.h"
@@ -184,23 +182,29 @@ json::value GroupJSON(const Group& g) {
   return o;
 }
 
+namespace {
+
+base::Result<std::shared_ptr<Catalog>> BuildAll(int64_t version, const std::vector<EmbeddedBarcode>& templates,
+                                                const std::vector<Product>& products, const Categories& categories,
+                                                base::Clock clock) {
+  Builder builder(categories, std::move(clock));
+  builder.SetVersion(version);
+  for (const EmbeddedBarcode& b : templates) builder.AddTemplate(b);
+  for (const Product& p : products) builder.Add(p);
+  return builder.Finish();
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<Catalog>> New(const products::File& document, const Categories& categories,
                                            base::Clock clock) {
-  Builder builder(categories, std::move(clock));
-  builder.SetVersion(document.version);
-  for (const EmbeddedBarcode& b : document.embedded_barcodes) builder.AddTemplate(b);
-  for (const Product& p : document.products) builder.Add(p);
-  return builder.Finish();
+  return BuildAll(document.version, document.embedded_barcodes, document.products, categories, std::move(clock));
 }
 
 base::Result<std::shared_ptr<Catalog>> FromRows(const std::vector<Product>& products,
                                                 const std::vector<EmbeddedBarcode>& templates,
                                                 const Categories& categories, base::Clock clock) {
-  Builder builder(categories, std::move(clock));
-  builder.SetVersion(1);
-  for (const EmbeddedBarcode& b : templates) builder.AddTemplate(b);
-  for (const Product& p : products) builder.Add(p);
-  return builder.Finish();
+  return BuildAll(1, templates, products, categories, std::move(clock));
 }
 
 Builder::Builder(const Categories& categories, base::Clock clock) : categories_(categories), catalog_(new Catalog()) {
@@ -463,18 +467,18 @@ const basket::ItemToAdd* Catalog::ItemsOf(const GTINKey& first) const {
   return made;
 }
 
-bool Catalog::Live(const Article& a, std::optional<Date>& today) const {
-  if (!a.promoted) return false;
+bool Catalog::Live(bool promoted, uint32_t promotion, std::optional<Date>& today) const {
+  if (!promoted) return false;
   if (!today) today = DateOf(clock_());
-  return promotions_[a.promotion].LiveOn(*today);
+  return promotions_[promotion].LiveOn(*today);
 }
 
 const basket::ItemToAdd& Catalog::Priced(const GTINKey& key, uint32_t slot) const {
   // An article's keys lie together, the first one under its first barcode.
   const basket::ItemToAdd* items = ItemsOf(key.barcode == 0 ? key : gtins_[key.first]);
   if (!key.promoted) return items[slot];
-  const bool live = promotions_[key.promotion].LiveOn(DateOf(clock_()));
-  return items[2 * slot + (live ? 1 : 0)];
+  std::optional<Date> today;
+  return items[2 * slot + (Live(true, key.promotion, today) ? 1 : 0)];
 }
 
 FoundItem Catalog::ByGTIN(const catalog::GTIN& gtin) const {
@@ -529,7 +533,7 @@ void Catalog::MakeEntry(uint32_t index, std::string_view language, const policy:
   e.sku = p.sku;
   e.name = p.Name(language);
   // The price the article's item gives: a live promotion's, with the regular one as it was.
-  if (Live(a, today)) {
+  if (Live(a.promoted, a.promotion, today)) {
     SetAmountText(e.price, promotions_[a.promotion].price);
     if (!a.price.IsZero()) SetAmountText(e.was_price, a.price);
   } else {
@@ -583,15 +587,9 @@ std::vector<Group> Catalog::Picker(std::string_view language, const policy::Rule
         e.name = e.sku;
       }
       // A live promotion as Priced gives it: its price, the regular one as the price it was.
-      if (pe.promotion != UINT32_MAX) {
-        if (!today) today = DateOf(clock_());
-        const Promotion& promotion = promotions_[pe.promotion];
-        if (promotion.LiveOn(*today)) {
-          SetAmountText(e.price, promotion.price);
-          if (!pe.price.IsZero()) SetAmountText(e.was_price, pe.price);
-        } else {
-          e.price = price;
-        }
+      if (Live(pe.promotion != UINT32_MAX, pe.promotion, today)) {
+        SetAmountText(e.price, promotions_[pe.promotion].price);
+        if (!pe.price.IsZero()) SetAmountText(e.was_price, pe.price);
       } else {
         e.price = price;
       }

@@ -306,8 +306,8 @@ class Catalog {
   // The item in slot of the article of key (its barcode's number; coded for the item without
   // a GTIN), or its promoted twin when the promotion is live today.
   const basket::ItemToAdd& Priced(const GTINKey& key, uint32_t slot) const;
-  // Whether the article's promotion is live today, the day read once per answer.
-  bool Live(const Article& a, std::optional<Date>& today) const;
+  // Whether a promotion, when there is one, is live today; the day is read once per answer.
+  bool Live(bool promoted, uint32_t promotion, std::optional<Date>& today) const;
   void MakeEntry(uint32_t article, std::string_view language, const policy::RuleSet& rules, std::optional<Date>& today,
                  Entry& entry) const;
   std::vector<Entry> Find(std::string_view query, std::string_view language, size_t limit, const SearchIndex& index,

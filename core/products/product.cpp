@@ -17,17 +17,6 @@ std::string Product::Name(std::string_view language) const {
   return sku;
 }
 
-namespace {
-
-json::array StringsJSON(const std::vector<std::string>& items) {
-  json::array out;
-  out.reserve(items.size());
-  for (const std::string& s : items) out.emplace_back(s);
-  return out;
-}
-
-}  // namespace
-
 json::value ProductJSON(const Product& p) {
   json::object o;
   o["sku"] = p.sku;
@@ -36,7 +25,7 @@ json::value ProductJSON(const Product& p) {
   json::object names;
   for (const auto& [lang, name] : p.names) names[lang] = name;  // std::map: ascending keys
   o["names"] = std::move(names);
-  base::PutOmitEmpty(o, "barcodes", StringsJSON(p.barcodes));
+  base::PutOmitEmpty(o, "barcodes", base::StringsJSON(p.barcodes));
   base::PutOmitEmpty(o, "itemCode", json::value(p.item_code));
   base::PutOmitEmpty(o, "plu", json::value(p.plu));
   o["price"] = p.price;
@@ -45,7 +34,7 @@ json::value ProductJSON(const Product& p) {
   base::PutOmitEmpty(o, "promoTo", json::value(p.promo_to));
   o["vat"] = p.vat;
   o["unit"] = p.unit;
-  base::PutOmitEmpty(o, "categories", StringsJSON(p.categories));
+  base::PutOmitEmpty(o, "categories", base::StringsJSON(p.categories));
   base::PutOmitEmpty(o, "marking", json::value(p.marking));
   base::PutOmitEmpty(o, "maxQty", json::value(p.max_qty));
   base::PutOmitEmpty(o, "minWeight", json::value(p.min_weight));

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/base/text.h"
+#include "core/products/varint.h"
 
 namespace products {
 
@@ -123,28 +124,6 @@ std::string Folded(std::string_view text) {
   out.reserve(text.size());
   AppendFolded(out, text);
   return out;
-}
-
-// Varints: seven bits a byte, low bits first, the top bit set on every byte but the last.
-size_t VarintSize(uint32_t v) {
-  return v < (1u << 7) ? 1 : v < (1u << 14) ? 2 : v < (1u << 21) ? 3 : v < (1u << 28) ? 4 : 5;
-}
-
-template <typename Byte>
-void PutVarint(Byte*& p, uint32_t v) {
-  while (v >= 0x80) {
-    *p++ = static_cast<Byte>(v | 0x80);
-    v >>= 7;
-  }
-  *p++ = static_cast<Byte>(v);
-}
-
-template <typename Byte>
-uint32_t GetVarint(const Byte*& p) {
-  uint32_t v = static_cast<uint8_t>(*p) & 0x7F;
-  for (int shift = 7; static_cast<uint8_t>(*p++) & 0x80; shift += 7)
-    v |= uint32_t(static_cast<uint8_t>(*p) & 0x7F) << shift;
-  return v;
 }
 
 // The texts of one row in codes_ or names_, each after its length.

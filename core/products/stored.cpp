@@ -2,32 +2,13 @@
 
 #include <algorithm>
 
+#include "core/products/varint.h"
+
 namespace products {
 
 namespace {
 
 constexpr uint8_t kInPicker = 1, kDisabled = 2, kNeedsReview = 4;
-
-void PutVarint(std::string& out, uint64_t v) {
-  if (v < 0x80) {
-    out.push_back(static_cast<char>(v));
-    return;
-  }
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-}
-
-uint64_t GetVarint(const char*& p) {
-  uint64_t v = 0;
-  for (int shift = 0;; shift += 7) {
-    const uint8_t b = static_cast<uint8_t>(*p++);
-    v |= static_cast<uint64_t>(b & 0x7F) << shift;
-    if (b < 0x80) return v;
-  }
-}
 
 void PutText(std::string& out, std::string_view text) {
   PutVarint(out, text.size());
@@ -156,7 +137,6 @@ std::string_view TextArena::Add(std::string_view text) {
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     at_ = blocks_.back().get();
     left_ = size;
-    bytes_ += size;
   }
   std::memcpy(at_, text.data(), text.size());
   std::string_view stored(at_, text.size());

@@ -65,14 +65,12 @@ inline std::string_view PackedSKU(const char* packed) { return ProductView::Next
 class TextArena {
  public:
   std::string_view Add(std::string_view text);
-  size_t Bytes() const { return bytes_; }
 
  private:
   static constexpr size_t kBlock = 64 * 1024;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* at_ = nullptr;
   size_t left_ = 0;
-  size_t bytes_ = 0;
 };
 
 // A vector whose elements never move: chunks of a fixed number of elements.
@@ -89,7 +87,6 @@ class Chunked {
   T& operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
   const T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
   size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
 
  private:
   std::vector<std::unique_ptr<T[]>> chunks_;
@@ -119,8 +116,6 @@ class KeyTable {
     Place(Tag(key), value);
     ++size_;
   }
-  size_t size() const { return size_; }
-  size_t Bytes() const { return slots_.capacity() * sizeof(Slot); }
 
  private:
   struct Slot {

@@ -47,12 +47,6 @@ json::value ListJSON(const std::vector<T>& items, F each) {
   return out;
 }
 
-json::value StringsJSON(const std::vector<std::string>& items) {
-  json::array out;
-  for (const std::string& s : items) out.push_back(json::value(s));
-  return out;
-}
-
 json::value ByKindJSON(const std::map<int, money::Amount>& by_kind) {
   json::object out;
   for (const auto& [kind, amount] : by_kind) out[std::to_string(kind)] = amount.Tiyn();
@@ -75,7 +69,7 @@ json::value LineJSON(const Line& line) {
   o["total"] = line.total.Tiyn();
   o["vatRate"] = line.vat_rate.Value();
   o["vatAmount"] = line.vat_amount.Tiyn();
-  base::PutOmitEmpty(o, "markingCodes", StringsJSON(line.marking_codes));
+  base::PutOmitEmpty(o, "markingCodes", base::StringsJSON(line.marking_codes));
   return o;
 }
 

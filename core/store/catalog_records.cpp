@@ -6,17 +6,6 @@ namespace store {
 
 namespace json = base::json;
 
-namespace {
-
-json::array StringsJSON(const std::vector<std::string>& items) {
-  json::array out;
-  out.reserve(items.size());
-  for (const std::string& s : items) out.emplace_back(s);
-  return out;
-}
-
-}  // namespace
-
 std::string ErrTruncated::Message() const {
   return base::Sprintf(
       "store: this full feed lists %d articles against %d in the catalogue and would delist %d of them; that usually "
@@ -90,7 +79,7 @@ json::value ItemJSON(const Item& i) {
   base::PutOmitEmpty(o, "nameKk", json::value(i.name_kk));
   base::PutOmitEmpty(o, "nameEn", json::value(i.name_en));
   base::PutOmitEmpty(o, "group", json::value(i.group));
-  base::PutOmitEmpty(o, "barcodes", StringsJSON(i.barcodes));
+  base::PutOmitEmpty(o, "barcodes", base::StringsJSON(i.barcodes));
   base::PutOmitEmpty(o, "plu", json::value(i.plu));
   base::PutOmitEmpty(o, "itemCode", json::value(i.item_code));
   o["price"] = i.price;
@@ -129,7 +118,7 @@ json::value ResultJSON(const Result& r) {
   o["updated"] = r.updated;
   o["delisted"] = r.delisted;
   o["review"] = r.review;
-  base::PutOmitEmpty(o, "newGroups", StringsJSON(r.new_groups));
+  base::PutOmitEmpty(o, "newGroups", base::StringsJSON(r.new_groups));
   json::array rejected;
   for (const Rejection& x : r.rejected) rejected.push_back(json::object{{"sku", x.sku}, {"reason", x.reason}});
   base::PutOmitEmpty(o, "rejected", std::move(rejected));
@@ -142,7 +131,7 @@ json::value ResultJSON(const Result& r) {
 json::value MappingJSON(const Mapping& m) {
   json::object o;
   o["sourceGroup"] = m.source_group;
-  o["categories"] = StringsJSON(m.categories);
+  o["categories"] = base::StringsJSON(m.categories);
   base::PutOmitEmpty(o, "decidedBy", json::value(m.decided_by));
   base::PutOmitEmpty(o, "decidedAt", json::value(m.decided_at));
   return o;
