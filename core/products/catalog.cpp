@@ -495,8 +495,9 @@ FoundItem Catalog::ByItemCode(std::string_view code) const {
 }
 
 FoundItem Catalog::BySKU(std::string_view sku) const {
-  const uint32_t a = Sellable(by_sku_, sku, &ProductView::sku);
-  return a != KeyTable::kNone ? FoundItem(&Priced(gtins_[articles_[a].first_key], 0)) : FoundItem();
+  const uint32_t a = FindArticle(sku);  // the SKU is read without unpacking the rest
+  if (a == KeyTable::kNone || !articles_[a].sellable) return FoundItem();
+  return FoundItem(&Priced(gtins_[articles_[a].first_key], 0));
 }
 
 FoundItem Catalog::ByPLU(std::string_view plu) const {
