@@ -13,7 +13,7 @@ scripts/install-deps.sh
 python3 scripts/check-modules.py --self-test
 python3 scripts/check-modules.py
 
-jobs=$(nproc)
+jobs=${LANE_JOBS:-$(nproc)}
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DLANE_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
         -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=mold)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/base/format.h"
+#include "core/base/temp_dir.h"
 #include "core/base/text.h"
 
 namespace lamp {
@@ -487,32 +489,28 @@ class SerialDialTest : public testing::Test {
     ASSERT_EQ(unlockpt(master_), 0);
     pty_ = ptsname(master_);
     options_.sleep = [](base::Duration) {};
-    tag_ = "lamp-test-" + std::to_string(getpid());
   }
   void TearDown() override {
-    for (const auto& p : cleanup_) std::filesystem::remove_all(p);
     if (master_ >= 0) close(master_);
   }
   base::Result<std::unique_ptr<Port>> Dial(const std::string& name) { return SerialDial(name, 9600, options_)(); }
   // A path in a writable folder of /dev, when the machine has one.
   std::string InDev(const std::string& leaf) {
     if (!std::filesystem::is_directory("/dev/shm")) return "";
-    std::string p = "/dev/shm/" + tag_ + "-" + leaf;
-    cleanup_.push_back(p);
-    return p;
+    if (!in_dev_) in_dev_.emplace("lamp-test", "/dev/shm");
+    return in_dev_->File(leaf);
   }
 
   int master_ = -1;
   std::string pty_;
-  std::string tag_;
+  base::TempDir dir_{"lamp-test"};
+  std::optional<base::TempDir> in_dev_;
   serial::Options options_;
-  std::vector<std::string> cleanup_;
 };
 
 TEST_F(SerialDialTest, RefusesWhatIsNotASerialPort) {
-  std::string plain = testing::TempDir() + "/" + tag_ + "-plain";
+  std::string plain = dir_.File("plain");
   std::ofstream(plain) << "x";
-  cleanup_.push_back(plain);
   std::vector<std::string> names = {
       "../x", "/dev/../etc/passwd", plain, "/dev/shm", "/dev/pts", "/dev/null", "null", "/dev/", "tty S0", "a/b", ""};
   if (std::string f = InDev("file"); !f.empty()) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/temp_dir.h"
 #include "core/serial/serial_posix.h"
 
 namespace serial {
@@ -124,7 +125,8 @@ TEST(SerialOpen, LineIsRawEightNoneOneAtTheRequestedSpeedAfterTheSettle) {
 
 TEST(SerialOpen, FailuresLeaveNothingOpen) {
   Pty pty;
-  const std::string plain = testing::TempDir() + "/serial-plain-" + std::to_string(getpid());
+  base::TempDir dir("serial-test");
+  const std::string plain = dir.File("serial-plain");
   std::ofstream(plain) << "x";
   struct Case {
     std::string name;
@@ -133,8 +135,7 @@ TEST(SerialOpen, FailuresLeaveNothingOpen) {
   } cases[] = {
       {pty.Path(), 12345, "SetCommState: Invalid argument"},
       {"/dev/null", 9600, "open /dev/null: serial: not a terminal"},
-      {testing::TempDir() + "/serial-plain", 9600,
-       "open " + testing::TempDir() + "/serial-plain: serial: not a terminal"},
+      {plain, 9600, "open " + plain + ": serial: not a terminal"},
       {"serial-no-such-port", 9600, "open /dev/serial-no-such-port: No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -262,12 +263,10 @@ TEST(SerialWrite, StalledLineTimesOutNamingWhatWasWritten) {
 class ListTree : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::path(testing::TempDir()) / ("serial-list-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root_);
+    root_ = dir_.Path();
     std::filesystem::create_directories(root_ / "class");
     std::filesystem::create_directories(root_ / "by-id");
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   // A tty entry; with a device when driver is given, with a type file when type is given.
   void Tty(const std::string& name, const char* driver, const char* type = nullptr) {
@@ -286,6 +285,7 @@ class ListTree : public testing::Test {
   }
   base::Result<std::vector<Port>> List() { return ListUnder((root_ / "class").string(), (root_ / "by-id").string()); }
 
+  base::TempDir dir_{"serial-list"};
   std::filesystem::path root_;
 };
 
