@@ -347,21 +347,24 @@ requires std::is_enum_v<E> Status ReadJSON(const json::value& value, const JSONP
   return Ok();
 }
 
-template <typename T>
-Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::vector<T>& out) {
+namespace json_detail {
+
+// The readers of containers, each element read by read(value, path, mode, element), which deals
+// with null as ReadJSONValue does.
+template <typename T, typename F>
+Status ReadList(const json::value& value, const JSONPath& path, DecodeMode mode, std::vector<T>& out, F&& read) {
   if (!value.is_array()) return Fail(JSONTypeError(value, path, "array"));
   const json::array& items = value.get_array();
   std::vector<T> list(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
-    if (Status s = ReadJSONValue(items[i], path.Element(i).Discarded(), mode, list[i]); !s) return s;
+    if (Status s = read(items[i], path.Element(i).Discarded(), mode, list[i]); !s) return s;
   }
   out = std::move(list);
   return Ok();
 }
 
-template <typename K, typename T>
-requires(std::same_as<K, std::string> || std::integral<K>) Status
-    ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::map<K, T>& out) {
+template <typename K, typename T, typename F>
+Status ReadMap(const json::value& value, const JSONPath& path, DecodeMode mode, std::map<K, T>& out, F&& read) {
   if (!value.is_object()) return Fail(JSONTypeError(value, path, "object"));
   std::map<K, T> map;
   for (const auto& entry : value.get_object()) {
@@ -382,18 +385,43 @@ requires(std::same_as<K, std::string> || std::integral<K>) Status
     // A key given twice in other spellings of one number: the last one wins, as in Go.
     T& slot = map[std::move(k)];
     slot = T{};
-    if (Status s = ReadJSONValue(entry.value(), path.Field(key).Discarded(), mode, slot); !s) return s;
+    if (Status s = read(entry.value(), path.Field(key).Discarded(), mode, slot); !s) return s;
   }
   out = std::move(map);
   return Ok();
 }
 
-template <typename T>
-Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::optional<T>& out) {
+// The value is not null (ReadJSONValue has dealt with that).
+template <typename T, typename F>
+Status ReadOptional(const json::value& value, const JSONPath& path, DecodeMode mode, std::optional<T>& out, F&& read) {
   T v = out ? *out : T{};
-  if (Status s = ReadJSON(value, path.Discarded(), mode, v); !s) return s;
+  if (Status s = read(value, path.Discarded(), mode, v); !s) return s;
   out = std::move(v);
   return Ok();
+}
+
+inline constexpr auto kReadValue = [](const json::value& value, const JSONPath& path, DecodeMode mode, auto& out) {
+  return ReadJSONValue(value, path, mode, out);
+};
+
+}  // namespace json_detail
+
+template <typename T>
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::vector<T>& out) {
+  return json_detail::ReadList(value, path, mode, out, json_detail::kReadValue);
+}
+
+template <typename K, typename T>
+requires(std::same_as<K, std::string> || std::integral<K>) Status
+    ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::map<K, T>& out) {
+  return json_detail::ReadMap(value, path, mode, out, json_detail::kReadValue);
+}
+
+template <typename T>
+Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, std::optional<T>& out) {
+  return json_detail::ReadOptional(
+      value, path, mode, out,
+      [](const json::value& v, const JSONPath& p, DecodeMode m, T& held) { return ReadJSON(v, p, m, held); });
 }
 
 }  // namespace base

@@ -9,6 +9,7 @@
 
 #include "core/base/format.h"
 #include "core/base/json.h"
+#include "core/base/json_form.h"
 #include "core/base/text.h"
 
 namespace base {
@@ -313,6 +314,21 @@ std::string NumberText(const json::value& v) {
       return {};
   }
 }
+
+namespace json_form {
+
+void AppendFloat(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    std::fprintf(stderr, "json: unsupported value: %s\n", NonFiniteName(v));
+    std::abort();
+  }
+  char buf[kFloatBuffer];
+  out.append(buf, base::AppendFloat(buf, v));
+}
+
+void AppendValue(std::string& out, const json::value& v) { out.append(MustEncodeJSON(v)); }
+
+}  // namespace json_form
 
 Result<std::string> EncodeJSON(const json::value& value, const EncodeOptions& options) {
   Writer writer(options, PlainSize(value) + 64);
