@@ -215,32 +215,11 @@ base::json::value LogJSON(const std::vector<Event>& events);
 // The log's JSON text (what the journal writes).
 std::string EncodeLog(const std::vector<Event>& events);
 
-// Readers of the event and its payloads, found by base::ObjectReader and base::ReadJSONValue.
-// The journal is read in lenient mode: unknown keys ignored, keys matched without regard to
-// letter case. A payload key with null leaves the payload absent; a failed read leaves out
-// unchanged. Errors are the JSON reader's ("json: ..."), with the field's path in them.
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      StartedPayload& out);
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      LanguagePayload& out);
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      ItemPayload& out);
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      LineRefPayload& out);
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      QtyPayload& out);
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      MarkingPayload& out);
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      StaffPayload& out);
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      IntentPayload& out);
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      AuthPayload& out);
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      FiscalPayload& out);
-base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
-                      NotePayload& out);
+// The reader of an event with its payloads (their forms are in event_json.h), found by
+// base::ObjectReader and base::ReadJSONValue. The journal is read in lenient mode: unknown keys
+// ignored, keys matched without regard to letter case. A payload key with null leaves the payload
+// absent; a failed read leaves out unchanged. Errors are the JSON reader's ("json: ..."), with the
+// field's path in them.
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Event& out);
 
 // Parses JSON text and reads it as a log (a JSON array of events, leniently). The events are

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/json_roundtrip.h"
 #include "core/basket/basket.h"
+#include "core/basket/event_json.h"
 
 namespace basket {
 namespace {
@@ -202,6 +204,26 @@ TEST(EventJSON, LogTextIsTheTreeEncoderText) {
   auto again = DecodeLog(EncodeLog(events));
   ASSERT_TRUE(again.has_value()) << again.error().Message();
   EXPECT_EQ(again->size(), events.size());
+}
+
+TEST(EventJSON, RandomLogsReadBackAsWritten) {
+  base::Status s = base::CheckJSONRoundTrip(kEventJSON, 300, 11);
+  EXPECT_TRUE(s) << s.error().Message();
+
+  // The journal's own entry points over whole logs.
+  base::JSONSampler<> sampler(12);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Event> events(sampler.Below(6));
+    for (Event& e : events) {
+      base::json_form::Zero(e, kEventJSON);
+      sampler.Fill(e, kEventJSON);
+    }
+    const std::string text = EncodeLog(events);
+    EXPECT_EQ(text, base::MustEncodeJSON(LogJSON(events)));
+    auto back = DecodeLog(text);
+    ASSERT_TRUE(back) << back.error().Message();
+    EXPECT_TRUE(*back == events) << text;
+  }
 }
 
 TEST(EventJSON, ReaderIgnoresUnknownKeysAndLetterCase) {

@@ -63,7 +63,9 @@ base::Result<NormalizedGTIN> NormalizeLenient(std::string_view code);
 // body %q contains non-digits" (the empty body too) and "catalog: check digit body %q too long".
 base::Result<char> CheckDigit(std::string_view body);
 
-// The JSON reader of a GTIN from its text, taken as it is (Validate checks it).
+// The JSON form of a GTIN, its text (for base::JSONRecord's writers), and its reader, which takes
+// the text as it is (Validate checks it).
+inline const std::string& JSONScalar(const GTIN& gtin) { return gtin.String(); }
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, GTIN& out);
 
 }  // namespace catalog

@@ -135,8 +135,12 @@ Amount RoundToTenge(Amount a);
 // wrapped cause is the integer reader's (base::ErrSyntax() or base::ErrRange()).
 base::Result<Amount> ParseTenge(std::string_view text);
 
-// JSON readers of the three types from their plain integers (named "int64", "int64" and
-// "int32" in type errors).
+// The JSON forms of the three types, plain integers (tiyn, thousandths, hundredths of a percent),
+// for base::JSONRecord's writers; and their readers (named "int64", "int64" and "int32" in type
+// errors).
+constexpr int64_t JSONScalar(Amount a) { return a.Tiyn(); }
+constexpr int64_t JSONScalar(Qty q) { return q.Milli(); }
+constexpr int32_t JSONScalar(VATRate r) { return r.Value(); }
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Amount& out);
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Qty& out);
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, VATRate& out);

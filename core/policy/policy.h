@@ -200,7 +200,9 @@ struct RuleSet {
   std::vector<Block> EvalBasket(const base::Time& now, const std::vector<Line>& lines, int64_t item_count) const;
 };
 
-// The JSON reader of a restriction set from its bits (named "uint32" in type errors).
+// The JSON form of a restriction set, its bits (for base::JSONRecord's writers), and its reader
+// (named "uint32" in type errors).
+constexpr uint32_t JSONScalar(Restriction r) { return r.Bits(); }
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
                       Restriction& out);
 
