@@ -2,6 +2,7 @@
 // on the current basket, each audited.
 #include <algorithm>
 
+#include "apps/lane/internal/lane/records_json.h"
 #include "apps/lane/internal/lane/request.h"
 #include "apps/lane/internal/lane/service.h"
 #include "core/base/format.h"
@@ -34,25 +35,7 @@ const policy::Category* CategoryByID(const policy::RuleSet& rules, std::string_v
   return nullptr;
 }
 
-base::json::value RequestJSON(const Request& r) {
-  base::json::object o;
-  o["kind"] = r.kind;
-  base::PutOmitEmpty(o, "lineId", r.line_id);
-  base::PutOmitEmpty(o, "item", base::json::string(r.item));
-  base::PutOmitEmpty(o, "photo", base::json::string(r.photo));
-  base::PutOmitEmpty(o, "minAge", r.min_age);
-  base::PutOmitEmpty(o, "category", base::json::string(r.category));
-  base::PutOmitEmpty(o, "code", base::json::string(r.code));
-  base::PutOmitEmpty(o, "detail", base::json::string(r.detail));
-  o["since"] = base::TimeJSON(r.since);
-  base::PutOmitEmpty(o, "waiting", base::json::string(r.waiting));
-  base::PutOmitEmpty(o, "until", base::json::string(r.until));
-  base::PutOmitEmpty(o, "amount", base::json::string(r.amount));
-  o["canApprove"] = r.can_approve;
-  o["canDeny"] = r.can_deny;
-  base::PutOmitEmpty(o, "urgent", r.urgent);
-  return o;
-}
+base::json::value RequestJSON(const Request& r) { return kRequestJSON.Tree(r); }
 
 // --- The request list ---
 

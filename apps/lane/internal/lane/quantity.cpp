@@ -1,6 +1,7 @@
 // Quantities, typed weights, bags and adding from the picker or by short code.
 #include <limits>
 
+#include "apps/lane/internal/lane/records_json.h"
 #include "apps/lane/internal/lane/service.h"
 #include "core/base/format.h"
 
@@ -207,13 +208,6 @@ std::vector<BagOffer> Service::BagOffersLocked(std::string_view language) {
   return offers;
 }
 
-base::json::value BagOfferJSON(const BagOffer& offer) {
-  base::json::object o;
-  o["sku"] = offer.sku;
-  o["name"] = offer.name;
-  o["price"] = offer.price;
-  base::PutOmitEmpty(o, "photo", base::json::string(offer.photo));
-  return o;
-}
+base::json::value BagOfferJSON(const BagOffer& offer) { return kBagOfferJSON.Tree(offer); }
 
 }  // namespace lane

@@ -2,6 +2,7 @@
 #include "apps/lane/internal/lane/shift.h"
 
 #include "apps/lane/internal/lane/internal.h"
+#include "apps/lane/internal/lane/records_json.h"
 #include "apps/lane/internal/lane/service.h"
 #include "core/base/format.h"
 
@@ -15,17 +16,7 @@ base::Error Refusal(std::string_view text) { return base::Error::New(std::string
 
 }  // namespace
 
-base::json::value ShiftStateJSON(const ShiftState& state) {
-  base::json::object o;
-  o["open"] = state.open;
-  base::PutOmitEmpty(o, "ready", state.ready);
-  base::PutOmitEmpty(o, "id", base::json::value(state.id));
-  base::PutOmitEmpty(o, "number", state.number);
-  o["openedAt"] = base::TimeJSON(state.opened_at);
-  base::PutOmitEmpty(o, "source", base::json::value(state.source));
-  o["checkedAt"] = base::TimeJSON(state.checked_at);
-  return o;
-}
+base::json::value ShiftStateJSON(const ShiftState& state) { return kShiftStateJSON.Tree(state); }
 
 ShiftState Service::Shift() const {
   std::lock_guard lock(mu_);

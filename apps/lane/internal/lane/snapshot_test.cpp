@@ -4,7 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "apps/lane/internal/lane/records_json.h"
 #include "apps/lane/internal/lane/test_util.h"
+#include "core/base/json_roundtrip.h"
 #include "core/testsupport/ledger.h"
 
 namespace lane {
@@ -522,6 +524,30 @@ TEST_F(SnapshotTest, ReceiptForEmailEdgeCases) {
     const std::string text = base::MustEncodeJSON(hub::ReceiptEmailJSON(*email));
     EXPECT_EQ(text.find("\"rounding\"") != std::string::npos, !c.want.rounding.empty());
     EXPECT_EQ(text.find("\"offline\":true") != std::string::npos, c.want.offline);
+  }
+}
+
+// Random documents, requests and shift states read back as written, and the encoders give the
+// text of their forms.
+TEST(RecordsJSON, RandomRecordsReadBackAsWritten) {
+  for (auto check :
+       {base::CheckJSONRoundTrip(kSnapshotJSON, 100, 21), base::CheckJSONRoundTrip(kAttendantViewJSON, 100, 22),
+        base::CheckJSONRoundTrip(kShiftStateJSON, 200, 23)}) {
+    EXPECT_TRUE(check) << check.error().Message();
+  }
+  base::JSONSampler<> sampler(24);
+  for (int round = 0; round < 20; ++round) {
+    Snapshot s;
+    base::json_form::Zero(s, kSnapshotJSON);
+    sampler.Fill(s, kSnapshotJSON);
+    EXPECT_EQ(EncodeSnapshot(s), base::MustEncodeJSON(kSnapshotJSON.Tree(s)));
+    AttendantView v;
+    base::json_form::Zero(v, kAttendantViewJSON);
+    sampler.Fill(v, kAttendantViewJSON);
+    EXPECT_EQ(EncodeAttendantView(v), base::MustEncodeJSON(kAttendantViewJSON.Tree(v)));
+    for (const LaneCard& card : v.lanes) {
+      for (const Request& r : card.requests) EXPECT_EQ(base::MustEncodeJSON(RequestJSON(r)), kRequestJSON.Text(r));
+    }
   }
 }
 
