@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "config/default_staff.h"
+#include "core/base/json_roundtrip.h"
+#include "core/config/config_json.h"
 #include "core/config/protect.h"
 #include "core/config/test_util.h"
 
@@ -64,6 +66,34 @@ TEST(WireForm, FullDocumentRoundTripsByteForByte) {
   EXPECT_TRUE(c->rules.categories[1].names.empty());
   EXPECT_TRUE(c->rules.windows[1].categories.empty());
   EXPECT_TRUE(c->lane.lamp.commands.at("idle").empty());
+}
+
+// Random documents read back as written, through both forms.
+TEST(WireForm, RandomDocumentsReadBackAsWritten) {
+  auto themes = [](auto& sampler, Theme& theme) {
+    theme.clear();
+    for (uint64_t n = sampler.Below(3); n > 0; --n) theme[sampler.Text()] = sampler.Text();
+  };
+  base::Status s = base::CheckJSONRoundTrip(kConfigJSON, 200, 31, themes);
+  EXPECT_TRUE(s) << s.error().Message();
+
+  TempDir dir;
+  auto protector = NewKeyFileProtector(dir.File("secret.key"));
+  base::JSONSampler sampler(32, themes);
+  for (int round = 0; round < 10; ++round) {
+    Config c;
+    base::json_form::Zero(c, kConfigJSON);
+    sampler.Fill(c, kConfigJSON);
+    const std::string wire = base::MustEncodeJSON(WireJSON(c));
+    auto plain = ParseConfig(wire, base::DecodeMode::kStrict, nullptr);
+    ASSERT_TRUE(plain) << plain.error().Message();
+    EXPECT_EQ(*plain, c) << wire;
+    auto persisted = PersistedJSON(c, *protector);
+    ASSERT_TRUE(persisted) << persisted.error().Message();
+    auto opened = ParseConfig(base::MustEncodeJSON(*persisted), base::DecodeMode::kStrict, protector.get());
+    ASSERT_TRUE(opened) << opened.error().Message();
+    EXPECT_EQ(*opened, c) << wire;
+  }
 }
 
 TEST(PersistedForm, SealsCredentialsAndKeepsUnchangedBytes) {
