@@ -27,9 +27,10 @@ std::string Build::String() const {
 }
 
 bool Build::Released() const {
-  std::string_view rest = Bare(version);
-  if (rest.find_first_of("-+") != std::string_view::npos) return false;
-  return ParseVersion(rest).has_value();
+  // ParseVersion is given the version itself: given what Bare left, it would drop a second "v"
+  // and the blanks after it, and "vv2.7.2" would pass for a release.
+  if (Bare(version).find_first_of("-+") != std::string_view::npos) return false;
+  return ParseVersion(version).has_value();
 }
 
 std::string Version::String() const { return base::Sprintf("%d.%d.%d", major, minor, patch); }

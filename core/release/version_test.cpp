@@ -74,6 +74,8 @@ TEST(Build, ReleasedAndText) {
       {"", "", false, ""},
       {"dev", "", false, "dev"},
       {"2.7", "", false, "2.7"},
+      {"vv2.7.2", "", false, "vv2.7.2"},
+      {" v 2.7.2", "", false, " v 2.7.2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
