@@ -1,39 +1,12 @@
 #include <gtest/gtest.h>
-#include <sodium.h>
 
-#include <algorithm>
-#include <array>
-
+#include "core/release/publisher.h"
 #include "core/release/release.h"
 
 namespace release {
 namespace {
 
-std::string Base64(std::string_view bytes, int variant = sodium_base64_VARIANT_ORIGINAL) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    variant);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-// A publisher's key pair made for the test.
-struct Publisher {
-  std::vector<uint8_t> public_key = std::vector<uint8_t>(crypto_sign_PUBLICKEYBYTES);
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> secret_key{};
-
-  Publisher() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(public_key.data(), secret_key.data());
-  }
-  std::string SignatureBytes(std::string_view payload) const {
-    std::string sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(payload.data()), payload.size(), secret_key.data());
-    return sig;
-  }
-  Signed Sign(std::string_view payload) const { return {Base64(payload), Base64(SignatureBytes(payload))}; }
-};
+std::string Base64(std::string_view bytes) { return Publisher::Base64(bytes); }
 
 constexpr std::string_view kManifest =
     R"({"version":"2.8.0","released":"2026-10-01","notes":"Быстрее","files":[)"
@@ -52,7 +25,7 @@ TEST(Verify, ChecksInOrder) {
     std::string payload = std::string(kManifest) + std::string(i, ' ');
     Signed s = publisher.Sign(payload);
     if (s.signature.find_first_of("+/") != std::string::npos) {
-      url_safe = {s.payload, Base64(publisher.SignatureBytes(payload), sodium_base64_VARIANT_URLSAFE)};
+      url_safe = {s.payload, Publisher::Base64(publisher.SignatureOf(payload), /*url_safe=*/true)};
     }
   }
   ASSERT_FALSE(url_safe.payload.empty());
@@ -66,14 +39,14 @@ TEST(Verify, ChecksInOrder) {
     std::string error;  // empty: verifies
   };
   const Case cases[] = {
-      {"signed by the publisher", good, publisher.public_key, ""},
-      {"an empty payload signed", publisher.Sign(""), publisher.public_key, ""},
-      {"one payload byte changed after signing", changed_payload, publisher.public_key,
+      {"signed by the publisher", good, publisher.PublicKey(), ""},
+      {"an empty payload signed", publisher.Sign(""), publisher.PublicKey(), ""},
+      {"one payload byte changed after signing", changed_payload, publisher.PublicKey(),
        "release: this file was not signed by the publisher of this program"},
-      {"signed by another key", good, other.public_key,
+      {"signed by another key", good, other.PublicKey(),
        "release: this file was not signed by the publisher of this program"},
       {"no key", good, {}, "release: no signing key is compiled into this build"},
-      {"a key of 31 bytes", good, std::vector<uint8_t>(publisher.public_key.begin(), publisher.public_key.end() - 1),
+      {"a key of 31 bytes", good, std::vector<uint8_t>(publisher.PublicKey().begin(), publisher.PublicKey().end() - 1),
        "release: no signing key is compiled into this build"},
       {"no key comes before an unreadable payload",
        {"%%%", "%%%"},
@@ -81,29 +54,29 @@ TEST(Verify, ChecksInOrder) {
        "release: no signing key is compiled into this build"},
       {"payload not base64",
        {"ab$d", good.signature},
-       publisher.public_key,
+       publisher.PublicKey(),
        "release: the payload is not readable: illegal base64 data at input byte 2"},
       {"payload without its padding",
        {Base64("ab").substr(0, 3), good.signature},
-       publisher.public_key,
+       publisher.PublicKey(),
        "release: the payload is not readable: illegal base64 data at input byte 3"},
       {"payload with a line break",
        {good.payload.substr(0, 8) + "\n" + good.payload.substr(8), good.signature},
-       publisher.public_key,
+       publisher.PublicKey(),
        "release: the payload is not readable: illegal base64 data at input byte 8"},
-      {"a URL-safe signature", url_safe, publisher.public_key,
+      {"a URL-safe signature", url_safe, publisher.PublicKey(),
        "release: the signature is not readable: illegal base64 data at input byte " + std::to_string(url_safe_at)},
       {"a signature of 63 bytes",
-       {good.payload, Base64(publisher.SignatureBytes(kManifest).substr(0, 63))},
-       publisher.public_key,
+       {good.payload, Base64(publisher.SignatureOf(kManifest).substr(0, 63))},
+       publisher.PublicKey(),
        "release: the signature is 63 bytes, expected 64"},
       {"a signature of 65 bytes",
-       {good.payload, Base64(publisher.SignatureBytes(kManifest) + "x")},
-       publisher.public_key,
+       {good.payload, Base64(publisher.SignatureOf(kManifest) + "x")},
+       publisher.PublicKey(),
        "release: the signature is 65 bytes, expected 64"},
       {"an empty signature",
        {good.payload, ""},
-       publisher.public_key,
+       publisher.PublicKey(),
        "release: the signature is 0 bytes, expected 64"},
   };
   for (const Case& c : cases) {
@@ -134,7 +107,7 @@ TEST(Verify, DecodesTheManifestIgnoringUnknownKeys) {
       R"({"os":"linux","arch":"amd64","name":"lane","url":"lane-2.8.0","size":1048576,"sha256":"abcdef","mode":7}],)"
       R"("server":[{"os":"linux","arch":"arm64","name":"server","url":"s","size":0,"sha256":"00"}]})";
   Manifest manifest;
-  ASSERT_TRUE(Verify(publisher.Sign(text), publisher.public_key, manifest));
+  ASSERT_TRUE(Verify(publisher.Sign(text), publisher.PublicKey(), manifest));
   EXPECT_EQ(manifest, (Manifest{.version = "2.8.0",
                                 .released = "2026-10-01",
                                 .files = {{"linux", "amd64", "lane", "lane-2.8.0", 1048576, "abcdef"}},
@@ -143,10 +116,10 @@ TEST(Verify, DecodesTheManifestIgnoringUnknownKeys) {
   // A payload that verifies but does not read: the reader's error unchanged, the manifest kept.
   const Manifest before = manifest;
   base::Status bad_size =
-      Verify(publisher.Sign(R"({"version":"3.0.0","files":[{"size":"big"}]})"), publisher.public_key, manifest);
+      Verify(publisher.Sign(R"({"version":"3.0.0","files":[{"size":"big"}]})"), publisher.PublicKey(), manifest);
   ASSERT_FALSE(bad_size);
   EXPECT_EQ(bad_size.error().Message(), "json: cannot unmarshal string into field files[0].size of type int64");
-  base::Status not_json = Verify(publisher.Sign("not json"), publisher.public_key, manifest);
+  base::Status not_json = Verify(publisher.Sign("not json"), publisher.PublicKey(), manifest);
   ASSERT_FALSE(not_json);
   EXPECT_TRUE(not_json.error().Message().starts_with("json: ")) << not_json.error().Message();
   EXPECT_EQ(manifest, before);
@@ -154,7 +127,7 @@ TEST(Verify, DecodesTheManifestIgnoringUnknownKeys) {
   // The signature is checked before anything is read.
   Signed forged = publisher.Sign(text);
   forged.payload = Base64(R"({"version":"9.9.9"})");
-  base::Status refused = Verify(forged, publisher.public_key, manifest);
+  base::Status refused = Verify(forged, publisher.PublicKey(), manifest);
   ASSERT_FALSE(refused);
   EXPECT_NE(base::As<SignatureError>(refused.error()), nullptr);
   EXPECT_EQ(manifest, before);
@@ -162,11 +135,11 @@ TEST(Verify, DecodesTheManifestIgnoringUnknownKeys) {
 
 TEST(ParseKey, Cases) {
   Publisher publisher;
-  const std::string_view key_bytes(reinterpret_cast<const char*>(publisher.public_key.data()),
-                                   publisher.public_key.size());
+  const std::string_view key_bytes(reinterpret_cast<const char*>(publisher.PublicKey().data()),
+                                   publisher.PublicKey().size());
   const std::string text = Base64(key_bytes);
   ASSERT_EQ(text.size(), 44u);
-  std::string url_safe = Base64(key_bytes, sodium_base64_VARIANT_URLSAFE);
+  std::string url_safe = Publisher::Base64(key_bytes, /*url_safe=*/true);
   struct Case {
     const char* name;
     std::string text;
@@ -186,8 +159,8 @@ TEST(ParseKey, Cases) {
     base::Result<std::vector<uint8_t>> key = ParseKey(c.text);
     if (c.error.empty()) {
       ASSERT_TRUE(key) << key.error().Message();
-      EXPECT_EQ(*key, publisher.public_key);
-      EXPECT_EQ(KeyOrNone(c.text), publisher.public_key);
+      EXPECT_EQ(*key, publisher.PublicKey());
+      EXPECT_EQ(KeyOrNone(c.text), publisher.PublicKey());
     } else {
       ASSERT_FALSE(key);
       EXPECT_EQ(key.error().Message(), c.error);
