@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/json_roundtrip.h"
+#include "core/sales/sales_json.h"
+
 namespace sales {
 namespace {
 
@@ -189,6 +192,13 @@ TEST(SalesJSON, DecodesWhatItEncodes) {
                   TotalsJSON);
   ExpectRoundTrip(ShiftSummary{.shift_id = "9", .started_at = Almaty(1, 2, 3), .by_kind = {{2, money::Amount(7)}}},
                   ShiftSummaryJSON);
+}
+
+TEST(SalesJSON, RandomRecordsReadBackAsWritten) {
+  for (auto check : {base::CheckJSONRoundTrip(kSaleJSON, 300, 41), base::CheckJSONRoundTrip(kTotalsJSON, 300, 42),
+                     base::CheckJSONRoundTrip(kShiftSummaryJSON, 300, 43)}) {
+    EXPECT_TRUE(check) << check.error().Message();
+  }
 }
 
 TEST(SalesJSON, EmptyAndNullListsReadAlike) {
