@@ -458,8 +458,20 @@ class RecordForm {
   // Calls visit(field) for each field in order; a field has Name(), member, Form() and the types
   // Record and Member.
   template <typename Visit>
-  void EachField(Visit&& visit) const {
+  constexpr void EachField(Visit&& visit) const {
     std::apply([&](const Fields&... field) { (visit(field), ...); }, fields_);
+  }
+  static constexpr size_t Size() { return sizeof...(Fields); }
+  // The key of the field holding member; "" for a member not described.
+  template <typename M>
+  constexpr std::string_view KeyOf(M T::*member) const {
+    std::string_view key;
+    EachField([&](const auto& field) {
+      if constexpr (std::same_as<typename std::decay_t<decltype(field)>::Member, M>) {
+        if (field.member == member) key = field.Name();
+      }
+    });
+    return key;
   }
 
  private:

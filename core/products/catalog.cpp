@@ -9,6 +9,7 @@
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/money/money.h"
+#include "core/products/product_json.h"
 
 namespace products {
 
@@ -156,31 +157,9 @@ std::vector<std::string> VATNames() {
   return out;
 }
 
-json::value EntryJSON(const Entry& e) {
-  json::object o;
-  o["sku"] = e.sku;
-  o["name"] = e.name;
-  o["price"] = e.price;
-  base::PutOmitEmpty(o, "wasPrice", json::value(e.was_price));
-  o["unit"] = e.unit;
-  o["byWeight"] = e.by_weight;
-  base::PutOmitEmpty(o, "group", json::value(e.group));
-  base::PutOmitEmpty(o, "plu", json::value(e.plu));
-  base::PutOmitEmpty(o, "photo", json::value(e.photo));
-  base::PutOmitEmpty(o, "restricted", json::value(e.restricted));
-  base::PutOmitEmpty(o, "minAge", json::value(e.min_age));
-  return o;
-}
+json::value EntryJSON(const Entry& e) { return kEntryJSON.Tree(e); }
 
-json::value GroupJSON(const Group& g) {
-  json::array entries;
-  entries.reserve(g.entries.size());
-  for (const Entry& e : g.entries) entries.push_back(EntryJSON(e));
-  json::object o;
-  o["name"] = g.name;
-  o["entries"] = std::move(entries);
-  return o;
-}
+json::value GroupJSON(const Group& g) { return kGroupJSON.Tree(g); }
 
 namespace {
 

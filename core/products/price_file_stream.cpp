@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/products/price_file.h"
+#include "core/products/product_json.h"
 
 namespace products {
 
@@ -13,7 +14,7 @@ namespace {
 
 namespace json = boost::json;
 
-// A product's key and where its value goes; exactly one target is set.
+// A product's key and where its value goes (from the product's form); exactly one target is set.
 struct ProductField {
   std::string_view key;
   std::string Product::*text = nullptr;
@@ -22,6 +23,7 @@ struct ProductField {
   std::vector<std::string> Product::*list = nullptr;
   bool names = false;
 
+  constexpr ProductField() = default;
   constexpr ProductField(std::string_view k, std::string Product::*t) : key(k), text(t) {}
   constexpr ProductField(std::string_view k, int64_t Product::*n) : key(k), number(n) {}
   constexpr ProductField(std::string_view k, bool Product::*f) : key(k), flag(f) {}
@@ -29,32 +31,27 @@ struct ProductField {
   constexpr ProductField(std::string_view k, std::map<std::string, std::string> Product::*) : key(k), names(true) {}
 };
 
-constexpr std::array<ProductField, 24> kProductFields = {{
-    {"sku", &Product::sku},
-    {"ntin", &Product::ntin},
-    {"posId", &Product::pos_id},
-    {"names", &Product::names},
-    {"barcodes", &Product::barcodes},
-    {"itemCode", &Product::item_code},
-    {"plu", &Product::plu},
-    {"price", &Product::price},
-    {"promoPrice", &Product::promo_price},
-    {"promoFrom", &Product::promo_from},
-    {"promoTo", &Product::promo_to},
-    {"vat", &Product::vat},
-    {"unit", &Product::unit},
-    {"categories", &Product::categories},
-    {"marking", &Product::marking},
-    {"maxQty", &Product::max_qty},
-    {"minWeight", &Product::min_weight},
-    {"maxWeight", &Product::max_weight},
-    {"group", &Product::group},
-    {"inPicker", &Product::in_picker},
-    {"disabled", &Product::disabled},
-    {"sourceGroup", &Product::source_group},
-    {"needsReview", &Product::needs_review},
-    {"reviewReason", &Product::review_reason},
-}};
+constexpr auto kProductFields = [] {
+  std::array<ProductField, kProductJSON.Size()> out{};
+  size_t i = 0;
+  kProductJSON.EachField([&](const auto& field) { out[i++] = ProductField(field.Name(), field.member); });
+  return out;
+}();
+static_assert(kProductFields.size() <= 32, "a product's keys are marked in 32 bits");
+
+// The document's keys.
+constexpr std::string_view kVersionKey = kFileJSON.KeyOf(&File::version);
+constexpr std::string_view kTemplatesKey = kFileJSON.KeyOf(&File::embedded_barcodes);
+constexpr std::string_view kProductsKey = kFileJSON.KeyOf(&File::products);
+static_assert(!kVersionKey.empty() && !kTemplatesKey.empty() && !kProductsKey.empty());
+
+// A template's keys, all texts.
+constexpr auto kTemplateFields = [] {
+  std::array<std::pair<std::string_view, std::string EmbeddedBarcode::*>, kEmbeddedBarcodeJSON.Size()> out{};
+  size_t i = 0;
+  kEmbeddedBarcodeJSON.EachField([&](const auto& field) { out[i++] = {field.Name(), field.member}; });
+  return out;
+}();
 
 // Where the parser stands: the document itself, or inside one of the document's containers.
 enum class Scope : uint8_t { kRoot, kFile, kTemplates, kTemplate, kProducts, kProduct, kNames, kStrings };
@@ -238,33 +235,26 @@ class Handler {
     want_ = Want::kNothing;
     switch (Top()) {
       case Scope::kFile:
-        if (key == "version") {
+        if (key == kVersionKey) {
           number_ = &file_.version;
           want_ = Want::kInteger;
           return Seen(0, ec);
         }
-        if (key == "embeddedBarcodes") {
+        if (key == kTemplatesKey) {
           want_ = Want::kTemplates;
           return Seen(1, ec);
         }
-        if (key == "products") {
+        if (key == kProductsKey) {
           want_ = Want::kProducts;
           return Seen(2, ec);
         }
         return GiveUp(ec);
       case Scope::kTemplate:
         want_ = Want::kText;
-        if (key == "name") {
-          text_target_ = &template_->name;
-          return Seen(0, ec);
-        }
-        if (key == "pattern") {
-          text_target_ = &template_->pattern;
-          return Seen(1, ec);
-        }
-        if (key == "value") {
-          text_target_ = &template_->value;
-          return Seen(2, ec);
+        for (unsigned i = 0; i < kTemplateFields.size(); ++i) {
+          if (key != kTemplateFields[i].first) continue;
+          text_target_ = &(template_->*kTemplateFields[i].second);
+          return Seen(i, ec);
         }
         return GiveUp(ec);
       case Scope::kProduct:

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "core/base/json.h"
+#include "core/base/json_roundtrip.h"
 #include "core/products/catalog.h"
+#include "core/products/product_json.h"
 #include "core/products/test_fixtures.h"
 
 namespace products {
@@ -259,6 +261,23 @@ TEST(FileStreamTest, AgreesWithTheTreeReader) {
 }
 
 // A document split anywhere, a key or string or number torn in two, reads the same.
+// Random price files and picker groups read back as written, by the tree reader and the stream.
+TEST(FileStreamTest, RandomDocumentsReadBackAsWritten) {
+  for (auto check : {base::CheckJSONRoundTrip(kFileJSON, 200, 51), base::CheckJSONRoundTrip(kGroupJSON, 200, 52)}) {
+    EXPECT_TRUE(check) << check.error().Message();
+  }
+  base::JSONSampler<> sampler(53);
+  for (int round = 0; round < 50; ++round) {
+    File file;
+    base::json_form::Zero(file, kFileJSON);
+    sampler.Fill(file, kFileJSON);
+    const std::string text = base::MustEncodeJSON(FileJSON(file));
+    std::optional<File> streamed = StreamFile(text);
+    ASSERT_TRUE(streamed.has_value()) << text;
+    EXPECT_TRUE(*streamed == file) << text;
+  }
+}
+
 TEST(FileStreamTest, ReadsADocumentSplitAnywhere) {
   const std::string text = ReadAll(fs::path(PRODUCTS_TESTDATA) / "price_file.golden.json");
   const std::optional<File> want = TreeRead(text);
