@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/base/json_roundtrip.h"
 #include "core/store/db.h"
+#include "core/store/records_json.h"
 #include "core/store/test_util.h"
 
 namespace store {
@@ -207,6 +209,26 @@ TEST_F(CatalogTablesTest, PhotoRecords) {
   auto empty = db_->RecordPhoto({"", "p", "", "", ""});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Message(), "store: a photo record needs an article code");
+}
+
+// Random feeds and catalogue records read back as written; a feed through DecodeFeed too.
+TEST(CatalogRecordsJSON, RandomRecordsReadBackAsWritten) {
+  for (auto check :
+       {base::CheckJSONRoundTrip(kFeedJSON, 200, 61), base::CheckJSONRoundTrip(kResultJSON, 100, 62),
+        base::CheckJSONRoundTrip(kMappingJSON, 100, 63), base::CheckJSONRoundTrip(kGroupWaitingJSON, 50, 64),
+        base::CheckJSONRoundTrip(kImportRecordJSON, 50, 65), base::CheckJSONRoundTrip(kPhotoRecordJSON, 50, 66)}) {
+    EXPECT_TRUE(check) << check.error().Message();
+  }
+  base::JSONSampler<> sampler(67);
+  for (int round = 0; round < 20; ++round) {
+    Feed feed;
+    base::json_form::Zero(feed, kFeedJSON);
+    sampler.Fill(feed, kFeedJSON);
+    const std::string text = base::MustEncodeJSON(FeedJSON(feed));
+    auto back = DecodeFeed(text);
+    ASSERT_TRUE(back) << back.error().Message();
+    EXPECT_TRUE(*back == feed) << text;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/base/format.h"
 #include "core/store/db.h"
+#include "core/store/records_json.h"
 #include "core/store/rows.h"
 
 namespace store {
@@ -82,41 +83,9 @@ base::Result<sales::Totals> LaneTotals(sqlite::Connection& conn, const std::stri
 
 }  // namespace
 
-json::value ArticleSalesJSON(const ArticleSales& article) {
-  json::object o;
-  o["sku"] = article.sku;
-  o["name"] = article.name;
-  o["count"] = article.count;
-  o["qty"] = article.qty.Milli();
-  o["total"] = article.total.Tiyn();
-  return o;
-}
+json::value ArticleSalesJSON(const ArticleSales& article) { return kArticleSalesJSON.Tree(article); }
 
-json::value ResponseStatsJSON(const ResponseStats& stats) {
-  json::object o;
-  o["count"] = stats.count;
-  o["medianMs"] = stats.median_ms;
-  o["p90Ms"] = stats.p90_ms;
-  o["worstMs"] = stats.worst_ms;
-  if (!stats.by_staff.empty()) {
-    json::array staff;
-    for (const StaffResponses& s : stats.by_staff) {
-      json::object e;
-      e["staffId"] = s.staff_id;
-      e["name"] = s.name;
-      e["count"] = s.count;
-      e["medianMs"] = s.median_ms;
-      staff.push_back(std::move(e));
-    }
-    o["byStaff"] = std::move(staff);
-  }
-  if (!stats.by_kind.empty()) {
-    json::object kinds;
-    for (const auto& [kind, count] : stats.by_kind) kinds[kind] = count;
-    o["byKind"] = std::move(kinds);
-  }
-  return o;
-}
+json::value ResponseStatsJSON(const ResponseStats& stats) { return kResponseStatsJSON.Tree(stats); }
 
 base::Result<sales::Totals> DB::ShiftTotals(const std::string& shift_id) {
   std::lock_guard lock(mu_);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/base/json_roundtrip.h"
 #include "core/store/db.h"
+#include "core/store/records_json.h"
 #include "core/store/sales_fixture.h"
 #include "core/store/test_util.h"
 
@@ -278,6 +280,13 @@ TEST(StatsJSON, Forms) {
             R"({"count":2,"medianMs":100,"p90Ms":100,"worstMs":300,)"
             R"("byStaff":[{"staffId":"att-1","name":"Айгерим","count":2,"medianMs":100}],)"
             R"("byKind":{"age_check":1,"customer_call":1}})");
+}
+
+TEST(StatsJSON, RandomFiguresReadBackAsWritten) {
+  for (auto check :
+       {base::CheckJSONRoundTrip(kArticleSalesJSON, 100, 71), base::CheckJSONRoundTrip(kResponseStatsJSON, 100, 72)}) {
+    EXPECT_TRUE(check) << check.error().Message();
+  }
 }
 
 }  // namespace
