@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/json_roundtrip.h"
+#include "core/hub/records_json.h"
+
 namespace hub {
 namespace {
 
@@ -54,6 +57,11 @@ TEST(ReceiptEmail, JSONForm) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(base::MustEncodeJSON(ReceiptEmailJSON(c.email)), c.want);
   }
+}
+
+TEST(ReceiptEmail, RandomRecordsReadBackAsWritten) {
+  base::Status s = base::CheckJSONRoundTrip(kReceiptEmailJSON, 200, 82);
+  EXPECT_TRUE(s) << s.error().Message();
 }
 
 }  // namespace

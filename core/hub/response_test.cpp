@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/json_roundtrip.h"
+#include "core/hub/records_json.h"
+
 namespace hub {
 namespace {
 
@@ -53,6 +56,11 @@ TEST(Response, FailedReadLeavesTheRecord) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().Message(), "json: cannot unmarshal string into field waitedMs of type int64");
   EXPECT_EQ(r, (Response{.lane_id = "lane-1", .waited = 5}));
+}
+
+TEST(Response, RandomRecordsReadBackAsWritten) {
+  base::Status s = base::CheckJSONRoundTrip(kResponseJSON, 200, 83);
+  EXPECT_TRUE(s) << s.error().Message();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/json_roundtrip.h"
+#include "core/hub/records_json.h"
+
 namespace hub {
 namespace {
 
@@ -155,6 +158,15 @@ TEST(SharedJSON, KeysInOrderAndRoundTrip) {
   EXPECT_EQ(base::MustEncodeJSON(ToJSON(SharedConfig{})),
             R"({"store":{"name":"","timezone":""},"rules":{"version":"","defaultMinAge":0,"categories":null,)"
             R"("windows":null},"staff":null,"languages":null,"maxBasketItems":0,"manualWeight":""})");
+}
+
+TEST(SharedConfig, RandomDocumentsReadBackAsWritten) {
+  auto themes = [](auto& sampler, config::Theme& theme) {
+    theme.clear();
+    for (uint64_t n = sampler.Below(3); n > 0; --n) theme[sampler.Text()] = sampler.Text();
+  };
+  base::Status s = base::CheckJSONRoundTrip(kSharedConfigJSON, 150, 81, themes);
+  EXPECT_TRUE(s) << s.error().Message();
 }
 
 }  // namespace
