@@ -1,7 +1,7 @@
 #include "core/basket/event.h"
 
 #include "core/base/format.h"
-#include "core/basket/event_json.h"
+#include "core/basket/basket_json.h"
 
 namespace basket {
 

@@ -215,7 +215,7 @@ base::json::value LogJSON(const std::vector<Event>& events);
 // The log's JSON text (what the journal writes).
 std::string EncodeLog(const std::vector<Event>& events);
 
-// The reader of an event with its payloads (their forms are in event_json.h), found by
+// The reader of an event with its payloads (their forms are in basket_json.h), found by
 // base::ObjectReader and base::ReadJSONValue. The journal is read in lenient mode: unknown keys
 // ignored, keys matched without regard to letter case. A payload key with null leaves the payload
 // absent; a failed read leaves out unchanged. Errors are the JSON reader's ("json: ..."), with the

@@ -7,7 +7,7 @@
 
 #include "core/base/json_roundtrip.h"
 #include "core/basket/basket.h"
-#include "core/basket/event_json.h"
+#include "core/basket/basket_json.h"
 
 namespace basket {
 namespace {

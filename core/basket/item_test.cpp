@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/json_roundtrip.h"
+#include "core/basket/basket_json.h"
+
 namespace basket {
 namespace {
 
@@ -59,6 +62,11 @@ TEST(ItemToAddJSON, DecodesWhatItEncodes) {
     ASSERT_TRUE(base::ReadJSONValue(*parsed, "item", base::DecodeMode::kLenient, got).has_value());
     EXPECT_EQ(got, item) << base::MustEncodeJSON(ItemToAddJSON(item));
   }
+}
+
+TEST(ItemToAddJSON, RandomItemsReadBackAsWritten) {
+  base::Status s = base::CheckJSONRoundTrip(kItemToAddJSON, 300, 13);
+  EXPECT_TRUE(s) << s.error().Message();
 }
 
 TEST(ItemToAddJSON, ReaderMatchesCaseAndIgnoresUnknownKeys) {

@@ -1,12 +1,25 @@
-// The JSON forms of the journal's events and their payloads: each key, its member and whether it
-// is left out when empty, in the order the journal stores them. The stored logs are read back by
-// later builds, so neither a key nor its place may change. Constant values: safe from any thread.
+// The basket's JSON forms: the journal's events and their payloads (each key, its member and
+// whether it is left out when empty, in the order the journal stores them; the stored logs are
+// read back by later builds, so neither a key nor its place may change) and the article to add
+// as the shop server sends it. Constant values: safe from any thread.
 #pragma once
 
 #include "core/base/json_form.h"
 #include "core/basket/event.h"
+#include "core/basket/item.h"
 
 namespace basket {
+
+inline constexpr auto kItemToAddJSON = base::JSONRecord<ItemToAdd>(
+    base::Field("SKU", &ItemToAdd::sku), base::Field("NTIN", &ItemToAdd::ntin), base::Field("GTIN", &ItemToAdd::gtin),
+    base::Field("Name", &ItemToAdd::name), base::Field("Unit", &ItemToAdd::unit), base::Field("Qty", &ItemToAdd::qty),
+    base::Field("UnitPrice", &ItemToAdd::unit_price), base::Field("ListPrice", &ItemToAdd::list_price),
+    base::Field("Discount", &ItemToAdd::discount), base::Field("VATRate", &ItemToAdd::vat_rate),
+    base::Field("Restrictions", &ItemToAdd::restrictions), base::Field("Marking", &ItemToAdd::marking),
+    base::Field("MaxQty", &ItemToAdd::max_qty), base::Field("MinWeight", &ItemToAdd::min_weight),
+    base::Field("MaxWeight", &ItemToAdd::max_weight), base::Field("Packaging", &ItemToAdd::packaging),
+    base::Field("Weighed", &ItemToAdd::weighed), base::Field("EmbeddedTemplate", &ItemToAdd::embedded_template),
+    base::Field("ScannedCode", &ItemToAdd::scanned_code), base::Field("WeightSource", &ItemToAdd::weight_source));
 
 inline constexpr auto kStartedJSON = base::JSONRecord<StartedPayload>(
     base::Field("transaction_id", &StartedPayload::transaction_id), base::Field("lane_id", &StartedPayload::lane_id),
