@@ -21,8 +21,6 @@ base::Error OSError(std::string_view op, const std::string& path, int err) {
   return base::Error::New(base::Sprintf("%s %s: %s", op, path, std::strerror(err)));
 }
 
-
-
 std::string_view Trim(std::string_view s) {
   const char* space = " \t\r\n\v\f";
   size_t b = s.find_first_not_of(space);
@@ -36,19 +34,7 @@ base::Result<std::string> EncodeEntry(const AuditEntry& e) {
   if (int year = e.at.ToCivil().year; year < 0 || year > 9999) {
     return base::Fail(base::Errorf("audit: time %s has no RFC 3339 form", e.at.FormatRFC3339Nano()));
   }
-  base::json::object o;
-  o["at"] = e.at.FormatRFC3339Nano();
-  o["lane"] = e.lane_id;
-  base::PutOmitEmpty(o, "transaction", base::json::string(e.transaction_id));
-  o["staffId"] = e.staff_id;
-  base::PutOmitEmpty(o, "staffName", base::json::string(e.staff_name));
-  o["action"] = e.action;
-  base::PutOmitEmpty(o, "lineId", e.line_id);
-  base::PutOmitEmpty(o, "item", base::json::string(e.item));
-  base::PutOmitEmpty(o, "minAge", e.min_age);
-  base::PutOmitEmpty(o, "amount", base::json::string(e.amount));
-  base::PutOmitEmpty(o, "reason", base::json::string(e.reason));
-  return base::EncodeJSON(o);
+  return kAuditEntryJSON.Text(e);
 }
 
 base::Result<AuditEntry> DecodeEntry(std::string_view line) {
@@ -56,19 +42,8 @@ base::Result<AuditEntry> DecodeEntry(std::string_view line) {
   if (!value) return base::Fail(value.error());
   if (!value->is_object()) return base::Fail(base::JSONTypeError(*value, "", "audit.AuditEntry"));
   AuditEntry e;
-  base::ObjectReader r(*value, base::DecodeMode::kLenient);
-  r.Read("at", e.at)
-      .Read("lane", e.lane_id)
-      .Read("transaction", e.transaction_id)
-      .Read("staffId", e.staff_id)
-      .Read("staffName", e.staff_name)
-      .Read("action", e.action)
-      .Read("lineId", e.line_id)
-      .Read("item", e.item)
-      .Read("minAge", e.min_age)
-      .Read("amount", e.amount)
-      .Read("reason", e.reason);
-  if (auto done = r.Finish(); !done) return base::Fail(done.error());
+  if (auto read = kAuditEntryJSON.Read(*value, {}, base::DecodeMode::kLenient, e); !read)
+    return base::Fail(read.error());
   return e;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/base/error.h"
 #include "core/base/json.h"
+#include "core/base/json_form.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
 
@@ -38,6 +39,14 @@ struct AuditEntry {
 
   bool operator==(const AuditEntry&) const = default;
 };
+
+inline constexpr auto kAuditEntryJSON = base::JSONRecord<AuditEntry>(
+    base::Field("at", &AuditEntry::at), base::Field("lane", &AuditEntry::lane_id),
+    base::OmitEmpty("transaction", &AuditEntry::transaction_id), base::Field("staffId", &AuditEntry::staff_id),
+    base::OmitEmpty("staffName", &AuditEntry::staff_name), base::Field("action", &AuditEntry::action),
+    base::OmitEmpty("lineId", &AuditEntry::line_id), base::OmitEmpty("item", &AuditEntry::item),
+    base::OmitEmpty("minAge", &AuditEntry::min_age), base::OmitEmpty("amount", &AuditEntry::amount),
+    base::OmitEmpty("reason", &AuditEntry::reason));
 
 // The entry's JSON line without its line feed. Fails for a time without an RFC 3339 form
 // (a year outside 0 to 9999).

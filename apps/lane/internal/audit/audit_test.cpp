@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/json_roundtrip.h"
+
 namespace audit {
 
 void PrintTo(const AuditEntry& e, std::ostream* os) { *os << EncodeEntry(e).value_or("<no JSON form>"); }
@@ -276,6 +278,21 @@ TEST_F(AuditTest, OpenFailuresNameThePath) {
     auto log = Log::Open(c.path);
     ASSERT_FALSE(log) << c.path;
     EXPECT_TRUE(log.error().Message().starts_with(c.want_prefix)) << log.error().Message();
+  }
+}
+
+TEST(EntryJSON, RandomEntriesReadBackAsWritten) {
+  base::Status s = base::CheckJSONRoundTrip(kAuditEntryJSON, 300, 91);
+  EXPECT_TRUE(s) << s.error().Message();
+  base::JSONSampler<> sampler(92);
+  for (int round = 0; round < 50; ++round) {
+    AuditEntry e;
+    sampler.Fill(e, kAuditEntryJSON);
+    auto line = EncodeEntry(e);
+    ASSERT_TRUE(line) << line.error().Message();
+    auto back = DecodeEntry(*line);
+    ASSERT_TRUE(back) << back.error().Message();
+    EXPECT_EQ(*back, e);
   }
 }
 
