@@ -11,6 +11,7 @@
 
 #include "core/base/json_form.h"
 #include "core/config/config.h"
+#include "core/config/theme.h"
 
 namespace config {
 
@@ -98,5 +99,11 @@ inline constexpr auto kConfigJSON = base::JSONRecord<Config>(
     base::NullIfEmpty("staff", &Config::staff, kStaffJSON),
     base::Field("integration", &Config::integration, kIntegrationJSON),
     base::Field("server", &Config::server, kShopServerJSON));
+
+// A theme token as the manager screen reads it.
+inline constexpr auto kTokenJSON = base::JSONRecord<Token>(
+    base::Field("Key", &Token::key), base::Field("Var", &Token::var), base::Field("Label", &Token::label),
+    base::Field("Hint", &Token::hint), base::Field("Group", &Token::group), base::Field("Against", &Token::against),
+    base::Field("Base", &Token::base));
 
 }  // namespace config

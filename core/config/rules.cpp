@@ -4,6 +4,7 @@
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/config/config.h"
+#include "core/config/config_json.h"
 #include "core/config/internal.h"
 #include "core/config/theme.h"
 
@@ -208,10 +209,7 @@ const std::vector<Token>& ThemeTokens() {
   return tokens;
 }
 
-base::json::value ToJSON(const Token& t) {
-  return base::json::object{{"Key", t.key},     {"Var", t.var},         {"Label", t.label}, {"Hint", t.hint},
-                            {"Group", t.group}, {"Against", t.against}, {"Base", t.base}};
-}
+base::json::value ToJSON(const Token& t) { return kTokenJSON.Tree(t); }
 
 namespace {
 const Token* FindToken(std::string_view key) {

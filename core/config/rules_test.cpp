@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/format.h"
+#include "core/base/json_roundtrip.h"
 #include "core/config/config.h"
+#include "core/config/config_json.h"
 #include "core/config/internal.h"
 #include "core/config/theme.h"
 
@@ -233,6 +235,11 @@ TEST(Names, MarkingTypesAndWeekdays) {
   for (size_t i = 0; i < WeekdayNames().size(); ++i) {
     EXPECT_EQ(*internal::ParseWeekday(WeekdayNames()[i]), static_cast<int>((i + 1) % 7));
   }
+}
+
+TEST(Theme, RandomTokensReadBackAsWritten) {
+  base::Status s = base::CheckJSONRoundTrip(kTokenJSON, 100, 94);
+  EXPECT_TRUE(s) << s.error().Message();
 }
 
 }  // namespace

@@ -124,28 +124,8 @@ std::vector<std::string> PrivateIPv4(const std::vector<Interface>& interfaces) {
   return kept;
 }
 
-base::json::value AddressJSON(const Address& address) {
-  base::json::object o;
-  o["host"] = address.host;
-  o["url"] = address.url;
-  if (address.local) o["local"] = true;
-  if (!address.interface.empty()) o["interface"] = address.interface;
-  return o;
-}
+base::json::value AddressJSON(const Address& address) { return kAddressJSON.Tree(address); }
 
-base::json::value InfoJSON(const Info& info) {
-  base::json::object o;
-  o["listen"] = info.listen;
-  o["port"] = info.port;
-  o["open"] = info.open;
-  if (info.addresses) {
-    base::json::array list;
-    for (const Address& a : *info.addresses) list.push_back(AddressJSON(a));
-    o["addresses"] = std::move(list);
-  } else {
-    o["addresses"] = nullptr;
-  }
-  return o;
-}
+base::json::value InfoJSON(const Info& info) { return kInfoJSON.Tree(info); }
 
 }  // namespace netinfo

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/base/json_form.h"
 
 namespace netinfo {
 
@@ -17,6 +18,8 @@ struct Address {
   std::string url;        // "http://host:port", an IPv6 host in square brackets
   bool local = false;     // reaches only this machine
   std::string interface;  // the network interface's name; Describe leaves it empty
+
+  bool operator==(const Address&) const = default;
 };
 
 struct Info {
@@ -25,7 +28,17 @@ struct Info {
   bool open = false;   // other machines can connect
   // The URLs; absent when the listen address has no port.
   std::optional<std::vector<Address>> addresses;
+
+  bool operator==(const Info&) const = default;
 };
+
+inline constexpr auto kAddressJSON = base::JSONRecord<Address>(
+    base::Field("host", &Address::host), base::Field("url", &Address::url), base::OmitEmpty("local", &Address::local),
+    base::OmitEmpty("interface", &Address::interface));
+
+inline constexpr auto kInfoJSON =
+    base::JSONRecord<Info>(base::Field("listen", &Info::listen), base::Field("port", &Info::port),
+                           base::Field("open", &Info::open), base::Field("addresses", &Info::addresses, kAddressJSON));
 
 // Describes listen ("host:port", "[v6]:port", ":port"). A wildcard host ("", "::", "0.0.0.0")
 // is open and gives 127.0.0.1 (local) and then one URL per given address, in order; any other

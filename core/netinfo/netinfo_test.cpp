@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include "core/base/json_roundtrip.h"
+
 namespace netinfo {
 namespace {
 
@@ -134,6 +136,11 @@ TEST(Local, ThisMachineGivesOnlyPrivateIPv4) {
     bool private_range = b[0] == 10 || (b[0] == 172 && b[1] >= 16 && b[1] <= 31) || (b[0] == 192 && b[1] == 168);
     EXPECT_TRUE(private_range);
   }
+}
+
+TEST(InfoJSON, RandomDescriptionsReadBackAsWritten) {
+  base::Status s = base::CheckJSONRoundTrip(kInfoJSON, 200, 93);
+  EXPECT_TRUE(s) << s.error().Message();
 }
 
 }  // namespace
