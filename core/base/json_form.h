@@ -515,6 +515,23 @@ constexpr auto NullIfEmpty(const char (&key)[N], P member, F form = {}) {
                                                                                                         form};
 }
 
+// Appends the JSON text of any value a field may hold (a list of records, a map, a text...), the
+// records in it through form.
+template <typename V, typename F = json_form::NoForm>
+void AppendJSON(std::string& out, const V& value, const F& form = {}) {
+  json_form::Append(out, value, form);
+}
+// The same value as a json::value.
+template <typename V, typename F = json_form::NoForm>
+json::value JSONTree(const V& value, const F& form = {}) {
+  return json_form::Tree(value, form);
+}
+// ReadJSONValue with form reading the records value holds.
+template <typename V, typename F>
+Status ReadJSONValue(const json::value& value, const JSONPath& path, DecodeMode mode, V& out, const F& form) {
+  return json_form::Read(value, path, mode, out, form);
+}
+
 // The form of one odd member of type M: write(const M&) gives what is written in its place; read,
 // when given, is its reader (value, path, mode, M&) -> Status, else M's ReadJSON.
 template <typename M, typename W>

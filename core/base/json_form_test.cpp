@@ -231,7 +231,7 @@ TEST(JSONFormTest, ReadsAFieldPathInMessages) {
   ASSERT_TRUE(value);
   std::vector<Order> orders;
   ObjectReader r(*value, DecodeMode::kStrict);
-  r.Keep(json_form::Read(*r.Raw("orders"), r.FieldPath("orders"), r.Mode(), orders, kOrderJSON));
+  r.Keep(ReadJSONValue(*r.Raw("orders"), r.FieldPath("orders"), r.Mode(), orders, kOrderJSON));
   EXPECT_EQ(r.Finish().error().Message(),
             "json: cannot unmarshal string into field orders[1].parts[1].price of type int64");
   EXPECT_TRUE(orders.empty());

@@ -93,6 +93,15 @@ class JSONSampler {
     return Time::FromUnix(seconds, nanos, offset);
   }
 
+  // A random record of form, from its zero value.
+  template <typename F>
+  typename F::Type Make(const F& form) {
+    typename F::Type record;
+    json_form::Zero(record, form);
+    Fill(record, form);
+    return record;
+  }
+
   // Sets v to a random value of its type, records of form through form.
   template <typename V, typename F = json_form::NoForm>
   void Fill(V& v, const F& form = {}) {
@@ -183,9 +192,7 @@ template <typename T, typename... Fields, typename Extra = json_form::NoForm>
 Status CheckJSONRoundTrip(const RecordForm<T, Fields...>& form, int rounds, uint64_t seed = 1, Extra extra = {}) {
   JSONSampler<Extra> sampler(seed, extra);
   for (int round = 0; round < rounds; ++round) {
-    T record;
-    json_form::Zero(record, form);
-    sampler.Fill(record, form);
+    const T record = sampler.Make(form);
     const std::string text = form.Text(record);
     const std::string tree = MustEncodeJSON(form.Tree(record));
     if (text != tree) return Fail(Errorf("round %d: the writers differ:\n%s\n%s", round, text, tree));

@@ -48,12 +48,12 @@ base::Status Event::Validate() const {
 
 json::value EventJSON(const Event& e) { return kEventJSON.Tree(e); }
 
-json::value LogJSON(const std::vector<Event>& events) { return base::json_form::Tree(events, kEventJSON); }
+json::value LogJSON(const std::vector<Event>& events) { return base::JSONTree(events, kEventJSON); }
 
 std::string EncodeLog(const std::vector<Event>& events) {
   std::string out;
   out.reserve(2 + events.size() * 256);  // about the size of an item event
-  base::json_form::Append(out, events, kEventJSON);
+  base::AppendJSON(out, events, kEventJSON);
   return out;
 }
 

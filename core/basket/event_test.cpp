@@ -214,10 +214,7 @@ TEST(EventJSON, RandomLogsReadBackAsWritten) {
   base::JSONSampler<> sampler(12);
   for (int round = 0; round < 20; ++round) {
     std::vector<Event> events(sampler.Below(6));
-    for (Event& e : events) {
-      base::json_form::Zero(e, kEventJSON);
-      sampler.Fill(e, kEventJSON);
-    }
+    for (Event& e : events) e = sampler.Make(kEventJSON);
     const std::string text = EncodeLog(events);
     EXPECT_EQ(text, base::MustEncodeJSON(LogJSON(events)));
     auto back = DecodeLog(text);

@@ -81,9 +81,7 @@ TEST(WireForm, RandomDocumentsReadBackAsWritten) {
   auto protector = NewKeyFileProtector(dir.File("secret.key"));
   base::JSONSampler sampler(32, themes);
   for (int round = 0; round < 10; ++round) {
-    Config c;
-    base::json_form::Zero(c, kConfigJSON);
-    sampler.Fill(c, kConfigJSON);
+    const Config c = sampler.Make(kConfigJSON);
     const std::string wire = base::MustEncodeJSON(WireJSON(c));
     auto plain = ParseConfig(wire, base::DecodeMode::kStrict, nullptr);
     ASSERT_TRUE(plain) << plain.error().Message();

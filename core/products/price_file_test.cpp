@@ -268,9 +268,7 @@ TEST(FileStreamTest, RandomDocumentsReadBackAsWritten) {
   }
   base::JSONSampler<> sampler(53);
   for (int round = 0; round < 50; ++round) {
-    File file;
-    base::json_form::Zero(file, kFileJSON);
-    sampler.Fill(file, kFileJSON);
+    const File file = sampler.Make(kFileJSON);
     const std::string text = base::MustEncodeJSON(FileJSON(file));
     std::optional<File> streamed = StreamFile(text);
     ASSERT_TRUE(streamed.has_value()) << text;

@@ -6,6 +6,7 @@
 
 #include "core/base/format.h"
 #include "core/base/json.h"
+#include "core/base/json_form.h"
 #include "core/base/text.h"
 #include "core/store/catalog_internal.h"
 #include "core/store/db.h"
@@ -14,29 +15,19 @@ namespace store {
 
 namespace {
 
-// The column texts are written directly, as base::MustEncodeJSON writes the JSON value.
+// The column texts: a sorted list ([] when empty) and the names (null when none), as
+// base::MustEncodeJSON writes them.
 std::string StringsText(std::vector<std::string> items) {
-  if (items.empty()) return "[]";
   std::sort(items.begin(), items.end());
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    base::AppendJSONString(out, items[i]);
-  }
-  out.push_back(']');
+  std::string out;
+  base::AppendJSON(out, items);
   return out;
 }
 
 std::string NamesText(const std::map<std::string, std::string>& names) {
   if (names.empty()) return "null";
-  std::string out = "{";
-  for (const auto& [lang, name] : names) {
-    if (out.size() > 1) out.push_back(',');
-    base::AppendJSONString(out, lang);
-    out.push_back(':');
-    base::AppendJSONString(out, name);
-  }
-  out.push_back('}');
+  std::string out;
+  base::AppendJSON(out, names);
   return out;
 }
 

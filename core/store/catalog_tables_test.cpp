@@ -221,9 +221,7 @@ TEST(CatalogRecordsJSON, RandomRecordsReadBackAsWritten) {
   }
   base::JSONSampler<> sampler(67);
   for (int round = 0; round < 20; ++round) {
-    Feed feed;
-    base::json_form::Zero(feed, kFeedJSON);
-    sampler.Fill(feed, kFeedJSON);
+    const Feed feed = sampler.Make(kFeedJSON);
     const std::string text = base::MustEncodeJSON(FeedJSON(feed));
     auto back = DecodeFeed(text);
     ASSERT_TRUE(back) << back.error().Message();

@@ -537,13 +537,9 @@ TEST(RecordsJSON, RandomRecordsReadBackAsWritten) {
   }
   base::JSONSampler<> sampler(24);
   for (int round = 0; round < 20; ++round) {
-    Snapshot s;
-    base::json_form::Zero(s, kSnapshotJSON);
-    sampler.Fill(s, kSnapshotJSON);
+    const Snapshot s = sampler.Make(kSnapshotJSON);
     EXPECT_EQ(EncodeSnapshot(s), base::MustEncodeJSON(kSnapshotJSON.Tree(s)));
-    AttendantView v;
-    base::json_form::Zero(v, kAttendantViewJSON);
-    sampler.Fill(v, kAttendantViewJSON);
+    const AttendantView v = sampler.Make(kAttendantViewJSON);
     EXPECT_EQ(EncodeAttendantView(v), base::MustEncodeJSON(kAttendantViewJSON.Tree(v)));
     for (const LaneCard& card : v.lanes) {
       for (const Request& r : card.requests) EXPECT_EQ(base::MustEncodeJSON(RequestJSON(r)), kRequestJSON.Text(r));
