@@ -31,6 +31,7 @@
 // Forms are constexpr values with no state: safe from any thread.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <concepts>
 #include <cstddef>
@@ -46,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/format.h"
 #include "core/base/json.h"
 #include "core/base/time.h"
 
@@ -380,6 +382,10 @@ struct MemberField {
       reader.Keep(json_form::Read(*raw, reader.FieldPath(key.Name()).Discarded(), reader.Mode(), record.*member, form));
     }
   }
+  // The value under this field's key in the object at path.
+  Status Read(const json::value& raw, const JSONPath& path, DecodeMode mode, T& record) const {
+    return json_form::Read(raw, path.Field(key.Name()).Discarded(), mode, record.*member, form);
+  }
 };
 
 template <typename T>
@@ -426,6 +432,13 @@ class RecordForm {
   // leave a member as it is, null empties a list, map or optional; strict and lenient keys), and
   // a failed read leaves out unchanged. Errors begin "json: " and name the field's path.
   Status Read(const json::value& value, const JSONPath& path, DecodeMode mode, T& out) const {
+    if (mode == DecodeMode::kStrict && value.is_object()) {
+      if (path.IsDiscarded()) return ReadStrict(value.get_object(), path, out);
+      T record = out;
+      if (Status s = ReadStrict(value.get_object(), path, record); !s) return s;
+      out = std::move(record);
+      return Ok();
+    }
     return ReadJSONObject(value, path, mode, out, [this](ObjectReader& reader, T& record) {
       std::apply([&](const Fields&... field) { (field.Read(reader, record), ...); }, fields_);
     });
@@ -475,6 +488,58 @@ class RecordForm {
   }
 
  private:
+  static constexpr size_t kNone = sizeof...(Fields);
+
+  // The field whose key is key, trying the one after the last found first (documents list the
+  // keys in the order described); kNone for none.
+  size_t FieldOf(std::string_view key, size_t next) const {
+    return FieldOf(key, next, std::index_sequence_for<Fields...>{});
+  }
+  template <size_t... I>
+  size_t FieldOf(std::string_view key, size_t next, std::index_sequence<I...>) const {
+    bool expected = false;
+    ((next == I ? (expected = std::get<I>(fields_).Name() == key, true) : false) || ...);
+    if (expected) return next;
+    size_t found = kNone;
+    ((std::get<I>(fields_).Name() == key ? (found = I, true) : false) || ...);
+    return found;
+  }
+
+  template <size_t... I>
+  Status ReadField(size_t index, const json::value& raw, const JSONPath& path, T& record,
+                   std::index_sequence<I...>) const {
+    Status status;
+    ((index == I ? (status = std::get<I>(fields_).Read(raw, path, DecodeMode::kStrict, record), true) : false) || ...);
+    return status;
+  }
+
+  // ObjectReader's strict reading in one pass over the object's keys: the error of the first
+  // failing field in the order described, else the first key no field has, in document order.
+  // Keys of a parsed object are unique, so each field meets at most one.
+  Status ReadStrict(const json::object& object, const JSONPath& path, T& record) const {
+    size_t failed = kNone, next = 0;
+    Status error;
+    const json::key_value_pair* unknown = nullptr;
+    for (const json::key_value_pair& member : object) {
+      const size_t index = FieldOf(std::string_view(member.key().data(), member.key().size()), next);
+      if (index == kNone) {
+        if (!unknown) unknown = &member;
+        continue;
+      }
+      next = index + 1;
+      if (index > failed) continue;  // a field after one that failed: its error would not count
+      if (Status s = ReadField(index, member.value(), path, record, std::index_sequence_for<Fields...>{}); !s) {
+        failed = index;
+        error = std::move(s);
+      }
+    }
+    if (failed != kNone) return error;
+    if (unknown) {
+      return Fail(Errorf("json: unknown field %q", std::string_view(unknown->key().data(), unknown->key().size())));
+    }
+    return Ok();
+  }
+
   std::tuple<Fields...> fields_;
 };
 
