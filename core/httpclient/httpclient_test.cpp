@@ -14,7 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/temp_dir.h"
 #include "core/httpclient/httptest/httptest.h"
+#include "core/payment/halyk/halyktest/halyktest.h"
 
 namespace httpclient {
 namespace {
@@ -381,6 +383,30 @@ TEST(HTTPClient, TLSHandshakeLimit) {
     EXPECT_EQ(res.error().Message(), "httpclient: timed out: 127.0.0.1:" + std::to_string(deaf.port) +
                                          ": the TLS handshake took longer than 200ms");
   }
+}
+
+// A real handshake within the limit, and the verification it makes, are unchanged by it.
+TEST(HTTPClient, HTTPSWithAHandshakeLimit) {
+  base::TempDir dir("httpclient-test");
+  auto pki = halyktest::MakePKI(dir.Path());
+  ASSERT_TRUE(pki) << pki.error().Message();
+  auto server =
+      httptest::Server::StartTLS([](const httptest::Request& r, const Context&) { return httptest::JSON(r.path); },
+                                 pki->server_cert, pki->server_key);
+  Options options;
+  options.tls_handshake_timeout = std::chrono::seconds(10);
+  options.tls.ca_file = pki->ca_cert;
+  auto client = Client::New(options);
+  for (int i = 0; i < 2; ++i) {
+    auto res = client->Get(Context::Background(), server->URL() + "/secure");
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->body, "/secure");
+  }
+  EXPECT_EQ(server->Connections(), 1u);
+  options.tls.ca_file.clear();  // the system's authorities do not know the test one
+  auto untrusted = Client::New(options)->Get(Context::Background(), server->URL() + "/secure");
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(base::Is(untrusted.error(), ErrTLS())) << untrusted.error().Message();
 }
 
 // The TCP options of this process's connections to port: SO_KEEPALIVE, TCP_KEEPIDLE, TCP_KEEPINTVL.
