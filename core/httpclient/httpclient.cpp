@@ -585,7 +585,7 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
       if (standard != "<unknown-status>") response.reason = std::string(standard);
     }
     bool redirecting = status >= 300 && status < 400 && !redirect_to.empty();
-    if (!redirecting || !options_.redirect) {
+    if (!redirecting || (!options_.redirect && !options_.context_redirect)) {
       Give(std::move(handle));
       return response;
     }
@@ -594,7 +594,9 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
       return base::Fail(
           Fail(Kind::kRedirect, ErrRedirect(), base::Sprintf("%s: stopped after %d redirects", where, followed), true));
     }
-    if (base::Status ok = options_.redirect(request.url, redirect_to, followed); !ok) {
+    base::Status ok = options_.context_redirect ? options_.context_redirect(ctx, request.url, redirect_to, followed)
+                                                : options_.redirect(request.url, redirect_to, followed);
+    if (!ok) {
       Give(std::move(handle));
       return base::Fail(Fail(Kind::kRedirect, ErrRedirect(), where + ": " + ok.error().Message(), true, {ok.error()}));
     }

@@ -92,17 +92,22 @@ struct Endpoint {
 // connect to, normally the one given, or an error that refuses it (wrapped in ErrRefused()).
 using Dialer = std::function<base::Result<Endpoint>(const Endpoint& target)>;
 
-// Called on the request's thread before a request goes out (and again for each redirect) when
-// its host is a name, not an IP address, with the request's context and the host name as
-// ParseURL reads it. Returns the IP addresses to connect to, tried in order (the dialer still
-// sees each), or an error that refuses the request (wrapped in ErrRefused()); libcurl then
-// resolves nothing itself. A reused connection is not resolved again.
+// Called on the request's thread before each request goes out (and again for each redirect)
+// whose host is a name, not an IP address, with the request's context and the host name as
+// ParseURL reads it; also when a kept connection will carry the request, since which one is
+// known only later. Returns the IP addresses a new connection is opened to, tried in order (the
+// dialer still sees each), or an error that refuses the request (wrapped in ErrRefused());
+// libcurl then looks up nothing itself.
 using Resolver =
     std::function<base::Result<std::vector<std::string>>(const base::Context& ctx, const std::string& host)>;
 
 // Called before a redirect is followed, with the address redirected from and to and the number
 // of redirects already followed. An error stops the request, wrapped in ErrRedirect().
 using RedirectHook = std::function<base::Status(const std::string& from, const std::string& to, int followed)>;
+// The same, also given the request's context, for a check that itself waits under it (a name
+// look-up).
+using ContextRedirectHook =
+    std::function<base::Status(const base::Context& ctx, const std::string& from, const std::string& to, int followed)>;
 
 struct TLSOptions {
   std::string ca_file;    // PEM file of trusted authorities; empty: the system's
@@ -119,9 +124,10 @@ struct Options {
   size_t max_answer = 16 << 20;  // bytes of body; more fails with ErrTooLarge()
   bool truncate_answer = false;  // cut the body at max_answer and succeed instead
   TLSOptions tls;
-  Resolver resolver;      // absent: libcurl resolves names
-  Dialer dialer;          // absent: every address is allowed
-  RedirectHook redirect;  // absent: a redirecting answer is returned as it is
+  Resolver resolver;                     // absent: libcurl resolves names
+  Dialer dialer;                         // absent: every address is allowed
+  RedirectHook redirect;                 // absent: a redirecting answer is returned as it is
+  ContextRedirectHook context_redirect;  // when set, asked in redirect's place
   int max_redirects = 10;
   bool tcp_keepalive = false;  // TCP keep-alive probes on the connections
   // With tcp_keepalive: the idle time before the first probe and between probes, whole seconds

@@ -330,7 +330,10 @@ TEST(HTTPClient, ResolverAnswersForNames) {
     dialled.push_back(target);
     return target;
   };
-  options.redirect = [](const std::string&, const std::string&, int) { return base::Ok(); };
+  options.context_redirect = [](const Context& ctx, const std::string&, const std::string&, int) {
+    EXPECT_TRUE(ctx.Deadline().has_value());
+    return base::Ok();
+  };
   auto client = Client::New(options);
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(30));
 
