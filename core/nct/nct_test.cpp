@@ -18,20 +18,13 @@ namespace nct {
 namespace {
 
 using base::Context;
+using httptest::Answer;
 using namespace std::chrono_literals;
 
 const std::string kSearchPath = "/api/core/products/search/";
 const std::string kJPEG = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "pixels";
 const std::string kPNG = std::string("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16);
 const std::string kWebP = std::string("RIFF\x24\x10\x00\x00WEBPVP8 ", 16);
-
-httptest::Reply Answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
-  httptest::Reply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  reply.headers = std::move(headers);
-  return reply;
-}
 
 // The catalogue's search service over HTTPS on loopback, with a certificate of a test authority
 // for 127.0.0.1. Each path answers what the test put there; a path may also wait before it

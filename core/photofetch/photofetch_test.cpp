@@ -18,6 +18,7 @@ namespace photofetch {
 namespace {
 
 using base::Context;
+using httptest::Answer;
 using namespace std::chrono_literals;
 
 const std::string kJPEG = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "picture";
@@ -28,14 +29,6 @@ const std::string kGIF = "GIF89a....";
 // Public-looking addresses of the fakes; the connector sends each to its loopback server.
 const std::string kFirst = "93.184.216.34";
 const std::string kSecond = "93.184.216.35";
-
-httptest::Reply Answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {}) {
-  httptest::Reply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  reply.headers = std::move(headers);
-  return reply;
-}
 
 // Names answered from a table; a name with several answers gives them one after the other and
 // then keeps its last, which is how DNS rebinding is played.

@@ -205,4 +205,12 @@ Reply JSON(std::string body, int status) {
   return r;
 }
 
+Reply Answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+  Reply r;
+  r.status = status;
+  r.headers = std::move(headers);
+  r.body = std::move(body);
+  return r;
+}
+
 }  // namespace httptest

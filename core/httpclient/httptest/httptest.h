@@ -73,5 +73,7 @@ class Server {
 
 // A reply with a JSON body and its content type.
 Reply JSON(std::string body, int status = 200);
+// A reply of the given status, body and headers.
+Reply Answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {});
 
 }  // namespace httptest
