@@ -391,6 +391,8 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
                                  false, {entry.error()}));
         }
         resolved.reset(curl_slist_append(nullptr, entry->c_str()));
+        // The name as looked up, so that libcurl's cache entry is the one it finds.
+        curl_url_set(url.get(), CURLUPART_HOST, parsed->hostname.c_str(), 0);
       }
     }
 

@@ -348,6 +348,12 @@ TEST(HTTPClient, ResolverAnswersForNames) {
   ASSERT_TRUE(client->Get(ctx, server->URL() + "/literal"));
   EXPECT_TRUE(asked.empty());
 
+  // An international name is asked for, and looked up by libcurl, in its ASCII form.
+  auto international = client->Get(ctx, "http://фото.test:" + port + "/idn");
+  ASSERT_TRUE(international) << international.error().Message();
+  EXPECT_EQ(international->body, "xn--n1aalg.test:" + port);
+  EXPECT_EQ(asked, std::vector<std::string>{"xn--n1aalg.test"});
+
   struct Refusal {
     std::string host;
     std::string detail;
@@ -366,7 +372,7 @@ TEST(HTTPClient, ResolverAnswersForNames) {
     EXPECT_EQ(refused.error().Message(), "httpclient: connection refused: " + r.host + ":" + port + ": " + r.detail);
   }
   cancel();
-  EXPECT_EQ(server->Requests().size(), 3u);
+  EXPECT_EQ(server->Requests().size(), 4u);
 }
 
 // A peer that takes the TCP connection but never answers the TLS handshake is given up after

@@ -146,6 +146,11 @@ base::Result<URL> ParseURL(std::string_view text) {
     base::Result<std::string> ascii = ToASCII(text, host);
     if (!ascii) return base::Fail(ascii.error());
     host = *ascii;
+    // The written form carries it too, so that libcurl has no conversion left to do (its own
+    // depends on the process's locale).
+    if (curl_url_set(handle.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK) {
+      return base::Fail(Invalid(text, "the host is not a valid international name"));
+    }
   }
   url.hostname = host;
   url.port = Part(handle.get(), CURLUPART_PORT);

@@ -21,7 +21,7 @@ struct URL {
   std::string port;      // as written; "" when none is written
   std::string path;      // as written, "/" when none is written
   std::string query;     // without the "?"; "" when none
-  std::string text;      // the whole address as libcurl writes it
+  std::string text;      // the whole address as libcurl writes it, the host as hostname has it
 
   // The host as an address carries it, with the port when one is written: "example.com",
   // "example.com:8080", "[::1]:80", "[fe80::1%eth0]".

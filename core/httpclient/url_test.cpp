@@ -56,6 +56,26 @@ TEST(ParseURL, ReadsAddressesAsLibcurlDoes) {
   }
 }
 
+// The written form is what a transfer is given: libcurl then resolves the name the check saw.
+TEST(ParseURL, WrittenForm) {
+  struct Case {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"http://пример.рф/фото.jpg?a=1", "http://xn--e1afmkfd.xn--p1ai/фото.jpg?a=1"},
+      {"HTTP://0x7f.1:80", "http://127.0.0.1:80/"},
+      {"https://Example.com/a/../b", "https://Example.com/b"},
+  };
+  for (const Case& c : cases) {
+    base::Result<URL> url = ParseURL(c.text);
+    ASSERT_TRUE(url) << url.error().Message();
+    EXPECT_EQ(url->text, c.written);
+    base::Result<URL> again = ParseURL(url->text);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->hostname, url->hostname);
+  }
+}
+
 TEST(ParseURL, RefusesWhatIsNotAnAbsoluteAddress) {
   struct Case {
     const char* text;
