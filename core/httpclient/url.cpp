@@ -141,7 +141,15 @@ base::Result<URL> ParseURL(std::string_view text) {
   url.scheme = Lower(Part(handle.get(), CURLUPART_SCHEME));
   std::string host = Part(handle.get(), CURLUPART_HOST);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (std::string zone = Part(handle.get(), CURLUPART_ZONEID); !zone.empty()) host += "%" + zone;
+  if (std::string zone = Part(handle.get(), CURLUPART_ZONEID); !zone.empty()) {
+    // A zone is an interface's name or number (RFC 6874 allows only unreserved characters).
+    for (char c : zone) {
+      bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.' || c == '_' || c == '~';
+      if (!unreserved) return base::Fail(Invalid(text, "bad zone id"));
+    }
+    host += "%" + zone;
+  }
   if (!IsASCII(host)) {
     base::Result<std::string> ascii = ToASCII(text, host);
     if (!ascii) return base::Fail(ascii.error());

@@ -95,6 +95,7 @@ TEST(ParseURL, RefusesWhatIsNotAnAbsoluteAddress) {
       {"http://example.com:99999/", "port number was not a decimal number between 0 and 65535"},
       {"http://[::1/", "bad ipv6 address"},
       {"http://exa<mple.com/", "bad hostname"},
+      {"http://[fe80::1%25[0x25eth0]:80/", "bad zone id"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
