@@ -140,7 +140,17 @@ base::Result<URL> ParseURL(std::string_view text) {
   URL url;
   url.scheme = Lower(Part(handle.get(), CURLUPART_SCHEME));
   std::string host = Part(handle.get(), CURLUPART_HOST);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else {
+    // A name (or IPv4 address) of letters, digits, "-", "." and "_", or an international name;
+    // libcurl lets a percent-encoded byte of any value into a host.
+    for (unsigned char c : host) {
+      bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c >= 0x80;
+      if (!allowed) return base::Fail(Invalid(text, "bad hostname"));
+    }
+  }
   if (std::string zone = Part(handle.get(), CURLUPART_ZONEID); !zone.empty()) {
     // A zone is an interface's name or number (RFC 6874 allows only unreserved characters).
     for (char c : zone) {

@@ -96,6 +96,9 @@ TEST(ParseURL, RefusesWhatIsNotAnAbsoluteAddress) {
       {"http://[::1/", "bad ipv6 address"},
       {"http://exa<mple.com/", "bad hostname"},
       {"http://[fe80::1%25[0x25eth0]:80/", "bad zone id"},
+      {"p://0%7f", "bad hostname"},
+      {"http://exa~mple.com/", "bad hostname"},
+      {"http://[fe80::1%25eth%2F0]/", "bad zone id"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
