@@ -131,6 +131,14 @@ base::Result<URL> ParseURL(std::string_view text) {
     return url;
   }
 
+  // A name written with percent escapes would be read one way here and another way by a
+  // transfer given the decoded form ("%35" is the name "5", then the address 0.0.0.5).
+  std::string_view host_part =
+      authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
+  if (!host_part.starts_with('[') && host_part.find('%') != std::string_view::npos) {
+    return base::Fail(Invalid(text, "bad hostname"));
+  }
+
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
   if (!handle) return base::Fail(Invalid(text, "out of memory"));
   std::string copy(text);

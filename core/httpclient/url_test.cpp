@@ -97,6 +97,8 @@ TEST(ParseURL, RefusesWhatIsNotAnAbsoluteAddress) {
       {"http://exa<mple.com/", "bad hostname"},
       {"http://[fe80::1%25[0x25eth0]:80/", "bad zone id"},
       {"p://0%7f", "bad hostname"},
+      {"http://%32%31%33%30%37%30%36%34%33%33/", "bad hostname"},
+      {"http://user:p%40ss@exa%41mple.com/", "bad hostname"},
       {"http://exa~mple.com/", "bad hostname"},
       {"http://[fe80::1%25eth%2F0]/", "bad zone id"},
   };
