@@ -141,6 +141,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (colon != std::string_view::npos) {
     t->headers.emplace_back(base::ToLower(base::TrimSpace(line.substr(0, colon))),
                             std::string(base::TrimSpace(line.substr(colon + 1))));
+    // Room for the announced body, within the cap, so that a large one is not copied as it grows.
+    if (t->headers.back().first == "content-length") {
+      if (base::Result<uint64_t> length = base::ParseUint(t->headers.back().second); length && *length <= t->cap) {
+        t->body.reserve(static_cast<size_t>(*length));
+      }
+    }
   }
   return n;
 }
