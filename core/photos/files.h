@@ -1,4 +1,5 @@
-// The photo folder's file operations, one set per platform (files_posix.cpp here). Errors read
+// The photo folder's file operations besides base::file's, one set per platform
+// (files_posix.cpp here). Errors read
 // "<operation> <path>: <the system's reason>"; one about a missing file wraps
 // base::file::ErrNotExist(). Internal to photos; safe from any thread.
 #pragma once
@@ -11,13 +12,6 @@
 #include "core/base/error.h"
 
 namespace photos {
-
-// Writes data to a new file in dir named prefix, six random characters and ".tmp" (created
-// exclusively, never over an existing file or link; mode 0644), flushes it to the disk and
-// closes it. path is set to the file's path (the name's pattern when it could not be made). A
-// failed write removes the file.
-base::Status WriteTemporary(const std::string& dir, const std::string& prefix, std::string_view data,
-                            std::string& path);
 
 // The file's modification time in nanoseconds since 1970.
 base::Result<int64_t> ModifiedAt(const std::string& path);

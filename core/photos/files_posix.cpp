@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,36 +22,6 @@ base::Error SystemError(std::string_view op, const std::string& path, int err) {
 int64_t Nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
 }  // namespace
-
-base::Status WriteTemporary(const std::string& dir, const std::string& prefix, std::string_view data,
-                            std::string& path) {
-  static constexpr std::string_view kSuffix = ".tmp";
-  path = dir + "/" + prefix + "XXXXXX" + std::string(kSuffix);
-  int fd = ::mkostemps(path.data(), static_cast<int>(kSuffix.size()), O_CLOEXEC);
-  if (fd < 0) return base::Fail(SystemError("open", path, errno));
-  auto fail = [&](std::string_view op, int err) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return base::Fail(SystemError(op, path, err));
-  };
-  if (::fchmod(fd, 0644) != 0) return fail("chmod", errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(path.c_str());
-    return base::Fail(SystemError("close", path, err));
-  }
-  return base::Ok();
-}
 
 base::Result<int64_t> ModifiedAt(const std::string& path) {
   struct stat st;

@@ -14,7 +14,6 @@ namespace photos {
 namespace {
 
 constexpr size_t kMaxCodeBytes = 64;
-constexpr size_t kReadChunk = 64 * 1024;
 constexpr std::string_view kExtension = ".jpg";
 
 bool CodeByte(char c) {
@@ -108,15 +107,18 @@ base::Status Store::PublishLocked(std::string_view code, const std::string& path
 
 base::Status Store::Save(std::string_view code, Reader& in) {
   if (auto checked = CheckCode(code); !checked) return checked;
+  // Room for the largest upload and one byte more, which tells an upload that is too large from
+  // one that fits exactly. It is only reserved: the system backs the pages that are written.
   std::string bytes;
-  // One byte more than allowed tells an upload that is too large from one that fits exactly.
+  bytes.reserve(kMaxUploadBytes + 1);
   while (bytes.size() <= kMaxUploadBytes) {
-    size_t have = bytes.size();
-    size_t want = std::min(kReadChunk, kMaxUploadBytes + 1 - have);
-    bytes.resize(have + want);
-    auto n = in.Read(bytes.data() + have, want);
+    const size_t have = bytes.size(), room = kMaxUploadBytes + 1 - have;
+    base::Result<size_t> n = 0;
+    bytes.resize_and_overwrite(have + room, [&](char* data, size_t) {
+      n = in.Read(data + have, room);
+      return have + (n ? std::min(*n, room) : 0);
+    });
     if (!n) return base::Fail(base::Errorf("photos: reading the upload: %w", n.error()));
-    bytes.resize(have + std::min(*n, want));
     if (*n == 0) break;
   }
   return Save(code, std::string_view(bytes));
@@ -133,10 +135,11 @@ base::Status Store::Save(std::string_view code, std::string_view bytes) {
   auto jpeg = EncodeJPEG(*picture);
   if (!jpeg) return base::Fail(jpeg.error());
 
-  std::string final_path = PathOf(code), temporary;
-  if (auto written = WriteTemporary(dir_, std::string(code) + ".jpg.", *jpeg, temporary); !written) {
-    return base::Fail(base::Errorf("photos: writing %s: %w", temporary, written.error()));
-  }
+  // A temporary file of this save's own, so that two saves of one article never write into one.
+  const std::string final_path = PathOf(code), prefix = final_path + ".";
+  auto written = base::file::WriteUnique(prefix, ".tmp", *jpeg, 0644);
+  if (!written) return base::Fail(base::Errorf("photos: writing %sXXXXXX.tmp: %w", prefix, written.error()));
+  const std::string& temporary = *written;
   base::Status published = base::Ok();
   {
     std::lock_guard commit(commit_mu_);

@@ -24,6 +24,16 @@ inline uint8_t OverWhite(uint32_t c, uint32_t a) {
   return static_cast<uint8_t>((x + (x >> 8)) >> 8);
 }
 
+// sums[i] += row[i]: blocks of a fixed length, which the compiler turns into vector additions.
+void AddColumns(uint32_t* __restrict sums, const uint8_t* __restrict row, size_t n) {
+  constexpr size_t kBlock = 16;
+  size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    for (size_t k = 0; k < kBlock; ++k) sums[i + k] += row[i + k];
+  }
+  for (; i < n; ++i) sums[i] += row[i];
+}
+
 }  // namespace
 
 bool WithinLimits(int64_t width, int64_t height, const Limits& limits) {
@@ -62,7 +72,7 @@ Fitter::Fitter(int width, int height) : width_(width), height_(height) {
     // source column and row, and the boxes of consecutive outputs share no source pixel.
     column_end_.resize(w);
     for (int x = 0; x < w; ++x) column_end_[x] = static_cast<int>(static_cast<int64_t>(width) * (x + 1) / w);
-    sums_.assign(static_cast<size_t>(w) * 3, 0);
+    sums_.assign(static_cast<size_t>(width) * 3, 0);
   }
 }
 
@@ -88,14 +98,7 @@ void Fitter::AddFlat(const uint8_t* rgb) {
     ++y_;
     return;
   }
-  uint32_t* sum = sums_.data();
-  int x = 0;
-  for (int end : column_end_) {
-    uint32_t r = 0, g = 0, b = 0;
-    for (; x < end; ++x, rgb += 3) r += rgb[0], g += rgb[1], b += rgb[2];
-    sum[0] += r, sum[1] += g, sum[2] += b;
-    sum += 3;
-  }
+  AddColumns(sums_.data(), rgb, sums_.size());
   ++y_;
   if (y_ == static_cast<int>(static_cast<int64_t>(height_) * (out_y_ + 1) / out_.height)) EmitRow();
 }
@@ -104,14 +107,16 @@ void Fitter::EmitRow() {
   int top = static_cast<int>(static_cast<int64_t>(height_) * out_y_ / out_.height);
   uint32_t rows = static_cast<uint32_t>(y_ - top);
   uint8_t* out = out_.rgb.data() + static_cast<size_t>(out_y_) * out_.width * 3;
-  uint32_t* sum = sums_.data();
+  const uint32_t* sum = sums_.data();
   int x = 0;
   for (int end : column_end_) {
-    uint32_t count = static_cast<uint32_t>(end - x) * rows;
-    for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(sum[c] / count);
-    std::fill(sum, sum + 3, 0);
-    out += 3, sum += 3, x = end;
+    uint32_t r = 0, g = 0, b = 0, count = static_cast<uint32_t>(end - x) * rows;
+    for (; x < end; ++x, sum += 3) r += sum[0], g += sum[1], b += sum[2];
+    out[0] = static_cast<uint8_t>(r / count), out[1] = static_cast<uint8_t>(g / count);
+    out[2] = static_cast<uint8_t>(b / count);
+    out += 3;
   }
+  std::fill(sums_.begin(), sums_.end(), 0);
   ++out_y_;
 }
 
