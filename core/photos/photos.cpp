@@ -20,15 +20,6 @@ bool CodeByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-}  // namespace
-
-base::Result<size_t> BytesReader::Read(char* buffer, size_t size) {
-  size_t n = std::min(size, bytes_.size());
-  if (n > 0) std::memcpy(buffer, bytes_.data(), n);
-  bytes_.remove_prefix(n);
-  return n;
-}
-
 base::Status CheckCode(std::string_view code) {
   if (code.empty()) return base::Fail(base::Error::New("photos: no article code given"));
   if (code.size() > kMaxCodeBytes) return base::Fail(base::Error::New("photos: article code is too long"));
@@ -36,6 +27,15 @@ base::Status CheckCode(std::string_view code) {
     return base::Fail(base::Errorf("photos: article code %q may only contain letters, digits, - and _", code));
   }
   return base::Ok();
+}
+
+}  // namespace
+
+base::Result<size_t> BytesReader::Read(char* buffer, size_t size) {
+  size_t n = std::min(size, bytes_.size());
+  if (n > 0) std::memcpy(buffer, bytes_.data(), n);
+  bytes_.remove_prefix(n);
+  return n;
 }
 
 base::Result<std::shared_ptr<Store>> Store::Open(const std::string& dir) {

@@ -5,7 +5,9 @@
 // opaque white, shrunk by box averaging when a side is over 720 px, encoded again. The store
 // answers the address the lane server serves a photograph under, "/photos/<code>.jpg?v=<version>";
 // the version is the file's modification time in nanoseconds and grows with every rewrite, so
-// screens never show a stale picture from their cache.
+// screens never show a stale picture from their cache. Open gives a shared store: the catalogue's
+// photo function (URL), the manager console store, the spreadsheet import (Save) and the lane
+// server (Dir, whose files it serves under "/photos/") hold it for the life of the process.
 //
 // Uploads and links come from outside, so the decoders are held to a budget read from the
 // picture's header before anything is allocated for it: more than 50 megapixels, or a side over
@@ -19,8 +21,10 @@
 // file of its own ("<code>.jpg.<random>.tmp", synced) and renames it into place.
 //
 // Article codes (Save, Delete and Rename check them before any path is made): 1 to 64 bytes, each
-// an ASCII letter, digit, "-" or "_". "store-logo" is an ordinary code here. Every error text
-// begins with "photos: ".
+// an ASCII letter, digit, "-" or "_", else refused with "photos: no article code given",
+// "photos: article code is too long" or "photos: article code %q may only contain letters,
+// digits, - and _". "store-logo" is an ordinary code here. Every error text begins with
+// "photos: ".
 #pragma once
 
 #include <cstddef>
@@ -58,11 +62,6 @@ class BytesReader final : public Reader {
  private:
   std::string_view bytes_;
 };
-
-// Checks an article code against the rule above. Errors: "photos: no article code given",
-// "photos: article code is too long", "photos: article code %q may only contain letters,
-// digits, - and _".
-base::Status CheckCode(std::string_view code);
 
 class Store {
  public:
