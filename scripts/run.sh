@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the lane (optimised) and runs it on its built-in defaults.
 # Arguments are passed to the lane. With --build-only as the first argument it stops after the
-# build (CI builds the run command's configuration this way).
+# build (CI builds the run command's configuration this way). The lane does not serve yet: it
+# answers -version and -help and otherwise says so on standard error and exits with status 1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -17,7 +18,4 @@ cmake --build build/release -j "${LANE_JOBS:-$(nproc)}"
 if [ "$build_only" = 1 ]; then
   exit 0
 fi
-if [ -x build/release/apps/lane/lane ]; then
-  exec build/release/apps/lane/lane "$@"
-fi
-echo "the lane executable is not built yet: the libraries of the checkout model were built and nothing runs"
+exec build/release/apps/lane/lane "$@"

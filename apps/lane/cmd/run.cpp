@@ -1,0 +1,48 @@
+#include "apps/lane/cmd/run.h"
+
+#include <filesystem>
+
+#include "core/release/release.h"
+
+namespace cmd {
+
+base::Status Run(const Program& program, const Options& options, Console& console, Dialogs& dialogs) {
+  if (options.show_version) {
+    console.Out(release::ThisBuild().String() + "\n");
+    return base::Ok();
+  }
+  if (options.show_staff) {
+    if (!program.staff) return base::Fail(base::Error::New("the staff listing is not part of this build yet"));
+    return program.staff(options, console, dialogs);
+  }
+  Process process(options, console);
+  for (const Step& step : program.steps) {
+    if (base::Status status = step(process); !status) {
+      process.Close();
+      return status;
+    }
+  }
+  base::Status served = program.serve ? program.serve(process)
+                                      : base::Fail(base::Error::New("this build of the lane does not serve yet"));
+  process.Close();
+  return served;
+}
+
+int Main(const Program& program, std::span<const std::string> argv, Console& console, Dialogs& dialogs) {
+  const std::string name = argv.empty() ? "lane" : std::filesystem::path(argv[0]).filename().string();
+  base::Result<Options> options = ParseOptions(argv.empty() ? argv : argv.subspan(1));
+  if (!options) {
+    if (base::Is(options.error(), ErrHelp())) {
+      console.Err(Usage(name));
+      return 0;
+    }
+    console.Err(options.error().Message() + "\n" + Usage(name));
+    return 2;
+  }
+  if (base::Status status = Run(program, *options, console, dialogs); !status) {
+    return Fatal(status.error(), console, dialogs);
+  }
+  return 0;
+}
+
+}  // namespace cmd
