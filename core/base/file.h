@@ -33,6 +33,14 @@ Result<unsigned> Permissions(const std::string& path);
 // "file: rename <path>.tmp <path>: <reason>" and "file: open|sync <dir>: <reason>".
 Status WriteAtomic(const std::string& path, std::string_view data, unsigned mode);
 
+// Writes data to a new file named prefix, six random characters and suffix, created exclusively
+// (never over an existing file, never through a link), with exactly mode, flushed to the disk
+// and closed; returns its path. For writers of one path that must not share a temporary file.
+// A failed write removes the file. Refuses "file: open|chmod|write|sync|close <path>: <reason>"
+// (the last name tried when no file could be made).
+Result<std::string> WriteUnique(const std::string& prefix, const std::string& suffix, std::string_view data,
+                                unsigned mode);
+
 // All but the last element of path, without trailing slashes: "a/b" gives "a", "b" gives ".",
 // "/b" gives "/".
 std::string DirOf(const std::string& path);

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,14 +35,9 @@ bool IsDir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Writes data to a new file at path and flushes it to the disk. A failed write removes the
-// partial file.
-Status WriteSynced(const std::string& path, std::string_view data, unsigned mode) {
-  // O_EXCL after the unlink: a stale file's mode is never inherited, and a link planted at the
-  // temporary name is never followed.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(PathError("open", path, errno));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return Fail(PathError("open", path, errno));
+// Writes data to the new file open as fd at path, flushes it to the disk and closes it. A failed
+// write removes the partial file.
+Status WriteAndSync(int fd, const std::string& path, std::string_view data) {
   auto fail = [&](std::string_view op, int err) {
     ::close(fd);
     ::unlink(path.c_str());
@@ -63,6 +59,17 @@ Status WriteSynced(const std::string& path, std::string_view data, unsigned mode
     return Fail(PathError("close", path, err));
   }
   return Ok();
+}
+
+// Writes data to a new file at path and flushes it to the disk. A failed write removes the
+// partial file.
+Status WriteSynced(const std::string& path, std::string_view data, unsigned mode) {
+  // O_EXCL after the unlink: a stale file's mode is never inherited, and a link planted at the
+  // temporary name is never followed.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(PathError("open", path, errno));
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return WriteAndSync(fd, path, data);
 }
 
 }  // namespace
@@ -137,6 +144,21 @@ Status WriteAtomic(const std::string& path, std::string_view data, unsigned mode
   // Some file systems cannot sync a directory; the rename itself has happened then.
   if (rc != 0 && err != EINVAL && err != ENOTSUP) return Fail(PathError("sync", dir, err));
   return Ok();
+}
+
+Result<std::string> WriteUnique(const std::string& prefix, const std::string& suffix, std::string_view data,
+                                unsigned mode) {
+  std::string path = prefix + "XXXXXX" + suffix;
+  int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return Fail(PathError("chmod", path, err));
+  }
+  if (auto written = WriteAndSync(fd, path, data); !written) return Fail(written.error());
+  return path;
 }
 
 }  // namespace base::file

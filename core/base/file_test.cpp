@@ -141,6 +141,27 @@ TEST_F(FileTest, NotExist) {
   EXPECT_EQ(other.error().Message(), "file: read " + dir_.string() + ": is a directory");
 }
 
+TEST_F(FileTest, WriteUniqueNeverSharesAFile) {
+  const std::string prefix = Path("photo.jpg.");
+  auto first = WriteUnique(prefix, ".tmp", "first", 0644);
+  auto second = WriteUnique(prefix, ".tmp", "second", 0644);
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  ASSERT_TRUE(second.has_value()) << second.error().Message();
+  EXPECT_NE(*first, *second);
+  for (const std::string& path : {*first, *second}) {
+    EXPECT_TRUE(path.starts_with(prefix) && path.ends_with(".tmp")) << path;
+    EXPECT_EQ(path.size(), prefix.size() + 6 + 4) << path;
+    EXPECT_EQ(ModeOf(path), 0644u) << "exactly the mode asked for, whatever the umask";
+  }
+  EXPECT_EQ(Slurp(*first), "first");
+  EXPECT_EQ(Slurp(*second), "second");
+
+  auto missing = WriteUnique(Path("missing/x."), ".tmp", "data", 0644);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(Is(missing.error(), ErrNotExist()));
+  EXPECT_TRUE(missing.error().Message().starts_with("file: open " + Path("missing/x."))) << missing.error().Message();
+}
+
 TEST_F(FileTest, PermissionsAreTheModeBits) {
   const std::string path = Path("private");
   for (unsigned mode : {0600u, 0644u, 0400u}) {
