@@ -430,7 +430,9 @@ class RecordForm {
 
   // ReadJSON of the record: the fields read as ObjectReader reads them (absent keys and null
   // leave a member as it is, null empties a list, map or optional; strict and lenient keys), and
-  // a failed read leaves out unchanged. Errors begin "json: " and name the field's path.
+  // a failed read leaves out unchanged. Errors begin "json: " and name the field's path. A strict
+  // read walks the object's keys once instead of looking each field up (same results, errors
+  // and order of errors); the other modes go through ObjectReader.
   Status Read(const json::value& value, const JSONPath& path, DecodeMode mode, T& out) const {
     if (mode == DecodeMode::kStrict && value.is_object()) {
       if (path.IsDiscarded()) return ReadStrict(value.get_object(), path, out);
