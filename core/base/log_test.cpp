@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <concepts>
 #include <filesystem>
@@ -247,6 +248,39 @@ TEST(LogTest, TwoFileSinksFromEightThreads) {
     at = end + 1;
   }
   EXPECT_TRUE(lines == want) << "some lines were cut, doubled or interleaved";
+}
+
+// The close action of the log file runs while other tasks may still log: lines before it are
+// whole in the file, none after it reaches the file.
+TEST(LogTest, CloseWhileThreadsLog) {
+  TempDir dir("log-close-threads");
+  auto file = OpenLogFile(dir.File("orvel.log"));
+  ASSERT_TRUE(file);
+  auto memory = std::make_shared<MemorySink>();
+  Logger log({memory, *file}, Level::kInfo);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; !stop.load(); ++i) log.Info("tick", {Attr("thread", t), Attr("i", i)});
+    });
+  }
+  while (memory->Lines().size() < 200) std::this_thread::yield();
+  (*file)->Close();
+  const size_t at_close = memory->Lines().size();
+  while (memory->Lines().size() < at_close + 200) std::this_thread::yield();
+  stop = true;
+  for (auto& w : writers) w.join();
+  std::string text = *file::ReadWhole(dir.File("orvel.log"));
+  ASSERT_TRUE(text.ends_with("\n"));
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  EXPECT_GE(lines, 200u);
+  EXPECT_LT(lines, memory->Lines().size());
+  // Both sinks take each line under the logger's lock: the file holds the first lines, in order.
+  const std::vector<std::string> all = memory->Lines();
+  std::string want;
+  for (size_t i = 0; i < lines; ++i) want += all[i];
+  EXPECT_EQ(text, want);
 }
 
 }  // namespace
