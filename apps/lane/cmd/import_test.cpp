@@ -10,6 +10,7 @@
 
 #include "apps/lane/cmd/process.h"
 #include "apps/lane/cmd/run.h"
+#include "apps/lane/cmd/test_console.h"
 #include "core/base/file.h"
 #include "core/base/format.h"
 #include "core/base/temp_dir.h"
@@ -19,21 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TextConsole final : public Console {
- public:
-  void Out(std::string_view text) override { out += text; }
-  void Err(std::string_view text) override { err += text; }
-  void ReadByte() override {}
-  std::string out, err;
-};
-
-class TextDialogs final : public Dialogs {
- public:
-  void Show(std::string_view title, std::string_view text, uint32_t style) override {
-    shown.push_back(base::Sprintf("%s|%s|0x%x", title, text, style));
-  }
-  std::vector<std::string> shown;
-};
+using testing::TextConsole;
+using testing::TextDialogs;
 
 void Put(const std::string& path, std::string_view text) { ASSERT_TRUE(base::file::WriteAtomic(path, text, 0644)); }
 

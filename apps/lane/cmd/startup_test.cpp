@@ -17,6 +17,7 @@
 #include "apps/lane/cmd/import.h"
 #include "apps/lane/cmd/process.h"
 #include "apps/lane/cmd/run.h"
+#include "apps/lane/cmd/test_console.h"
 #include "core/base/file.h"
 #include "core/base/json.h"
 #include "core/base/temp_dir.h"
@@ -26,14 +27,6 @@ namespace cmd {
 namespace {
 
 namespace fs = std::filesystem;
-
-class QuietConsole final : public Console {
- public:
-  void Out(std::string_view text) override { out += text; }
-  void Err(std::string_view text) override { err += text; }
-  void ReadByte() override {}
-  std::string out, err;
-};
 
 // One start of the lane on a base directory: the program's steps in their order.
 struct Start {
@@ -45,7 +38,7 @@ struct Start {
   }
   ~Start() { process.Close(); }
 
-  QuietConsole console;
+  testing::TextConsole console;
   Process process;
   base::Status status;
 };
