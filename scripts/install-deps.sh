@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config ccache mold zip openssl tzdata python3
   libboost1.81-dev libboost-json1.81-dev
-  libcurl4-openssl-dev libssl-dev libsqlite3-dev
+  libcurl4-openssl-dev libidn2-dev libssl-dev libsqlite3-dev
   libsodium-dev libargon2-dev libhowardhinnant-date-dev
   libzip-dev zlib1g-dev libexpat1-dev
   libjpeg62-turbo-dev libpng-dev libwebp-dev

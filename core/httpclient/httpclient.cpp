@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/beast/http/status.hpp>
 #include <chrono>
 #include <cstring>
 
 #include "core/base/format.h"
 #include "core/base/text.h"
+#include "core/httpclient/url.h"
 
 namespace httpclient {
 
@@ -92,6 +94,7 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of(std::string_view(
 struct Transfer {
   std::string body;
   Headers headers;
+  std::string reason;
   size_t cap = 0;
   bool truncate = false;
   bool overflow = false;
@@ -102,6 +105,8 @@ struct Transfer {
   size_t upload_at = 0;
   int attempts = 0;            // times the request was about to go out on a connection
   bool retry_refused = false;  // libcurl wanted to send it again after a connection died
+  // When the TLS handshake of a new connection began (its TCP connection was made).
+  std::optional<std::chrono::steady_clock::time_point> tls_started;
 };
 
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
@@ -125,12 +130,23 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->headers.clear();  // a new answer (after 100 Continue or a redirect)
+    // "HTTP/1.1 503 Service Unavailable": the text after the code.
+    size_t version_end = line.find(' ');
+    std::string_view status = version_end == std::string_view::npos ? "" : line.substr(version_end + 1);
+    size_t code_end = status.find(' ');
+    t->reason = code_end == std::string_view::npos ? "" : std::string(base::TrimSpace(status.substr(code_end + 1)));
     return n;
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
     t->headers.emplace_back(base::ToLower(base::TrimSpace(line.substr(0, colon))),
                             std::string(base::TrimSpace(line.substr(colon + 1))));
+    // Room for the announced body, within the cap, so that a large one is not copied as it grows.
+    if (t->headers.back().first == "content-length") {
+      if (base::Result<uint64_t> length = base::ParseUint(t->headers.back().second); length && *length <= t->cap) {
+        t->body.reserve(static_cast<size_t>(*length));
+      }
+    }
   }
   return n;
 }
@@ -154,6 +170,29 @@ int OnPrereq(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
   }
   return CURL_PREREQFUNC_OK;
+}
+
+// Called as the TLS handshake of a new connection begins, once its TCP connection is made.
+CURLcode OnSSLContext(CURL*, void*, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->tls_started) t->tls_started = std::chrono::steady_clock::now();
+  return CURLE_OK;
+}
+
+// The libcurl form of a resolver's answer: "host:port:addr,[v6addr],...".
+base::Result<std::string> ResolveEntry(const std::string& host, const std::string& port,
+                                       const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return base::Fail(base::Errorf("httpclient: %s resolves to no address", host));
+  std::string entry = host + ":" + port + ":";
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    const std::string& a = addresses[i];
+    if (!IsIPAddress(a) || a.find('%') != std::string::npos) {
+      return base::Fail(base::Errorf("httpclient: the resolver gave %q for %s, not an IP address", a, host));
+    }
+    if (i > 0) entry += ",";
+    entry += a.find(':') != std::string::npos ? "[" + a + "]" : a;
+  }
+  return entry;
 }
 
 std::optional<Endpoint> EndpointOf(const curl_sockaddr* address) {
@@ -337,6 +376,32 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
       return base::Fail(Stopped(err.error(), where, false));
     }
 
+    // The resolver's addresses go into libcurl's cache for this host and port, replacing any
+    // earlier answer, so that libcurl looks up nothing itself.
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> resolved(nullptr, curl_slist_free_all);
+    if (options_.resolver) {
+      base::Result<URL> parsed = ParseURL(request.url);
+      if (!parsed || parsed->hostname.empty()) {
+        Give(std::move(handle));
+        return base::Fail(base::Error::New("httpclient: malformed address"));
+      }
+      if (!parsed->IsIPLiteral()) {
+        std::string port = parsed->port.empty() ? (scheme_text == "https" ? "443" : "80") : parsed->port;
+        base::Result<std::vector<std::string>> addresses = options_.resolver(ctx, parsed->hostname);
+        base::Result<std::string> entry =
+            addresses ? ResolveEntry(parsed->hostname, port, *addresses) : base::Fail(addresses.error());
+        if (!entry) {
+          Give(std::move(handle));
+          return base::Fail(Fail(Kind::kRefused, ErrRefused(),
+                                 base::Sprintf("%s: the resolver refused it: %s", where, entry.error().Message()),
+                                 false, {entry.error()}));
+        }
+        resolved.reset(curl_slist_append(nullptr, entry->c_str()));
+        // The name as looked up, so that libcurl's cache entry is the one it finds.
+        curl_url_set(url.get(), CURLUPART_HOST, parsed->hostname.c_str(), 0);
+      }
+    }
+
     CURL* easy = handle->easy;
     curl_easy_reset(easy);
     Transfer t;
@@ -364,7 +429,16 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &t);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, OnPrereq);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, &t);
-    if (options_.tcp_keepalive) curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    if (resolved) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolved.get());
+    if (options_.tcp_keepalive) {
+      curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+      if (options_.keepalive_interval > base::Duration::zero()) {
+        long seconds = static_cast<long>(std::max<int64_t>(
+            1, std::chrono::duration_cast<std::chrono::seconds>(options_.keepalive_interval).count()));
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, seconds);
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, seconds);
+      }
+    }
     if (options_.max_answer > 0 && !options_.truncate_answer) {
       curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_answer));
     }
@@ -374,7 +448,22 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     }
     base::Duration connect =
         options_.connect_timeout > base::Duration::zero() ? options_.connect_timeout : options_.timeout;
-    if (connect > base::Duration::zero()) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, Millis(connect));
+    // With a handshake limit libcurl bounds the connection and its handshake together; the wait
+    // below holds each to its own limit.
+    base::Duration handshake = scheme_text == "https" ? options_.tls_handshake_timeout : base::Duration::zero();
+    if (handshake > base::Duration::zero()) {
+      if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext) != CURLE_OK) {
+        Give(std::move(handle));
+        return base::Fail(base::Error::New("httpclient: this libcurl cannot limit the TLS handshake"));
+      }
+      curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
+    }
+    if (connect > base::Duration::zero()) {
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, Millis(connect + handshake));
+    } else if (handshake > base::Duration::zero()) {
+      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, Millis(handshake));
+    }
+    auto hop_started = std::chrono::steady_clock::now();
 
     if (request.method == "GET") {
       curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -404,6 +493,7 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     // Cancellation from any thread, or the deadline's timer, wakes the poll below.
     base::Context::StopFunc stop_waking = ctx.AfterDone([multi] { curl_multi_wakeup(multi); });
     std::optional<base::Error> stopped;
+    std::string overran;  // which connection limit ran out, when the wait below ended it
     CURLcode code = CURLE_OK;
     bool finished = false;
     while (!finished) {
@@ -424,8 +514,22 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
         stopped = err.error();
         break;
       }
-      if (options_.on_wait) options_.on_wait(kPollSlice);
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(kPollSlice.count()), nullptr);
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kPollSlice);
+      if (handshake > base::Duration::zero() && t.attempts == 0) {
+        // Until the request goes out: the TCP connection within connect, then the handshake
+        // within its own limit.
+        auto now = std::chrono::steady_clock::now();
+        auto left = t.tls_started ? *t.tls_started + handshake - now
+                                  : (connect > base::Duration::zero() ? hop_started + connect - now : kPollSlice);
+        if (left <= base::Duration::zero()) {
+          overran = t.tls_started ? "the TLS handshake took longer than " + base::FormatDuration(handshake)
+                                  : "the connection took longer than " + base::FormatDuration(connect);
+          break;
+        }
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
+      }
+      if (options_.on_wait) options_.on_wait(wait);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
 
     stop_waking();
@@ -444,11 +548,12 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     // though the figures above then describe only the attempt that was refused.
     bool sent = t.got_answer || (request_size > 0 && uploaded >= static_cast<curl_off_t>(request.body.size())) ||
                 (t.retry_refused && t.upload_at == t.upload.size());
-    if (stopped) {
+    if (stopped || !overran.empty()) {
       // A broken-off transfer leaves its connection in a state not worth keeping.
       handle = std::make_unique<Handle>();
       Give(std::move(handle));
-      return base::Fail(Stopped(*stopped, where, sent));
+      if (stopped) return base::Fail(Stopped(*stopped, where, sent));
+      return base::Fail(Fail(Kind::kTimedOut, ErrTimedOut(), where + ": " + overran, false));
     }
     bool capped = t.overflow && (code == CURLE_WRITE_ERROR);
     if (code == CURLE_FILESIZE_EXCEEDED || (capped && !t.truncate)) {
@@ -481,8 +586,14 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     response.headers = std::move(t.headers);
     response.body = std::move(t.body);
     response.truncated = capped;
+    response.reason = std::move(t.reason);
+    if (response.reason.empty()) {
+      namespace http = boost::beast::http;
+      std::string_view standard = http::obsolete_reason(static_cast<http::status>(status));
+      if (standard != "<unknown-status>") response.reason = std::string(standard);
+    }
     bool redirecting = status >= 300 && status < 400 && !redirect_to.empty();
-    if (!redirecting || !options_.redirect) {
+    if (!redirecting || (!options_.redirect && !options_.context_redirect)) {
       Give(std::move(handle));
       return response;
     }
@@ -491,7 +602,9 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
       return base::Fail(
           Fail(Kind::kRedirect, ErrRedirect(), base::Sprintf("%s: stopped after %d redirects", where, followed), true));
     }
-    if (base::Status ok = options_.redirect(request.url, redirect_to, followed); !ok) {
+    base::Status ok = options_.context_redirect ? options_.context_redirect(ctx, request.url, redirect_to, followed)
+                                                : options_.redirect(request.url, redirect_to, followed);
+    if (!ok) {
       Give(std::move(handle));
       return base::Fail(Fail(Kind::kRedirect, ErrRedirect(), where + ": " + ok.error().Message(), true, {ok.error()}));
     }

@@ -3,10 +3,11 @@
 //
 // Each request is bound to a base::Context (its deadline and its cancellation from any other
 // thread end the transfer) and to the client's limits: an overall time limit, a cap on the
-// answer's size, TLS 1.2 or later with an optional CA file and client certificate. Proxies are
-// never taken from the environment. Redirects are followed only through the redirect hook;
-// every address connected to passes the dialer hook. Transport failures are errors of a few
-// classes (refused, timed out, cancelled, TLS, answer too large, redirect refused, other), each
+// answer's size, limits on each connection and on its TLS handshake, TLS 1.2 or later with an
+// optional CA file and client certificate. Proxies are never taken from the environment.
+// Redirects are followed only through the redirect hook; a name can be resolved by the
+// resolver hook instead of libcurl, and every address connected to passes the dialer hook. Transport failures are
+// errors of a few classes (refused, timed out, cancelled, TLS, answer too large, redirect refused, other), each
 // recognised by identity with base::Is, whose texts name the host and port but never the
 // address's path or query. Every failure also tells whether the request had been sent in full.
 // A request goes out at most once: when a reused connection dies before the answer, the
@@ -47,6 +48,9 @@ struct Response {
   Headers headers;         // of the final answer, names in lower case, in arrival order
   std::string body;        // at most the client's answer cap
   bool truncated = false;  // the body was cut at the cap (only with Options::truncate_answer)
+  // The status line's reason phrase ("Service Unavailable"); for an answer without one (HTTP/2
+  // never sends one) the standard phrase of the status, "" for a status without one.
+  std::string reason;
 
   // The first value of the header named name (any letter case), or "" when absent.
   std::string Header(std::string_view name) const;
@@ -62,8 +66,8 @@ struct Failure {
   bool answered = false;      // the peer had begun to answer (the body could not be read)
 };
 
-const base::Error& ErrRefused();    // "httpclient: connection refused" (also by the dialer)
-const base::Error& ErrTimedOut();   // "httpclient: timed out" (the limit or the context's deadline)
+const base::Error& ErrRefused();    // "httpclient: connection refused" (also by the resolver or dialer)
+const base::Error& ErrTimedOut();   // "httpclient: timed out" (a limit or the context's deadline)
 const base::Error& ErrCanceled();   // "httpclient: cancelled" (the context was cancelled)
 const base::Error& ErrTLS();        // "httpclient: TLS failure"
 const base::Error& ErrTooLarge();   // "httpclient: answer too large"
@@ -88,9 +92,22 @@ struct Endpoint {
 // connect to, normally the one given, or an error that refuses it (wrapped in ErrRefused()).
 using Dialer = std::function<base::Result<Endpoint>(const Endpoint& target)>;
 
+// Called on the request's thread before each request goes out (and again for each redirect)
+// whose host is a name, not an IP address, with the request's context and the host name as
+// ParseURL reads it; also when a kept connection will carry the request, since which one is
+// known only later. Returns the IP addresses a new connection is opened to, tried in order (the
+// dialer still sees each), or an error that refuses the request (wrapped in ErrRefused());
+// libcurl then looks up nothing itself.
+using Resolver =
+    std::function<base::Result<std::vector<std::string>>(const base::Context& ctx, const std::string& host)>;
+
 // Called before a redirect is followed, with the address redirected from and to and the number
 // of redirects already followed. An error stops the request, wrapped in ErrRedirect().
 using RedirectHook = std::function<base::Status(const std::string& from, const std::string& to, int followed)>;
+// The same, also given the request's context, for a check that itself waits under it (a name
+// look-up).
+using ContextRedirectHook =
+    std::function<base::Status(const base::Context& ctx, const std::string& from, const std::string& to, int followed)>;
 
 struct TLSOptions {
   std::string ca_file;    // PEM file of trusted authorities; empty: the system's
@@ -101,14 +118,22 @@ struct TLSOptions {
 struct Options {
   base::Duration timeout{0};          // whole request including redirects; 0: none
   base::Duration connect_timeout{0};  // each connection; 0: the whole request's limit
-  size_t max_answer = 16 << 20;       // bytes of body; more fails with ErrTooLarge()
-  bool truncate_answer = false;       // cut the body at max_answer and succeed instead
+  // The TLS handshake of each new https connection, counted from its TCP connection (which
+  // connect_timeout then bounds alone); 0: the handshake counts towards connect_timeout.
+  base::Duration tls_handshake_timeout{0};
+  size_t max_answer = 16 << 20;  // bytes of body; more fails with ErrTooLarge()
+  bool truncate_answer = false;  // cut the body at max_answer and succeed instead
   TLSOptions tls;
-  Dialer dialer;          // absent: every address is allowed
-  RedirectHook redirect;  // absent: a redirecting answer is returned as it is
+  Resolver resolver;                     // absent: libcurl resolves names
+  Dialer dialer;                         // absent: every address is allowed
+  RedirectHook redirect;                 // absent: a redirecting answer is returned as it is
+  ContextRedirectHook context_redirect;  // when set, asked in redirect's place
   int max_redirects = 10;
   bool tcp_keepalive = false;  // TCP keep-alive probes on the connections
-  size_t max_idle = 4;         // idle connections kept for reuse; 0: none
+  // With tcp_keepalive: the idle time before the first probe and between probes, whole seconds
+  // (at least 1); 0: libcurl's 60 s.
+  base::Duration keepalive_interval{0};
+  size_t max_idle = 4;  // idle connections kept for reuse; 0: none
   // Tests: called on the request's thread before each wait for the transfer, with its bound.
   std::function<void(base::Duration wait)> on_wait;
 };

@@ -1,17 +1,22 @@
 #include "core/httpclient/httpclient.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "core/base/temp_dir.h"
 #include "core/httpclient/httptest/httptest.h"
+#include "core/payment/halyk/halyktest/halyktest.h"
 
 namespace httpclient {
 namespace {
@@ -294,6 +299,186 @@ TEST(HTTPClient, DialerSeesEachAddressAndMayReplaceIt) {
     ASSERT_TRUE(res) << res.error().Message();
     ASSERT_EQ(dialled.size(), 1u);
     EXPECT_EQ(dialled[0], c.seen);
+  }
+}
+
+// Names go to the resolver, never to libcurl's own look-up; the dialer sees its addresses, and
+// an IP literal is never looked up.
+TEST(HTTPClient, ResolverAnswersForNames) {
+  auto server = httptest::Server::Start([](const httptest::Request& r, const Context&) {
+    if (r.path == "/hop") {
+      httptest::Reply reply;
+      reply.status = 302;
+      reply.headers.emplace_back("Location", "http://second.test:" + std::to_string(r.local_port) + "/end");
+      return reply;
+    }
+    return httptest::JSON(r.headers.at("host"));
+  });
+  std::string port = std::to_string(server->Port());
+  std::vector<std::string> asked;
+  std::vector<Endpoint> dialled;
+  Options options;
+  options.resolver = [&](const Context& ctx, const std::string& host) -> base::Result<std::vector<std::string>> {
+    EXPECT_TRUE(ctx.Deadline().has_value());
+    asked.push_back(host);
+    if (host == "nowhere.test") return base::Fail(base::Error::New("no such host"));
+    if (host == "garbage.test") return std::vector<std::string>{"not-an-address"};
+    if (host == "empty.test") return std::vector<std::string>{};
+    return std::vector<std::string>{"::1", "127.0.0.1"};  // nothing listens on ::1 here
+  };
+  options.dialer = [&](const Endpoint& target) -> base::Result<Endpoint> {
+    dialled.push_back(target);
+    return target;
+  };
+  options.context_redirect = [](const Context& ctx, const std::string&, const std::string&, int) {
+    EXPECT_TRUE(ctx.Deadline().has_value());
+    return base::Ok();
+  };
+  auto client = Client::New(options);
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(30));
+
+  auto res = client->Get(ctx, "http://Photos.Example.TEST:" + port + "/hop");
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->body, "second.test:" + port);
+  EXPECT_EQ(asked, (std::vector<std::string>{"Photos.Example.TEST", "second.test"}));
+  ASSERT_FALSE(dialled.empty());
+  EXPECT_EQ(dialled.back(), (Endpoint{"127.0.0.1", server->Port()}));
+
+  asked.clear();
+  ASSERT_TRUE(client->Get(ctx, server->URL() + "/literal"));
+  EXPECT_TRUE(asked.empty());
+
+  // An international name is asked for, and looked up by libcurl, in its ASCII form.
+  auto international = client->Get(ctx, "http://фото.test:" + port + "/idn");
+  ASSERT_TRUE(international) << international.error().Message();
+  EXPECT_EQ(international->body, "xn--n1aalg.test:" + port);
+  EXPECT_EQ(asked, std::vector<std::string>{"xn--n1aalg.test"});
+
+  struct Refusal {
+    std::string host;
+    std::string detail;
+  } refusals[] = {
+      {"nowhere.test", "the resolver refused it: no such host"},
+      {"garbage.test",
+       "the resolver refused it: httpclient: the resolver gave \"not-an-address\" for garbage.test, "
+       "not an IP address"},
+      {"empty.test", "the resolver refused it: httpclient: empty.test resolves to no address"},
+  };
+  for (const Refusal& r : refusals) {
+    auto refused = client->Get(ctx, "http://" + r.host + ":" + port + "/x?CANARY");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(base::Is(refused.error(), ErrRefused()));
+    EXPECT_FALSE(SentInFull(refused.error()));
+    EXPECT_EQ(refused.error().Message(), "httpclient: connection refused: " + r.host + ":" + port + ": " + r.detail);
+  }
+  cancel();
+  EXPECT_EQ(server->Requests().size(), 4u);
+}
+
+// A peer that takes the TCP connection but never answers the TLS handshake is given up after
+// the handshake limit, well before the request's own limit.
+TEST(HTTPClient, TLSHandshakeLimit) {
+  Deaf deaf;
+  Options options;
+  options.timeout = std::chrono::seconds(30);
+  options.connect_timeout = std::chrono::seconds(20);
+  options.tls_handshake_timeout = std::chrono::milliseconds(200);
+  auto client = Client::New(options);
+  for (int i = 0; i < 2; ++i) {  // the second on a fresh handle: the first was discarded
+    auto res = client->Get(Context::Background(), "https://127.0.0.1:" + std::to_string(deaf.port) + "/?CANARY");
+    ASSERT_FALSE(res);
+    EXPECT_TRUE(base::Is(res.error(), ErrTimedOut())) << res.error().Message();
+    EXPECT_FALSE(SentInFull(res.error()));
+    EXPECT_EQ(res.error().Message(), "httpclient: timed out: 127.0.0.1:" + std::to_string(deaf.port) +
+                                         ": the TLS handshake took longer than 200ms");
+  }
+}
+
+// A real handshake within the limit, and the verification it makes, are unchanged by it.
+TEST(HTTPClient, HTTPSWithAHandshakeLimit) {
+  base::TempDir dir("httpclient-test");
+  auto pki = halyktest::MakePKI(dir.Path());
+  ASSERT_TRUE(pki) << pki.error().Message();
+  auto server =
+      httptest::Server::StartTLS([](const httptest::Request& r, const Context&) { return httptest::JSON(r.path); },
+                                 pki->server_cert, pki->server_key);
+  Options options;
+  options.tls_handshake_timeout = std::chrono::seconds(10);
+  options.tls.ca_file = pki->ca_cert;
+  auto client = Client::New(options);
+  for (int i = 0; i < 2; ++i) {
+    auto res = client->Get(Context::Background(), server->URL() + "/secure");
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->body, "/secure");
+  }
+  EXPECT_EQ(server->Connections(), 1u);
+  options.tls.ca_file.clear();  // the system's authorities do not know the test one
+  auto untrusted = Client::New(options)->Get(Context::Background(), server->URL() + "/secure");
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(base::Is(untrusted.error(), ErrTLS())) << untrusted.error().Message();
+}
+
+// The TCP options of this process's connections to port: SO_KEEPALIVE, TCP_KEEPIDLE, TCP_KEEPINTVL.
+std::vector<std::array<int, 3>> KeepAliveTo(uint16_t port) {
+  std::vector<std::array<int, 3>> found;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return found;
+  while (dirent* entry = readdir(dir)) {
+    int fd = atoi(entry->d_name);
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (fd <= 2 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.ss_family != AF_INET) {
+      continue;
+    }
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != port) continue;
+    std::array<int, 3> values{};
+    socklen_t size = sizeof(int);
+    getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &values[0], &size);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &values[1], &size);
+    getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &values[2], &size);
+    found.push_back(values);
+  }
+  closedir(dir);
+  return found;
+}
+
+TEST(HTTPClient, KeepAliveInterval) {
+  auto server = httptest::Server::Start([](const httptest::Request&, const Context&) { return httptest::JSON("{}"); });
+  Options options;
+  options.tcp_keepalive = true;
+  options.keepalive_interval = std::chrono::seconds(30);
+  auto client = Client::New(options);
+  ASSERT_TRUE(client->Get(Context::Background(), server->URL() + "/"));
+  // The connection stays open in the idle pool.
+  auto sockets = KeepAliveTo(server->Port());
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sockets[0], (std::array<int, 3>{1, 30, 30}));
+}
+
+// The reason phrase as the peer wrote it, else the standard one.
+TEST(HTTPClient, ReasonPhrase) {
+  struct Case {
+    const char* status_line;
+    int status;
+    const char* reason;
+  } cases[] = {
+      {"HTTP/1.1 503 Service Unavailable", 503, "Service Unavailable"},
+      {"HTTP/1.1 503 Back in five minutes", 503, "Back in five minutes"},
+      {"HTTP/1.1 404", 404, "Not Found"},
+      {"HTTP/1.1 200 ", 200, "OK"},
+      {"HTTP/1.1 299 ", 299, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status_line);
+    auto server = httptest::Server::Start([&](const httptest::Request&, const Context&) {
+      httptest::Reply reply;
+      reply.raw = std::string(c.status_line) + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno";
+      return reply;
+    });
+    auto res = Client::New()->Get(Context::Background(), server->URL() + "/");
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->reason, c.reason);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "core/httpclient/httptest/httptest.h"
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include "core/base/text.h"
 
@@ -11,10 +13,12 @@ namespace httptest {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 struct Server::Impl {
   Handler handler;
+  std::unique_ptr<ssl::context> tls;  // null: plain HTTP
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread accept_thread;
@@ -53,16 +57,24 @@ struct Server::Impl {
   }
 
   void Serve(tcp::socket& socket) {
-    Run(socket);
+    if (!tls) {
+      Run(socket, socket);
+    } else {
+      beast::ssl_stream<tcp::socket&> stream(socket, *tls);
+      boost::system::error_code ec;
+      stream.handshake(ssl::stream_base::server, ec);
+      if (!ec) Run(stream, socket);
+    }
     Finish(socket);
   }
 
-  void Run(tcp::socket& socket) {
+  template <typename Stream>
+  void Run(Stream& stream, tcp::socket& socket) {
     beast::flat_buffer buffer;
     while (true) {
       http::request<http::string_body> req;
       boost::system::error_code ec;
-      http::read(socket, buffer, req, ec);
+      http::read(stream, buffer, req, ec);
       if (ec) return;
       Request r;
       r.method = std::string(req.method_string());
@@ -87,7 +99,7 @@ struct Server::Impl {
       }
       if (reply.drop) return;
       if (!reply.raw.empty()) {
-        asio::write(socket, asio::buffer(reply.raw), ec);
+        asio::write(stream, asio::buffer(reply.raw), ec);
         return;
       }
       http::response<http::string_body> res{static_cast<http::status>(reply.status), req.version()};
@@ -95,15 +107,23 @@ struct Server::Impl {
       res.body() = reply.body;
       res.keep_alive(req.keep_alive() && !reply.close);
       res.prepare_payload();
-      http::write(socket, res, ec);
+      http::write(stream, res, ec);
       if (ec || !res.keep_alive()) return;
     }
   }
 };
 
-std::unique_ptr<Server> Server::Start(Handler handler) {
+std::unique_ptr<Server> Server::Start(Handler handler) { return StartTLS(std::move(handler), "", ""); }
+
+std::unique_ptr<Server> Server::StartTLS(Handler handler, const std::string& cert_file, const std::string& key_file) {
   auto impl = std::make_unique<Impl>();
   impl->handler = std::move(handler);
+  bool tls = !cert_file.empty();
+  if (tls) {
+    impl->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+    impl->tls->use_certificate_chain_file(cert_file);
+    impl->tls->use_private_key_file(key_file, ssl::context::pem);
+  }
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   impl->stop_ctx = ctx;
   impl->stop_cancel = cancel;
@@ -112,7 +132,9 @@ std::unique_ptr<Server> Server::Start(Handler handler) {
   impl->acceptor.set_option(asio::socket_base::reuse_address(true));
   impl->acceptor.bind(endpoint);
   impl->acceptor.listen();
-  return std::unique_ptr<Server>(new Server(std::move(impl)));
+  auto server = std::unique_ptr<Server>(new Server(std::move(impl)));
+  server->tls_ = tls;
+  return server;
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
@@ -123,7 +145,9 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {
 
 Server::~Server() { Stop(); }
 
-std::string Server::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Server::URL() const {
+  return (tls_ ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(port_);
+}
 
 std::vector<Request> Server::Requests() const {
   std::lock_guard lock(impl_->mu);
@@ -177,6 +201,14 @@ Reply JSON(std::string body, int status) {
   Reply r;
   r.status = status;
   r.headers.emplace_back("Content-Type", "application/json");
+  r.body = std::move(body);
+  return r;
+}
+
+Reply Answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers) {
+  Reply r;
+  r.status = status;
+  r.headers = std::move(headers);
   r.body = std::move(body);
   return r;
 }

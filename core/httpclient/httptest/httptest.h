@@ -1,5 +1,6 @@
 // A loopback HTTP/1.1 server for tests of the lane's HTTP clients: it listens on 127.0.0.1 on a
-// free port, hands every request to the test's handler and records it. One thread per
+// free port, over plain HTTP or over HTTPS with a given certificate, hands every request to the
+// test's handler and records it. One thread per
 // connection, keep-alive honoured. A handler may block; the context it is given ends when the
 // server stops. A reply can also be raw bytes written as they are (to break off an answer), or
 // no answer at all (the connection is closed).
@@ -45,10 +46,12 @@ using Handler = std::function<Reply(const Request& request, const base::Context&
 class Server {
  public:
   static std::unique_ptr<Server> Start(Handler handler);
+  // HTTPS with the PEM certificate chain and key in these files (made for 127.0.0.1).
+  static std::unique_ptr<Server> StartTLS(Handler handler, const std::string& cert_file, const std::string& key_file);
   ~Server();  // stops
 
   uint16_t Port() const { return port_; }
-  std::string URL() const;  // "http://127.0.0.1:<port>"
+  std::string URL() const;  // "http://127.0.0.1:<port>", or "https://..." with TLS
 
   std::vector<Request> Requests() const;
   size_t Connections() const;  // accepted so far
@@ -65,9 +68,12 @@ class Server {
   explicit Server(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
   uint16_t port_ = 0;
+  bool tls_ = false;
 };
 
 // A reply with a JSON body and its content type.
 Reply JSON(std::string body, int status = 200);
+// A reply of the given status, body and headers.
+Reply Answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {});
 
 }  // namespace httptest
