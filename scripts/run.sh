@@ -2,7 +2,9 @@
 # Installs what is needed, builds the lane (optimised) and runs it on its built-in defaults.
 # Arguments are passed to the lane. With --build-only as the first argument it stops after the
 # build (CI builds the run command's configuration this way). The lane does not serve yet: it
-# answers -version and -help and otherwise says so on standard error and exits with status 1.
+# answers -version, -help and -staff; otherwise it opens its base directory (-dir, else the
+# executable's folder), log, database, configuration and catalogue, then says on standard error
+# that it does not serve yet and exits with status 1.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

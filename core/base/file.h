@@ -13,6 +13,8 @@ namespace base::file {
 
 // Wrapped in the error of any call that found no file at its path (found with base::Is).
 const Error& ErrNotExist();
+// Wrapped in the error of RenameNoReplace when its target exists (found with base::Is).
+const Error& ErrExist();
 
 // Creates the directory and its missing parents with mode; an existing directory is fine.
 // Refuses "file: mkdir <dir>: <reason>".
@@ -40,6 +42,20 @@ Status WriteAtomic(const std::string& path, std::string_view data, unsigned mode
 // (the last name tried when no file could be made).
 Result<std::string> WriteUnique(const std::string& prefix, const std::string& suffix, std::string_view data,
                                 unsigned mode);
+
+// Whether something (a file, a folder, a link, even a dangling one) is at path: false only when
+// the system says nothing is there. Refuses "file: stat <path>: <reason>" when it cannot tell.
+Result<bool> Exists(const std::string& path);
+
+// Renames from to to, never over something that is at to (it fails with ErrExist then), also
+// when another process makes to meanwhile; on a file system that cannot promise that, the check
+// and the rename are two steps. Refuses "file: rename <from> <to>: <reason>".
+Status RenameNoReplace(const std::string& from, const std::string& to);
+
+// Opens the file at path for appending, created with mode (less the umask) when missing,
+// close-on-exec, and gives its descriptor, which the caller closes. Refuses
+// "file: open <path>: <reason>".
+Result<int> OpenAppend(const std::string& path, unsigned mode);
 
 // All but the last element of path, without trailing slashes: "a/b" gives "a", "b" gives ".",
 // "/b" gives "/".

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,11 @@ const Error& ErrNotExist() {
   return err;
 }
 
+const Error& ErrExist() {
+  static const Error err = Error::New("file exists");
+  return err;
+}
+
 namespace {
 
 // strerror's text with a lower-case first letter, as Go prints system errors.
@@ -28,6 +34,12 @@ std::string Reason(int err) {
 Error PathError(std::string_view op, const std::string& path, int err) {
   if (err == ENOENT) return Errorf("file: %s %s: %w", op, path, ErrNotExist());
   return Errorf("file: %s %s: %s", op, path, Reason(err));
+}
+
+Error RenameError(const std::string& from, const std::string& to, int err) {
+  if (err == EEXIST) return Errorf("file: rename %s %s: %w", from, to, ErrExist());
+  if (err == ENOENT) return Errorf("file: rename %s %s: %w", from, to, ErrNotExist());
+  return Errorf("file: rename %s %s: %s", from, to, Reason(err));
 }
 
 bool IsDir(const std::string& path) {
@@ -159,6 +171,31 @@ Result<std::string> WriteUnique(const std::string& prefix, const std::string& su
   }
   if (auto written = WriteAndSync(fd, path, data); !written) return Fail(written.error());
   return path;
+}
+
+Result<bool> Exists(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Fail(PathError("stat", path, errno));
+}
+
+Status RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return Ok();
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return Fail(RenameError(from, to, err));
+  // The file system has no rename that refuses an existing target.
+  auto there = Exists(to);
+  if (!there) return Fail(there.error());
+  if (*there) return Fail(RenameError(from, to, EEXIST));
+  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(RenameError(from, to, errno));
+  return Ok();
+}
+
+Result<int> OpenAppend(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return fd;
 }
 
 }  // namespace base::file

@@ -186,6 +186,32 @@ TEST_F(FileTest, MakeDirs) {
   EXPECT_EQ(blocked.error().Message(), "file: mkdir " + Path("plain") + ": not a directory");
 }
 
+TEST_F(FileTest, ExistsAndRenameNoReplace) {
+  Put(Path("config.json"), "legacy");
+  fs::create_symlink(Path("nowhere"), Path("dangling"));
+  EXPECT_EQ(Exists(Path("config.json")), true);
+  EXPECT_EQ(Exists(Path("dangling")), true) << "a dangling link is something at its path";
+  EXPECT_EQ(Exists(Path("missing")), false);
+  auto blocked = Exists(Path("config.json/inside"));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().Message(), "file: stat " + Path("config.json/inside") + ": not a directory");
+
+  Put(Path("taken"), "kept");
+  for (const char* target : {"taken", "dangling"}) {
+    auto refused = RenameNoReplace(Path("config.json"), Path(target));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(Is(refused.error(), ErrExist()));
+    EXPECT_EQ(refused.error().Message(), "file: rename " + Path("config.json") + " " + Path(target) + ": file exists");
+  }
+  EXPECT_EQ(Slurp(Path("taken")), "kept");
+  ASSERT_TRUE(RenameNoReplace(Path("config.json"), Path("config.json.imported")));
+  EXPECT_EQ(Slurp(Path("config.json.imported")), "legacy");
+  EXPECT_FALSE(fs::exists(Path("config.json")));
+  auto gone = RenameNoReplace(Path("config.json"), Path("again"));
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(Is(gone.error(), ErrNotExist()));
+}
+
 TEST(DirOfTest, Cases) {
   struct Case {
     const char* path;

@@ -1,9 +1,11 @@
 #include "core/base/log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "core/base/file.h"
 #include "core/base/text.h"
 
 namespace base {
@@ -19,11 +21,17 @@ std::string LogValue(std::string_view text) {
   return quote ? Quote(text) : std::string(text);
 }
 
-FdSink::~FdSink() {
-  if (owns_ && fd_ >= 0) close(fd_);
+FdSink::~FdSink() { Close(); }
+
+void FdSink::Close() {
+  std::lock_guard lock(mu_);
+  if (owns_ && fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void FdSink::Write(std::string_view line) {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0) return;
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
@@ -35,6 +43,16 @@ void FdSink::Write(std::string_view line) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+Result<std::shared_ptr<FdSink>> OpenLogFile(const std::string& path) {
+  if (Status made = file::MakeDirs(file::DirOf(path), 0755); !made) return Fail(made.error());
+  if (struct stat st; ::stat(path.c_str(), &st) == 0 && st.st_size > kLogFileLimit) {
+    (void)::rename(path.c_str(), (path + ".1").c_str());  // the start goes on with the long file
+  }
+  auto fd = file::OpenAppend(path, 0644);
+  if (!fd) return Fail(fd.error());
+  return std::make_shared<FdSink>(*fd, true);
 }
 
 void MemorySink::Write(std::string_view line) {

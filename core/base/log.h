@@ -63,17 +63,33 @@ class LogSink {
   virtual void Write(std::string_view line) = 0;
 };
 
-// Writes to a file descriptor with one write(2) per line (looping only on a short write).
+// Writes to a file descriptor with one write(2) per line (looping only on a short write). A
+// failed write (a closed pipe, a full disk) drops what is left of that line here and nothing
+// else: the logger still hands the line to its other sinks.
 class FdSink : public LogSink {
  public:
   explicit FdSink(int fd, bool owns = false) : fd_(fd), owns_(owns) {}
   ~FdSink() override;
   void Write(std::string_view line) override;
+  // Stops writing: later lines are dropped, and an owned descriptor is closed, so that a number
+  // the system hands out again never receives them. A second call does nothing.
+  void Close();
 
  private:
-  int fd_;
+  std::mutex mu_;  // orders Close after a write in progress
+  int fd_;         // -1 once closed
   bool owns_;
 };
+
+// The size OpenLogFile lets a log file reach before moving it aside at the next opening.
+inline constexpr int64_t kLogFileLimit = int64_t{8} << 20;  // 8 MiB
+
+// Opens the log file at path: makes its folder with missing parents (mode 0755), moves a file
+// of more than kLogFileLimit bytes there to path + ".1" (replacing an older one; a failed move
+// is passed over), then opens it for appending, created with mode 0644 when missing,
+// close-on-exec. The size is looked at here only; the file then grows without limit. The sink
+// owns the descriptor. Refuses "file: mkdir <dir>: <reason>" and "file: open <path>: <reason>".
+Result<std::shared_ptr<FdSink>> OpenLogFile(const std::string& path);
 
 // Keeps lines in memory (tests).
 class MemorySink : public LogSink {
@@ -88,6 +104,8 @@ class MemorySink : public LogSink {
 
 class Logger {
  public:
+  // Each line goes to the sinks in their order (the process's log: standard error, then the
+  // file), whole, under one lock, so every sink receives the lines in the same order.
   // clock gives the time stamped on each line: the machine's local clock unless a test sets one.
   explicit Logger(std::vector<std::shared_ptr<LogSink>> sinks, Level min = Level::kInfo, Clock clock = SystemClock());
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ class PosixConsole final : public Console {
     while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
     }
   }
+  std::shared_ptr<base::LogSink> ErrLog() override { return std::make_shared<base::FdSink>(STDERR_FILENO); }
 };
 
 }  // namespace
@@ -36,6 +38,14 @@ Console& SystemConsole() {
   return console;
 }
 
-void SetUpConsole() { signal(SIGPIPE, SIG_IGN); }
+void SetUpConsole() {
+  signal(SIGPIPE, SIG_IGN);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open gives the lowest free number, which is fd: the ones below it are open by now.
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) close(null);
+  }
+}
 
 }  // namespace cmd

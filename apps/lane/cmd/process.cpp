@@ -14,4 +14,6 @@ void Process::Close() {
   }
 }
 
+void Process::Abandon() { closers_.clear(); }
+
 }  // namespace cmd

@@ -6,11 +6,23 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "apps/lane/cmd/console.h"
 #include "apps/lane/cmd/options.h"
+#include "apps/lane/internal/audit/audit.h"
+#include "core/base/error.h"
+#include "core/base/log.h"
+#include "core/base/time.h"
+#include "core/config/config.h"
+#include "core/config/protect.h"
+#include "core/photos/photos.h"
+#include "core/policy/policy.h"
+#include "core/products/catalog.h"
+#include "core/store/db.h"
 
 namespace cmd {
 
@@ -29,11 +41,58 @@ class Process {
   // is taken off the list before it runs, so a later Close (or the destructor) finds only
   // actions registered since.
   void Close();
+  // Forgets the close actions registered so far without running them, for a run that ends at
+  // once (what they would end is still released when the fields go).
+  void Abandon();
+
+  // The start-up steps (startup.cpp), in their order.
+  // Chooses the base directory, opens the log file (standard error alone when it cannot be
+  // opened, with one WARN line: that never fails the step) and builds the logger. Fails only
+  // when the base directory cannot be had.
+  base::Status OpenWorkingDirectory();
+  // Opens the database with the sealing key beside it, takes the stored configuration (or
+  // imports the legacy file once, or starts from the defaults), decides on first-run set-up,
+  // stores the configuration back and derives rules, clock and paths from it. A malformed -at
+  // fails with ExitAtOnce (run.h) after its ERROR line.
+  base::Status OpenDatabase();
+  // Seeds an empty catalogue of a standalone lane once, builds the catalogue from the database
+  // and opens the audit journal and the photo store.
+  base::Status LoadCatalogue();
 
   const Options opt;  // the command line
   Console& console;   // where the run prints
 
+  // Filled by OpenWorkingDirectory.
+  std::string base_dir;               // the absolute base directory ("base" names the namespace)
+  std::string config_path;            // the legacy configuration file, base/config.json
+  std::shared_ptr<base::Logger> log;  // the process's one logger: standard error, then the file
+  // Filled by OpenDatabase.
+  std::shared_ptr<config::Protector> protector;  // seals the credentials, key in base/secret.key
+  config::Config cfg;                            // the running configuration, overrides included
+  policy::RuleSet rules;                         // derived from cfg
+  base::Clock clock;                             // the clock every component is handed
+  std::string products_path;                     // the legacy price file
+  std::string data_dir;                          // where the audit journal, updates and reports live
+  std::shared_ptr<store::DB> db;
+  bool first_run = false;  // the lane starts in first-run set-up
+  bool imported = false;   // a legacy configuration file was imported at this start
+  // Filled by LoadCatalogue.
+  std::shared_ptr<const products::Catalog> cat;
+  std::shared_ptr<audit::Log> trail;
+  std::shared_ptr<photos::Store> gallery;
+
  private:
+  // Derives rules, clock, products_path and data_dir from cfg with the command line's
+  // overrides (the -addr option replaces the listen address of the running copy only).
+  base::Status ApplySettings();
+  // The configuration when the database holds none: the legacy file's (imported_from is then
+  // its path, to be moved aside once the configuration is stored) or the prepared defaults.
+  base::Result<config::Config> ImportSettings(std::string& imported_from);
+  // Stores the legacy price file's catalogue, or the sample shop's, in the empty database.
+  base::Status SeedCatalogue();
+  // Whether the lane has been used: a shop server, staff other than the built-in, or a sale.
+  base::Result<bool> HasTraded();
+
   std::vector<std::function<void()>> closers_;
 };
 

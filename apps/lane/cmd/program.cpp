@@ -1,12 +1,14 @@
+#include "apps/lane/cmd/import.h"
 #include "apps/lane/cmd/run.h"
 
 namespace cmd {
 
 Program LaneProgram() {
   Program program;
-  // The start-up steps join this list in their order, each relying on what the ones before it
-  // put into the process record.
-  program.steps = {};
+  // The start-up steps in their order, each relying on what the ones before it put into the
+  // process record.
+  program.steps = {&Process::OpenWorkingDirectory, &Process::OpenDatabase, &Process::LoadCatalogue};
+  program.staff = PrintStaff;
   return program;
 }
 

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "apps/lane/cmd/options.h"
+#include "core/base/file.h"
+#include "core/base/log.h"
 #include "core/base/temp_dir.h"
+#include "core/base/time.h"
 #include "core/release/release.h"
 
 extern char** environ;
@@ -28,34 +31,64 @@ struct Exit {
   std::string err;
 };
 
-// Runs the program with args in the folder cwd, standard input from stdin_fd; collects both
-// output streams until the program closes them. With close_out, the read end of standard
-// output is closed before the program starts writing.
-Exit RunProgram(const std::vector<std::string>& args, const std::string& cwd, int stdin_fd, bool close_out = false) {
+// How the program is started.
+struct Launch {
+  std::vector<std::string> args;
+  std::string cwd;                // the folder it runs in
+  int stdin_fd = -1;              // its standard input
+  bool close_out = false;         // standard output's read end closed before it starts
+  bool close_err_reader = false;  // standard error's read end closed before it starts
+  bool without_err = false;       // started with no descriptor 2 at all
+};
+
+// The program's folder stands as the temporary directory, so that the program counts as a
+// temporary build and takes the folder it runs in as its base unless -dir says otherwise.
+std::vector<std::string> Environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("TMPDIR=")) env.emplace_back(*e);
+  }
+  env.push_back("TMPDIR=" + std::filesystem::path(LANE_PROGRAM).parent_path().string());
+  return env;
+}
+
+// Runs the program as launch says; collects both output streams until the program closes
+// them.
+Exit RunProgram(const Launch& launch) {
   int out[2], err[2];
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
+  posix_spawn_file_actions_adddup2(&actions, launch.stdin_fd, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (launch.without_err) {
+    posix_spawn_file_actions_addclose(&actions, 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  }
+  posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
   std::vector<std::string> argv_text{LANE_PROGRAM};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (close_out) close(out[0]);
+  std::vector<std::string> env_text = Environment();
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  if (launch.close_out) close(out[0]);
+  if (launch.close_err_reader) close(err[0]);
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, LANE_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, LANE_PROGRAM, &actions, nullptr, argv.data(), env.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
 
   Exit result;
-  std::vector<pollfd> open_fds{{err[0], POLLIN, 0}};
-  if (!close_out) open_fds.push_back({out[0], POLLIN, 0});
+  std::vector<pollfd> open_fds;
+  if (!launch.close_err_reader) open_fds.push_back({err[0], POLLIN, 0});
+  if (!launch.close_out) open_fds.push_back({out[0], POLLIN, 0});
   while (!open_fds.empty()) {
     if (poll(open_fds.data(), open_fds.size(), -1) < 0 && errno != EINTR) break;
     for (auto it = open_fds.begin(); it != open_fds.end();) {
@@ -81,9 +114,15 @@ Exit RunProgram(const std::vector<std::string>& args, const std::string& cwd, in
   return result;
 }
 
+Exit RunProgram(const std::vector<std::string>& args, const std::string& cwd, int stdin_fd, bool close_out = false) {
+  return RunProgram(Launch{.args = args, .cwd = cwd, .stdin_fd = stdin_fd, .close_out = close_out});
+}
+
 bool Empty(const std::string& folder) { return std::filesystem::is_empty(folder); }
 
 const std::string kPrompt = "Нажмите Enter, чтобы закрыть окно…";
+
+const std::string kNotSetUp = "Эта касса ещё не настроена: запустите её один раз, потом смотрите коды.";
 
 TEST(Program, CommandLines) {
   base::TempDir data("lane-program-dir");
@@ -95,6 +134,9 @@ TEST(Program, CommandLines) {
     int status;
     std::string out;
     std::string err;
+    // The base it opens, relative to where it runs: the start's log lines come before err
+    // there; empty: it opens nothing, and err is all of standard error.
+    std::string base = "";
   };
   const Case cases[] = {
       {{"-version"}, 0, version, ""},
@@ -104,16 +146,17 @@ TEST(Program, CommandLines) {
       {{"-staff", "-version"}, 0, version, ""},
       {{"-dir", data.Path(), "-version"}, 0, version, ""},
       {{"-dir=" + data.Path(), "-version"}, 0, version, ""},
-      {{"-version=false", "-staff"}, 1, "", "\norvel: the staff listing is not part of this build yet\n\n" + kPrompt},
       {{"-h"}, 0, "", usage},
       {{"-help"}, 0, "", usage},
       {{"-bogus"}, 2, "", "unknown option -bogus\n" + usage},
       {{"-windowed=maybe"}, 2, "", "option -windowed takes true or false, not \"maybe\"\n" + usage},
       {{"-windowed", "-dir"}, 2, "", "option -dir needs a value\n" + usage},
-      {{}, 1, "", not_serving},
-      {{"--", "-bogus"}, 1, "", not_serving},
-      {{"serve", "-bogus"}, 1, "", not_serving},
-      {{"-dir", "-version"}, 1, "", not_serving},  // "-version" is the folder's name
+      {{"-version=false", "-staff"}, 0, "\n" + kNotSetUp + "\n\n", "", "."},
+      {{}, 1, "", not_serving, "."},
+      {{"--", "-bogus"}, 1, "", not_serving, "."},
+      {{"serve", "-bogus"}, 1, "", not_serving, "."},
+      {{"-dir", "-version"}, 1, "", not_serving, "-version"},  // "-version" is the folder's name
+      {{"-dir", "shop/lane-2/"}, 1, "", not_serving, "shop/lane-2"},
   };
   const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(no_input, 0);
@@ -126,12 +169,116 @@ TEST(Program, CommandLines) {
     EXPECT_TRUE(got.exited);
     EXPECT_EQ(got.status, c.status);
     EXPECT_EQ(got.out, c.out);
-    EXPECT_EQ(got.err, c.err);
-    // Nothing is created, where the program runs or in its base directory.
-    EXPECT_TRUE(Empty(cwd.Path()));
     EXPECT_TRUE(Empty(data.Path()));
+    if (c.base.empty()) {
+      EXPECT_EQ(got.err, c.err);
+      EXPECT_TRUE(Empty(cwd.Path())) << "nothing is created where the program runs";
+      continue;
+    }
+    EXPECT_TRUE(got.err.ends_with(c.err)) << got.err;
+    const std::string base = cwd.Path() + "/" + c.base;
+    EXPECT_TRUE(std::filesystem::exists(base + "/data/store.db"));
+    if (c.status == 1) {
+      // What the log file holds is what standard error showed before the fatal path.
+      auto log = base::file::ReadWhole(base + "/data/orvel.log");
+      ASSERT_TRUE(log);
+      EXPECT_EQ(*log + c.err, got.err);
+      EXPECT_NE(log->find(" level=INFO msg=\"no configuration yet; started from the defaults\"\n"), std::string::npos);
+    }
   }
   close(no_input);
+}
+
+// The lines of a log text, each without its time stamp.
+std::vector<std::string> Untimed(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    EXPECT_TRUE(line.starts_with("time=")) << line;
+    lines.push_back(line.substr(line.find(' ') + 1));
+    at = end + 1;
+  }
+  return lines;
+}
+
+TEST(Program, BadAtEndsAtOnceWithStatus2) {
+  const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(no_input, 0);
+  for (const char* at : {"24:00", "7:5", "07:05:00", "9:05 pm"}) {
+    SCOPED_TRACE(at);
+    base::TempDir cwd("lane-program-at");
+    Exit got = RunProgram({"-at", at}, cwd.Path(), no_input);
+    EXPECT_TRUE(got.exited);
+    EXPECT_EQ(got.status, 2);
+    EXPECT_EQ(got.out, "");
+    const std::string line = "level=ERROR msg=\"bad -at value, expected HH:MM\" value=" + base::LogValue(at);
+    ASSERT_EQ(Untimed(got.err).size(), 1u) << got.err;
+    EXPECT_TRUE(Untimed(got.err)[0].starts_with(line + " err=")) << got.err;
+    // The line reached the file, and nothing else was opened.
+    EXPECT_EQ(*base::file::ReadWhole(cwd.Path() + "/data/orvel.log"), got.err);
+    EXPECT_FALSE(std::filesystem::exists(cwd.Path() + "/data/store.db"));
+  }
+  base::TempDir cwd("lane-program-at");
+  Exit got = RunProgram({"-at", "9:05"}, cwd.Path(), no_input);
+  close(no_input);
+  EXPECT_EQ(got.status, 1);
+  const base::Zone zone = *base::Zone::Load("Asia/Almaty");
+  const std::string pretending =
+      "level=INFO msg=\"pretending it is\" local_time=\"09:05 " + zone.Abbreviation(base::Time::NowUTC()) + "\"";
+  int seen = 0;
+  for (const std::string& line : Untimed(*base::file::ReadWhole(cwd.Path() + "/data/orvel.log"))) {
+    if (line.find("pretending") == std::string::npos) continue;
+    EXPECT_EQ(line, pretending);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+// Standard error closed under the program (a reader gone, or no descriptor at all): every line
+// still reaches the file, once.
+TEST(Program, LogFileWithoutStandardError) {
+  const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(no_input, 0);
+  base::TempDir reference("lane-program-ref");
+  Exit open_err = RunProgram({}, reference.Path(), no_input);
+  const std::vector<std::string> want = Untimed(*base::file::ReadWhole(reference.Path() + "/data/orvel.log"));
+  ASSERT_GE(want.size(), 4u);
+  for (bool without_err : {false, true}) {
+    SCOPED_TRACE(without_err ? "no descriptor 2" : "a pipe nobody reads");
+    base::TempDir cwd("lane-program-noerr");
+    Exit got = RunProgram(Launch{.args = {},
+                                 .cwd = cwd.Path(),
+                                 .stdin_fd = no_input,
+                                 .close_err_reader = !without_err,
+                                 .without_err = without_err});
+    EXPECT_TRUE(got.exited) << "ended by signal " << got.status;
+    EXPECT_EQ(got.status, 1);
+    std::vector<std::string> lines = Untimed(*base::file::ReadWhole(cwd.Path() + "/data/orvel.log"));
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      // The sign-in codes differ from one base to the next.
+      if (lines[i].find("staff sign-in code") != std::string::npos) continue;
+      EXPECT_EQ(lines[i], want[i]);
+    }
+  }
+  close(no_input);
+}
+
+TEST(Program, StaffListingAfterAStart) {
+  const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(no_input, 0);
+  base::TempDir cwd("lane-program-staff");
+  ASSERT_EQ(RunProgram({"-no-setup"}, cwd.Path(), no_input).status, 1);
+  Exit got = RunProgram({"-staff"}, cwd.Path(), no_input);
+  close(no_input);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.err, "");
+  EXPECT_TRUE(got.out.starts_with("\nКОД       СОТРУДНИК               РОЛЬ        \n")) << got.out;
+  EXPECT_NE(got.out.find("  Дана Жұмабаева          сотрудник   \n"), std::string::npos) << got.out;
+  EXPECT_NE(got.out.find("  Ерлан Тұрсынов          менеджер    \n"), std::string::npos) << got.out;
+  EXPECT_TRUE(got.out.ends_with("\nКод набирают перед PIN. Он же печатается на бейдже.\n\n")) << got.out;
 }
 
 TEST(Program, FatalPathReadsOneByteOfInput) {

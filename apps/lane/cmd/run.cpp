@@ -18,7 +18,11 @@ base::Status Run(const Program& program, const Options& options, Console& consol
   Process process(options, console);
   for (const Step& step : program.steps) {
     if (base::Status status = step(process); !status) {
-      process.Close();
+      if (base::As<ExitAtOnce>(status.error()) != nullptr) {
+        process.Abandon();
+      } else {
+        process.Close();
+      }
       return status;
     }
   }
@@ -40,6 +44,7 @@ int Main(const Program& program, std::span<const std::string> argv, Console& con
     return 2;
   }
   if (base::Status status = Run(program, *options, console, dialogs); !status) {
+    if (const ExitAtOnce* exit = base::As<ExitAtOnce>(status.error())) return exit->status;
     return Fatal(status.error(), console, dialogs);
   }
   return 0;

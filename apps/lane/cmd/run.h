@@ -20,6 +20,12 @@ namespace cmd {
 // its close action there. A member function of Process fits (&Process::OpenDatabase).
 using Step = std::function<base::Status(Process&)>;
 
+// The detail of an error that ends the program at once (base::Error::WithDetail): Run returns
+// it without running the close actions, and Main exits with status, without the fatal path.
+struct ExitAtOnce {
+  int status = 2;
+};
+
 // The staff listing: prints the staff sign-in codes for the -dir option.
 using StaffListing = std::function<base::Status(const Options&, Console&, Dialogs&)>;
 
@@ -41,13 +47,15 @@ Program LaneProgram();
 // - staff (when version is not given): the staff listing's result; without one, "the staff
 //   listing is not part of this build yet".
 // - otherwise the process record is made and the steps run; at the first error the record's
-//   close actions run and that error is returned. Then serve, after which the close actions run
-//   and its result is returned; without serve, "this build of the lane does not serve yet".
+//   close actions run (none for an error carrying ExitAtOnce) and that error is returned. Then
+//   serve, after which the close actions run and its result is returned; without serve, "this
+//   build of the lane does not serve yet".
 base::Status Run(const Program& program, const Options& options, Console& console, Dialogs& dialogs);
 
 // The program's entry, given its whole command line (the program's name first): the exit
 // status. A bad command line prints the error and Usage to standard error and gives 2; help
-// prints Usage there and gives 0; a failed Run takes the fatal path and gives 1; else 0.
+// prints Usage there and gives 0; a Run failed with ExitAtOnce gives its status at once; any
+// other failed Run takes the fatal path and gives 1; else 0.
 int Main(const Program& program, std::span<const std::string> argv, Console& console, Dialogs& dialogs);
 
 }  // namespace cmd

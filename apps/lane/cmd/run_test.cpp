@@ -38,12 +38,17 @@ class RecordingDialogs final : public Dialogs {
 };
 
 // A step "a" records "step a" and registers the close action "close a"; "fail:<text>" records
-// "step fail" and fails with that text.
+// "step fail" and fails with that text; "exit:<text>" records "step exit" and fails with that
+// text, ending the program at once with status 2.
 Step ScriptedStep(const std::string& script, Events& events) {
   return [script, &events](Process& p) -> base::Status {
     if (script.starts_with("fail:")) {
       events.push_back("step fail");
       return base::Fail(base::Error::New(script.substr(5)));
+    }
+    if (script.starts_with("exit:")) {
+      events.push_back("step exit");
+      return base::Fail(base::Error::WithDetail(script.substr(5), ExitAtOnce{2}));
     }
     events.push_back("step " + script);
     p.OnClose([script, &events] { events.push_back("close " + script); });
@@ -86,6 +91,13 @@ TEST(Main, StepsClosersAndTheFatalPath) {
        1,
        Join({"step log", "step database", "step fail", "close database", "close log"},
             FatalPath("catalogue is broken"))},
+      {"a step that ends the program at once: no close action, no fatal path",
+       {"lane", "-at", "25:00"},
+       {"log", "exit:bad -at value", "database"},
+       "ok",
+       {},
+       2,
+       {"step log", "step exit"}},
       {"the first step fails: nothing to close",
        {"lane"},
        {"fail:no folder"},
