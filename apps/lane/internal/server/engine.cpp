@@ -286,7 +286,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start() {
     beast::error_code ec;
     peer_ = stream_.socket().remote_endpoint(ec);
-    WaitForRequest();
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+    // The first request's head counts from the connection; later ones from their first byte.
+    ReadHead();
   }
 
   // The server shuts down: a connection waiting for a request closes now, a busy one after its
@@ -394,7 +396,13 @@ class Session : public std::enable_shared_from_this<Session> {
     request_.ctx = ctx;
     cancel_ = cancel;
     asio::post(state_->pool, [self = shared_from_this()] {
-      Response response = self->state_->handler->Serve(self->request_);
+      Response response;
+      try {
+        response = self->state_->handler->Serve(self->request_);
+      } catch (const std::exception& e) {
+        self->state_->log->Err("server: a handler failed", {{"err", e.what()}, {"path", self->request_.path}});
+        response = EngineError(500);
+      }
       asio::post(self->Executor(), [self, response = std::move(response)]() mutable {
         self->response_ = std::move(response);
         if (self->response_.upgrade) return self->Upgrade();
