@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/base/error.h"
@@ -152,7 +151,9 @@ class Builder {
   std::string price_;                 // reused: a price's text
   std::vector<catalog::GTIN> gtins_;  // reused: an article's barcodes, normalised
   std::vector<std::string_view> barcodes_, names_;
-  std::unordered_map<std::string_view, size_t> groups_;  // picker group by name
+  // Picker group by name; the builder keeps its own copy of each name, since the caller's text
+  // (the stream's one reused record) changes with the next article.
+  std::map<std::string, size_t, std::less<>> groups_;
 };
 
 struct Loaded {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "core/base/format.h"
 #include "core/base/json.h"
 #include "core/base/json_roundtrip.h"
 #include "core/products/catalog.h"
@@ -291,6 +292,31 @@ TEST(FileStreamTest, ReadsADocumentSplitAnywhere) {
   for (char ch : text) ASSERT_TRUE(bytewise.Write(std::string_view(&ch, 1)));
   ASSERT_TRUE(bytewise.Finish());
   EXPECT_EQ(bytewise.Take(), *want);
+}
+
+// Read as it streams, each article's group is text the reader reuses for the next one; the
+// picker's groups outlive it, also when a longer group moves that text and an earlier group
+// comes back.
+TEST_F(PriceFileTest, LoadKeepsThePickerGroupsOfAStreamedFile) {
+  const std::string path = Path("products.json");
+  std::string text = R"({"products":[)";
+  const char* groups[] = {"Молочное", "Фрукты и овощи, весовые", "Молочное"};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) text += ",";
+    text += base::Sprintf(R"({"sku":"a%d","names":{"ru":"A"},"price":"1","vat":"16","unit":"piece",)"
+                          R"("group":"%s","inPicker":true})",
+                          i, groups[i]);
+  }
+  text += "]}";
+  WriteAll(path, text);
+  auto loaded = Load(path, DefaultCategories(), testing::FixedClock());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+  std::vector<Group> picker = loaded->catalog->Picker("ru", testing::DefaultRules());
+  ASSERT_EQ(picker.size(), 2u);
+  EXPECT_EQ(picker[0].name, "Молочное");
+  ASSERT_EQ(picker[0].entries.size(), 2u);
+  EXPECT_EQ(picker[0].entries[1].sku, "a2");
+  EXPECT_EQ(picker[1].name, "Фрукты и овощи, весовые");
 }
 
 // A document the stream gives up on but the tree reader takes still loads.
