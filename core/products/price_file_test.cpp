@@ -186,6 +186,25 @@ TEST_F(PriceFileTest, LoadRefuses) {
   EXPECT_EQ(unreadable.error().Message(),
             "products: reading " + folder + ": file: read " + folder + ": is a directory");
 
+  // Only a regular file is read: a FIFO would block and a link to a device would never end.
+  const std::string fifo = Path("fifo.json"), zero = Path("zero.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  for (const std::string& special : {fifo, zero}) {
+    auto refused = Load(special, DefaultCategories(), testing::FixedClock());
+    ASSERT_FALSE(refused.has_value()) << special;
+    EXPECT_EQ(refused.error().Message(),
+              "products: reading " + special + ": file: open " + special + ": not a regular file");
+  }
+  // Nor one beyond the limit (a sparse file: its size is refused before a byte is read).
+  const std::string huge = Path("huge.json");
+  WriteAll(huge, "");
+  fs::resize_file(huge, kPriceFileLimit + 1);
+  auto refused = Load(huge, DefaultCategories(), testing::FixedClock());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message(), "products: reading " + huge + ": file: read " + huge +
+                                           ": larger than the limit of " + std::to_string(kPriceFileLimit) + " bytes");
+
   WriteAll(path, R"({"products":[]})");
   auto versionless = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(versionless.has_value()) << versionless.error().Message();
