@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/payment/kaspi/decode.h"
@@ -128,8 +130,14 @@ AuthResult Terminal::Wait(const base::Context& ctx, Auth start, std::optional<ba
     return Result(start,
                   base::Errorf("%w: stopped waiting for %s: %w", payment::ErrIndeterminate(), start.process_id, why));
   };
+  // A ticker of the poll period counted from the start: the first query one period after it, a
+  // query never started while the previous one runs, and ticks that fall due meanwhile dropped.
+  const base::Duration period = options_.poll;
+  base::Time next = Now().Add(period);
   while (true) {
-    if (!options_.sleep(ctx, options_.poll)) {
+    // Never longer than a period, so that a clock set back does not stall the wait.
+    base::Duration d = std::clamp(next.Sub(Now()), base::Duration::zero(), period);
+    if (!options_.sleep(ctx, d)) {
       auto err = ctx.Err();
       return stopped(err ? base::ErrCanceled() : err.error());
     }
@@ -137,15 +145,17 @@ AuthResult Terminal::Wait(const base::Context& ctx, Auth start, std::optional<ba
     if (ceiling && !Now().Before(*ceiling)) return stopped(base::ErrDeadlineExceeded());
     AuthResult got = Status(ctx, start.process_id);
     if (!got.ok()) {
-      if (base::Is(got.status.error(), payment::ErrIndeterminate())) continue;
-      got.auth.process_id = start.process_id;
+      if (!base::Is(got.status.error(), payment::ErrIndeterminate())) {
+        got.auth.process_id = start.process_id;
+        if (got.auth.amount.IsZero()) got.auth.amount = start.amount;
+        return got;
+      }
+    } else if (got.auth.outcome != Outcome::kUnknown) {
       if (got.auth.amount.IsZero()) got.auth.amount = start.amount;
       return got;
     }
-    if (got.auth.outcome != Outcome::kUnknown) {
-      if (got.auth.amount.IsZero()) got.auth.amount = start.amount;
-      return got;
-    }
+    next = next.Add(period);
+    if (base::Time now = Now(); !next.After(now)) next = next.Add(period * (now.Sub(next) / period + 1));
   }
 }
 

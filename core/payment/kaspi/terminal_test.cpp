@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/payment/kaspi/decode.h"
@@ -70,6 +71,35 @@ TEST(Purchase, StartsThenPollsUntilApproved) {
   ASSERT_EQ(statuses.size(), 3u);
   EXPECT_EQ(statuses[0].query, "processId=p1");
   EXPECT_EQ(f.waits.load(), 3) << "the first query comes one period after the start";
+}
+
+// The poll period is counted from the start, not from each answer: answers that take half a
+// period still leave the queries one period apart.
+TEST(Purchase, PollsOnATicker) {
+  Fixture f;
+  const base::Duration period = std::chrono::seconds(1);
+  std::mutex mu;
+  std::vector<base::Time> asked;
+  f.fake->OnRequest([&](const httptest::Request& r) {
+    if (r.path != "/v2/status") return;
+    std::lock_guard lock(mu);
+    asked.push_back(f.clock.Now());
+    f.clock.Advance(period / 2);
+  });
+  f.fake->Answer("payment", Envelope(0, StatusRecord("p1", "wait")));
+  f.fake->Queue("status", Envelope(0, StatusRecord("p1", "wait")));
+  f.fake->Queue("status", Envelope(0, StatusRecord("p1", "wait")));
+  f.fake->Answer("status", Envelope(0, StatusRecord("p1", "success", "", {{"amount", "1500"}})));
+  TerminalOptions options;
+  options.poll = period;
+  auto got = f.NewTerminal(options)->Purchase(Context::Background(), Purchase(150000));
+  ASSERT_TRUE(got.ok()) << got.status.error().Message();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(asked.size(), 3u);
+  for (size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(asked[i].Sub(asked[0]), period * static_cast<int>(i)) << "query " << i;
+  }
+  EXPECT_EQ(asked[0].Sub(kStart), period) << "the first query one period after the start";
 }
 
 TEST(Purchase, RefusedBeforeTheTerminal) {
