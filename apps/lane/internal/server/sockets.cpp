@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "apps/lane/internal/server/server.h"
 #include "apps/lane/internal/server/sockets_commands.h"
 #include "apps/lane/internal/server/upgrade.h"
 #include "core/base/format.h"
@@ -231,21 +232,6 @@ class Socket : public std::enable_shared_from_this<Socket> {
 
 Response Refusal(int status) { return Text(status, StatusText(status)); }
 
-bool SameOrigin(const Request& request) {
-  if (!request.headers.Has("Origin")) return true;
-  std::string origin = request.headers.Get("Origin");
-  for (char c : origin) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return false;
-  }
-  std::string_view rest = origin;
-  size_t scheme = rest.find("://");
-  if (scheme == std::string_view::npos) return false;
-  rest.remove_prefix(scheme + 3);
-  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  return !host.empty() && base::EqualFold(host, request.headers.Get("Host"));
-}
-
 }  // namespace
 
 std::optional<Response> RefuseHandshake(const Request& request) {
@@ -271,23 +257,25 @@ Response UpgradeSocket(const Request& request, SocketKind kind, std::shared_ptr<
   return response;
 }
 
-SocketKind KioskSocketKind(std::shared_ptr<lane::Service> service, bool loopback) {
+SocketKind KioskSocketKind(lane::Service& service, bool loopback) {
+  lane::Service* svc = &service;
   SocketKind kind;
-  kind.frame = [service](std::string_view error) { return KioskFrame(*service, error); };
-  kind.command = [service, loopback](std::string_view message, const base::Context& ctx) {
+  kind.frame = [svc](std::string_view error) { return KioskFrame(*svc, error); };
+  kind.command = [svc, loopback](std::string_view message, const base::Context& ctx) {
     auto command = DecodeCommand(message);
     if (!command) return SocketOutcome{base::Fail(command.error())};
-    return SocketOutcome{Dispatch(*service, *command, ctx, KioskPeer{loopback, nullptr})};
+    return SocketOutcome{Dispatch(*svc, *command, ctx, KioskPeer{loopback, [svc] { return svc->Now(); }})};
   };
-  kind.subscribe = [service] { return service->Subscribe(); };
+  kind.subscribe = [svc] { return svc->Subscribe(); };
   return kind;
 }
 
-SocketKind StaffSocketKind(std::shared_ptr<lane::Service> service, Sessions* sessions, std::string session_id,
+SocketKind StaffSocketKind(lane::Service& service, std::shared_ptr<Sessions> sessions, std::string session_id,
                            lane::Staff staff) {
+  lane::Service* svc = &service;
   SocketKind kind;
-  kind.frame = [service](std::string_view error) { return StaffFrame(*service, error); };
-  kind.command = [service, sessions, session_id = std::move(session_id), staff = std::move(staff)](
+  kind.frame = [svc](std::string_view error) { return StaffFrame(*svc, error); };
+  kind.command = [svc, sessions = std::move(sessions), session_id = std::move(session_id), staff = std::move(staff)](
                      std::string_view message, const base::Context& ctx) {
     // The session may have ended since the upgrade: nothing more is done in its name.
     if (!sessions || !sessions->Lookup(session_id)) {
@@ -295,27 +283,24 @@ SocketKind StaffSocketKind(std::shared_ptr<lane::Service> service, Sessions* ses
     }
     auto command = DecodeStaffCommand(message);
     if (!command) return SocketOutcome{base::Fail(command.error())};
-    return SocketOutcome{DispatchStaff(*service, *command, staff, ctx)};
+    return SocketOutcome{DispatchStaff(*svc, *command, staff, ctx)};
   };
-  kind.subscribe = [service] { return service->Subscribe(); };
+  kind.subscribe = [svc] { return svc->Subscribe(); };
   return kind;
 }
 
-Response KioskSocket(const Request& request, std::shared_ptr<lane::Service> service,
-                     std::shared_ptr<base::Logger> log) {
-  return UpgradeSocket(request, KioskSocketKind(std::move(service), request.loopback), std::move(log));
+Response Server::KioskSocket(Request& request) {
+  return UpgradeSocket(request, KioskSocketKind(svc_, request.loopback), log_);
 }
 
-Response AttendantSocket(const Request& request, std::shared_ptr<lane::Service> service, Sessions* sessions,
-                         std::shared_ptr<base::Logger> log) {
+Response Server::AttendantSocket(Request& request) {
   std::string cookie = request.headers.Get("Cookie");
   std::optional<std::string_view> id =
-      sessions ? staffsession::CookieValue(cookie, sessions->Store().Opts().cookie) : std::nullopt;
-  std::optional<lane::Staff> staff = id ? sessions->Lookup(*id) : std::nullopt;
+      sessions_ ? staffsession::CookieValue(cookie, sessions_->Store().Opts().cookie) : std::nullopt;
+  std::optional<lane::Staff> staff = id ? sessions_->Lookup(*id) : std::nullopt;
   if (!staff) return Text(401, "sign in first");
   if (staff->role != "attendant" && staff->role != "manager") return Text(403, "not permitted");
-  return UpgradeSocket(request, StaffSocketKind(std::move(service), sessions, std::string(*id), *staff),
-                       std::move(log));
+  return UpgradeSocket(request, StaffSocketKind(svc_, sessions_, std::string(*id), *staff), log_);
 }
 
 }  // namespace server

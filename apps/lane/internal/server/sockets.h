@@ -60,20 +60,16 @@ std::optional<Response> RefuseHandshake(const Request& request);
 // warning level), else the upgrade onto the socket engine with kind.
 Response UpgradeSocket(const Request& request, SocketKind kind, std::shared_ptr<base::Logger> log);
 
-// The kiosk socket's kind over service; peer tells whether the socket's peer is this machine.
-SocketKind KioskSocketKind(std::shared_ptr<lane::Service> service, bool loopback);
+// The kiosk socket's kind over service; loopback tells whether the socket's peer is this
+// machine.
+SocketKind KioskSocketKind(lane::Service& service, bool loopback);
 // The staff socket's kind over service for the member signed in under session_id: before each
-// command the session is looked up again (a use of it); once it has ended the command is
-// refused "sign in first" and the socket closes.
-SocketKind StaffSocketKind(std::shared_ptr<lane::Service> service, Sessions* sessions, std::string session_id,
+// message the session is looked up again (a use of it); once it has ended nothing more is done
+// in the member's name, the message is refused "sign in first" and the socket closes.
+SocketKind StaffSocketKind(lane::Service& service, std::shared_ptr<Sessions> sessions, std::string session_id,
                            lane::Staff staff);
 
-// GET /ws: the kiosk socket.
-Response KioskSocket(const Request& request, std::shared_ptr<lane::Service> service, std::shared_ptr<base::Logger> log);
-// GET /ws/attendant: 401 plain "sign in first" without a live session (or without sessions),
-// 403 plain "not permitted" for a role other than "attendant" and "manager"; else the staff
-// socket for that member.
-Response AttendantSocket(const Request& request, std::shared_ptr<lane::Service> service, Sessions* sessions,
-                         std::shared_ptr<base::Logger> log);
+// The routes /ws and /ws/attendant are Server members (KioskSocket, AttendantSocket) defined in
+// sockets.cpp.
 
 }  // namespace server
