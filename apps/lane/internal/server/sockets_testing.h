@@ -16,7 +16,9 @@
 
 #include "apps/lane/internal/lane/service.h"
 #include "apps/lane/internal/lanetest/lanetest.h"
+#include "apps/lane/internal/server/server.h"
 #include "apps/lane/internal/server/signin.h"
+#include "apps/lane/internal/server/test_util.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
 #include "core/testsupport/fiscal.h"
@@ -116,5 +118,35 @@ struct Lane {
   std::shared_ptr<SessionStore> store_;
   std::shared_ptr<Sessions> sessions;
 };
+
+// One HTTP exchange's answer.
+struct Reply {
+  int status = 0;
+  std::string head;  // status line and header fields
+  std::string body;
+  // The first value of a header field (name as the server writes it); empty when absent.
+  std::string Header(std::string_view name) const;
+};
+
+// Sends one request on a fresh connection to 127.0.0.1:port and reads the answer.
+Reply Call(uint16_t port, std::string_view method, std::string_view path, std::string_view body = {},
+           std::vector<std::pair<std::string, std::string>> headers = {});
+
+// The session cookie's value in a reply's Set-Cookie; empty when none.
+std::string SessionCookie(const Reply& reply);
+
+// A lane server over a Lane, served on loopback.
+struct ServedLane {
+  explicit ServedLane(bool with_sessions = true, KioskExit kiosk_exit = {});
+  ~ServedLane();
+  uint16_t Port() { return serving->Port(); }
+
+  Lane lane;
+  std::unique_ptr<Server> server;
+  std::unique_ptr<Serving> serving;
+};
+
+// The log lines that hold any of the texts.
+std::vector<std::string> LinesHolding(const base::MemorySink& sink, const std::vector<std::string>& texts);
 
 }  // namespace server::testing
