@@ -4,14 +4,21 @@
 
 #include "apps/lane/internal/lanestore/lanestore.h"
 #include "core/catalog/gtin.h"
-#include "core/products/test_fixtures.h"
+#include "core/config/config.h"
 
 namespace lanestore {
 namespace {
 
+base::Time Noon() { return base::Time::FromCivil(2026, 8, 1, 12, 0, 0, 0, 5 * 3600); }
+
+products::Categories DefaultCategories() {
+  products::Categories categories;
+  for (const auto& [id, bit] : config::Default().CategoryBits()) categories.emplace(id, policy::Restriction(bit));
+  return categories;
+}
+
 std::shared_ptr<products::Catalog> Sample() {
-  auto built = products::New(products::Sample(), products::testing::DefaultCategories(),
-                             products::testing::FixedClock());
+  auto built = products::New(products::Sample(), DefaultCategories(), Noon);
   EXPECT_TRUE(built.has_value()) << built.error().Message();
   (*built)->UsePhotos([](std::string_view sku) { return "/photos/" + std::string(sku) + ".jpg?v=1"; });
   return *built;
@@ -23,7 +30,7 @@ TEST(CatalogTest, AnswersAsTheCatalogueThroughEveryInterface) {
   lane::Catalog& look_ups = *adapter;
   lane::Browser& browser = *adapter;
   lane::PickerBrowser& picker = *adapter;
-  const policy::RuleSet rules = products::testing::DefaultRules();
+  const policy::RuleSet rules = *config::Default().RuleSet();
 
   const catalog::GTIN bread = *catalog::Normalize("4006381333900");
   EXPECT_EQ(look_ups.ByGTIN(bread), products->ByGTIN(bread).Copy());
@@ -65,7 +72,7 @@ TEST(CatalogTest, DemoCodesAreTheBarcodesThenTheMarkedBeerAndTheWeighedCheese) {
 
   products::File none;
   none.version = 1;
-  auto empty = products::New(none, {}, products::testing::FixedClock());
+  auto empty = products::New(none, {}, Noon);
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(DemoCodes(**empty).size(), 2u);
 }
