@@ -6,14 +6,19 @@
 
 namespace config {
 
-bool Secret::Sealed() const { return sealed_.empty() && plain_.starts_with(kSealedPrefix); }
+Secret Secret::Stored(std::string text) {
+  Secret secret(std::move(text));
+  secret.unopened_ = secret.plain_.starts_with(kSealedPrefix);
+  return secret;
+}
 
 base::Status Secret::Open(Protector& protector) {
-  if (!Sealed()) return base::Ok();
+  if (!unopened_) return base::Ok();
   auto plain = protector.Open(plain_);
   if (!plain) return base::Fail(plain.error());
   sealed_ = std::move(plain_);
   plain_ = std::move(*plain);
+  unopened_ = false;
   return base::Ok();
 }
 

@@ -18,8 +18,13 @@
 #include "core/policy/policy.h"
 
 namespace config {
+// A credential field of a document and its place in the JSON form ("lane.kkm.password").
+struct NamedSecret {
+  std::string field;
+  Secret* secret;
+};
 // Every credential field of the document (json.cpp).
-std::vector<Secret*> Secrets(Config& config);
+std::vector<NamedSecret> Secrets(Config& config);
 }  // namespace config
 
 namespace config::internal {
@@ -29,6 +34,10 @@ namespace config::internal {
 // anything changed. random serves the integration token.
 bool Normalize(Config& config);
 bool Normalize(Config& config, Random& random);
+
+// Takes every credential of a document read from a persisted form as Secret::Stored does
+// (json.cpp).
+void TakeStored(Config& config);
 
 // The configuration file's reading: the first JSON value of text, strictly with keys in any
 // case, into an empty document, then its sealed credentials opened. plain tells whether any
