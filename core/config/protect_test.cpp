@@ -95,6 +95,28 @@ TEST(KeyFileProtector, KeyFileIsARegularFileOfASaneSize) {
   }
 }
 
+TEST(KeyFileProtector, LooseKeyFileBecomesTheOwnersOnlyOnce) {
+  TempDir dir;
+  std::string path = dir.File("secret.key");
+  auto sealed = *NewKeyFileProtector(path)->Seal("token");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+
+  auto sink = std::make_shared<base::MemorySink>();
+  auto log = std::make_shared<base::Logger>(std::vector<std::shared_ptr<base::LogSink>>{sink});
+  for (int round = 0; round < 2; ++round) {
+    auto opened = NewKeyFileProtector(path, log)->Open(sealed);
+    ASSERT_TRUE(opened) << opened.error().Message();
+    EXPECT_EQ(*opened, "token");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("level=WARN"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("path=" + path + " was=0644"), std::string::npos) << lines[0];
+}
+
 TEST(KeyFileProtector, MalformedSealedTexts) {
   TempDir dir;
   auto p = NewKeyFileProtector(dir.File("secret.key"));
