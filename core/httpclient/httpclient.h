@@ -119,7 +119,7 @@ struct TLSOptions {
   // Called on the request's thread during the handshake of each new connection; TLS sessions are
   // then never resumed, so that every connection is judged. A refused certificate fails the
   // request with ErrTLS().
-  std::function<bool(const std::string& sha256)> pin;
+  std::function<bool(const std::string& sha256)> pin{};
 };
 
 struct Options {
