@@ -303,8 +303,11 @@ void Builder::Add(const Product& p) {
   if (!stored.picker) return;
   c.search_picker_.Add(index, p.sku, p.plu, barcodes_, names_);
   std::string_view group = p.group.empty() ? kNoGroup : std::string_view(p.group);
-  auto [it, added] = groups_.emplace(group, c.picker_.size());
-  if (added) c.picker_.push_back(Catalog::PickerGroup{std::string(group), p.group, {}});
+  auto it = groups_.find(group);
+  if (it == groups_.end()) {
+    it = groups_.emplace(std::string(group), c.picker_.size()).first;
+    c.picker_.push_back(Catalog::PickerGroup{std::string(group), p.group, {}});
+  }
   Catalog::PickerEntry& e = c.picker_[it->second].entries.emplace_back();
   std::string& text = c.picker_text_;
   e.text = static_cast<uint32_t>(text.size());
