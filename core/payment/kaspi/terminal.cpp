@@ -107,6 +107,7 @@ AuthResult Terminal::Refund(const base::Context& ctx, const payment::RefundReque
   auto st = client_->Call(ctx, "refund",
                           {{"amount", std::to_string(*tenge)},
                            {"method", request.method == payment::Method::kQR ? "qr" : "card"},
+                           {"owncheque", options_.own_cheque ? "true" : "false"},
                            {"transactionId", request.transaction_id}},
                           [&](const base::json::value& data) { return DecodeStatusReply(data, started); });
   Auth unknown;
@@ -168,8 +169,15 @@ bool Terminal::ActualizeAllowed(const std::string& process_id) {
   return true;
 }
 
+void Terminal::LearnTerminalIDOnce(const base::Context& ctx) {
+  if (!client_->TerminalID().empty() || asked_device_.exchange(true)) return;
+  (void)client_->Device(ctx);  // a failure leaves the header out, as before
+}
+
 AuthResult Terminal::Status(const base::Context& ctx, const std::string& process_id) {
   if (process_id.empty()) return Result(Auth{}, base::Error::New("kaspi: Status needs a processId"));
+  // The terminal wants its id with a status query; deviceinfo names it when nothing else has.
+  LearnTerminalIDOnce(ctx);
   StatusReply reply;
   auto st = client_->Call(ctx, "status", {{"processId", process_id}},
                           [&](const base::json::value& data) { return DecodeStatusReply(data, reply); });
