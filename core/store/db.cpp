@@ -15,11 +15,9 @@ namespace store {
 
 namespace {
 
-
 base::Error OSError(std::string_view op, const std::string& path, int err) {
   return base::Error::New(base::Sprintf("%s %s: %s", op, path, std::strerror(err)));
 }
-
 
 // Creates the database file readable by the owner only, so that SQLite, which gives its -wal and
 // -shm files the mode of the database file, makes those private too. An existing file is left.
@@ -97,6 +95,9 @@ base::Result<ConnectionSettings> DB::Settings() {
 }
 
 base::Status DB::MigrateLocked() {
+  if (auto dropped = conn_->Exec(schema::kDropLeftovers); !dropped) {
+    return base::Fail(base::Errorf("store: creating the schema: %w", dropped.error()));
+  }
   for (std::string_view text : schema::kCreate) {
     if (auto created = conn_->Exec(text); !created) {
       return base::Fail(base::Errorf("store: creating the schema: %w", created.error()));
