@@ -144,6 +144,8 @@ using Parser = http::request_parser<http::string_body>;
 using Message = http::response<http::span_body<const char>>;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// How long a closing connection keeps reading what its peer still sends.
+constexpr auto kLinger = std::chrono::seconds(2);
 
 // The request as handlers see it, from a parsed head.
 Request FromHead(const Parser& parser) {
@@ -295,7 +297,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // reply. Runs on the session's strand.
   void OnShutdown() {
     closing_ = true;
-    if (idle_) Close();
+    if (idle_ || lingering_) Close();
   }
 
   // Past the shutdown's limit. Runs on the session's strand.
@@ -432,12 +434,29 @@ class Session : public std::enable_shared_from_this<Session> {
       cancel_ = nullptr;
     }
     response_ = Response{};
-    if (ec || !keep_alive_) {
-      beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      return End();
-    }
+    if (ec) return End();
+    if (!keep_alive_) return Linger();
     WaitForRequest();
+  }
+
+  // Closing a connection whose peer is still sending would reset it and could lose the reply
+  // on its way: the sending side is shut, and what still arrives is read and dropped for a
+  // short while before the connection closes.
+  void Linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (closing_) return End();  // the server is going: no waiting
+    lingering_ = true;
+    stream_.expires_after(kLinger);
+    DropInput();
+  }
+
+  void DropInput() {
+    buffer_.consume(buffer_.size());
+    stream_.async_read_some(buffer_.prepare(65536), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec || self->closing_) return self->End();
+      self->DropInput();
+    });
   }
 
   void Upgrade() {
@@ -478,8 +497,9 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Context::CancelFunc cancel_;
   bool keep_alive_ = false;
   bool head_only_ = false;
-  bool idle_ = false;     // waiting for the first byte of a request
-  bool closing_ = false;  // the server shuts down
+  bool idle_ = false;       // waiting for the first byte of a request
+  bool closing_ = false;    // the server shuts down
+  bool lingering_ = false;  // the reply is out; what still comes is dropped
 };
 
 void State::Accept() {

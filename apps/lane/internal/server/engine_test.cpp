@@ -143,6 +143,21 @@ TEST(Engine, BoundsOfHeadAndBody) {
   }
 }
 
+// A reply to a body that is too long reaches its peer even while the peer is still sending.
+TEST(Engine, AReplyToACutBodyIsNotLostToTheRestOfIt) {
+  Serving serving(Echo(10));
+  RawConnection conn(serving.Port());
+  const std::string body(4 << 20, 'x');
+  std::thread sender([&] {
+    (void)conn.Send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    (void)conn.Send(body);
+  });
+  std::string reply = conn.ReadReply();
+  EXPECT_TRUE(reply.ends_with("POST /p ? 0 cut local\n")) << reply;
+  ::shutdown(conn.fd(), SHUT_RDWR);
+  sender.join();
+}
+
 TEST(Engine, ContinueIsSentBeforeAnAwaitedBody) {
   Serving serving(Echo());
   RawConnection conn(serving.Port());
