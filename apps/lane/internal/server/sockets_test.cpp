@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "apps/lane/internal/lane/test_util.h"
 #include "apps/lane/internal/server/sockets_testing.h"
 #include "core/base/json.h"
 

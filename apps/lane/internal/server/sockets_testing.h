@@ -24,6 +24,25 @@
 #include "core/testsupport/fiscal.h"
 #include "core/testsupport/terminal.h"
 
+namespace lane {
+
+// The service's window for tests (its friend); in these tests, the subscriptions and change
+// bursts of the sockets.
+class ServicePeer {
+ public:
+  static size_t Subscribers(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.subscribers_.size();
+  }
+  // A burst of changes under one hold of the service's mutex.
+  static void NotifyBurst(Service& s, int changes) {
+    std::lock_guard lock(s.mu_);
+    for (int i = 0; i < changes; ++i) s.NotifyLocked();
+  }
+};
+
+}  // namespace lane
+
 namespace server::testing {
 
 // 2026-03-10 12:00 in Almaty.
