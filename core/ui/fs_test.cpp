@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/file.h"
 #include "core/ui/embedded.h"
 
 namespace ui {
@@ -106,6 +107,34 @@ TEST(Shared, OpensItsRoot) {
   base::Result<File> root = Shared()->Open(".");
   ASSERT_TRUE(root.has_value());
   EXPECT_TRUE(root->dir);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui_test {
+std::span<const ui::EmbeddedFile> TreeFiles();
+}  // namespace ui_test
+
+namespace ui {
+namespace {
+
+// The build step embeds every file of the folder byte for byte, leaving out names that begin
+// with "." or "_".
+TEST(Embedded, HoldsTheFolderByteForByte) {
+  auto tree = EmbeddedFS(ui_test::TreeFiles());
+  for (std::string name : {"app.css", "fonts/a.woff2", "empty.txt"}) {
+    base::Result<std::string> want = base::file::ReadWhole(std::string(UI_TESTDATA) + "/tree/" + name);
+    ASSERT_TRUE(want.has_value()) << name;
+    base::Result<File> file = tree->Open(name);
+    ASSERT_TRUE(file.has_value()) << name;
+    EXPECT_EQ(file->data, *want) << name;
+  }
+  base::Result<File> root = tree->Open(".");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->entries, (std::vector<DirEntry>{{"app.css", false}, {"empty.txt", false}, {"fonts", true}}));
+  EXPECT_FALSE(tree->Open(".hidden").has_value());
+  EXPECT_FALSE(tree->Open("_drafts/x.css").has_value());
 }
 
 }  // namespace

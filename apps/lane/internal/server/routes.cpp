@@ -51,8 +51,13 @@ std::optional<std::string> OriginHost(std::string_view origin) {
   } else if (size_t port = authority.rfind(':'); port != std::string_view::npos) {
     if (authority.substr(port + 1).find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   }
-  std::optional<std::string> host = UnescapePath(authority);
-  if (!host) return std::nullopt;
+  // The characters an address may hold in its host part.
+  for (char c : authority) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 std::string_view("-._~!$&'()*+,;=:[]%").find(c) != std::string_view::npos;
+    if (!plain) return std::nullopt;
+  }
+  if (!UnescapePath(authority)) return std::nullopt;
   return std::string(authority);
 }
 

@@ -1,5 +1,6 @@
 #include "apps/lane/internal/server/server.h"
 
+#include "apps/lane/internal/server/auth.h"
 #include "apps/lane/internal/server/static.h"
 
 namespace server {
@@ -44,10 +45,16 @@ void Server::Routes(Router& router) {
   };
   router.Handle("GET /health", route(&Server::Healthz));
   router.Handle("GET /healthz", route(&Server::Healthz));
+  router.Handle("/ws", route(&Server::KioskSocket));
   router.Handle("GET /api/picker", route(&Server::Picker));
   router.Handle("GET /api/search", route(&Server::Search));
   router.Handle("POST /api/scan", route(&Server::Scan), 4096);
+  router.Handle("POST /api/kiosk/exit", route(&Server::ExitKiosk), kSignInBodyLimit);
   router.Handle("POST /api/receipt/email", route(&Server::EmailReceipt), 1024);
+  router.Handle("POST /api/login", route(&Server::Login), kSignInBodyLimit);
+  router.Handle("POST /api/logout", route(&Server::Logout));
+  router.Handle("GET /api/session", route(&Server::SessionInfo));
+  router.Handle("/ws/attendant", route(&Server::AttendantSocket));
   if (!photos_dir_.empty()) {
     router.Handle("GET /photos/", [this](Request& request) {
       std::string path = request.UnescapedPath();

@@ -33,6 +33,7 @@
 #include "apps/lane/internal/lane/service.h"
 #include "apps/lane/internal/server/http.h"
 #include "apps/lane/internal/server/router.h"
+#include "apps/lane/internal/server/signin.h"
 #include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/log.h"
@@ -72,6 +73,8 @@ class Server {
   void UseImportToken(std::string token);
   // Given once the kiosk window or kiosk browser is open; safe while serving.
   void UseKioskExit(KioskExit exit);
+  // The staff sessions; absent: sign-in answers 501 and nobody is ever signed in.
+  void UseSessions(std::shared_ptr<Sessions> sessions);
 
   // The one HTTP handler of the lane: the route table behind the caching layer. Call once,
   // after the setters.
@@ -94,6 +97,22 @@ class Server {
   // --- The receipt e-mail (receiptmail.cpp). ---
   Response EmailReceipt(Request& request);
 
+  // --- Staff sign-in (auth.cpp). ---
+  Response Login(Request& request);
+  Response Logout(Request& request);
+  Response SessionInfo(Request& request);
+  Response ExitKiosk(Request& request);
+  // staffFrom: the member of the request's live session (a use of it); none without sessions.
+  std::optional<lane::Staff> StaffFrom(const Request& request);
+  // staffView: {id, uid, name, role, kiosk}, the reply of login and session.
+  Response StaffView(const lane::Staff& staff) const;
+  // 401 {"error":"bad_pin"} for a sign-in that failed for another reason than a lock-out.
+  Response RefuseSignIn(const base::Error& err, const std::string& addr, std::string_view line);
+
+  // --- The kiosk and staff WebSockets (sockets.cpp). ---
+  Response KioskSocket(Request& request);
+  Response AttendantSocket(Request& request);
+
   // The kiosk-exit hook as it stands; empty when none.
   KioskExit CurrentKioskExit() const;
 
@@ -107,6 +126,7 @@ class Server {
   RestartFunc restart_;
   mutable std::mutex kiosk_mu_;
   KioskExit kiosk_exit_;  // guarded by kiosk_mu_
+  std::shared_ptr<Sessions> sessions_;
 };
 
 // The language of a request: the first "lang" query value when it is exactly "kk", "ru" or

@@ -236,7 +236,7 @@ Response ServeTreeFile(const Request& request, const ui::FS& tree, std::string_v
 }
 
 Response ServeFolderFile(const Request& request, const std::string& folder, std::string_view name) {
-  if (!ui::ValidName(name) || name == ".") return NotFound();
+  if (!ui::ValidName(name) || name == "." || name.find('\0') != std::string_view::npos) return NotFound();
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return NotFound();
   // Down the name one element at a time, never through a link.
