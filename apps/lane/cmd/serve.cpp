@@ -11,9 +11,9 @@
 #include "apps/lane/cmd/tasks.h"
 #include "apps/lane/internal/server/engine.h"
 #include "apps/lane/internal/server/server.h"
+#include "apps/lane/ui/laneui.h"
 #include "core/netinfo/netinfo.h"
 #include "core/release/release.h"
-#include "core/ui/fs.h"
 
 namespace cmd {
 
@@ -56,7 +56,7 @@ base::Status Process::Serve(const base::Context& ctx) {
   Tasks tasks(ctx, log);
   OpenForBusiness(ctx, tasks);
 
-  std::unique_ptr<server::Server> lane_server = server::Server::New(*svc, ui::Shared(), log);
+  std::unique_ptr<server::Server> lane_server = server::Server::New(*svc, laneui::FS(), log);
   lane_server->ServePhotos(gallery->Dir());
   lane_server->ServeReports(JoinPath(data_dir, kReportsDir));
   std::unique_ptr<server::Engine> engine = server::Engine::New(lane_server->Handler(), {.log = log});
