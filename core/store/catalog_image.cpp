@@ -17,8 +17,6 @@ using Clock = std::chrono::steady_clock;
 // How long one hold of the database may run before it is given up for the others (a journal
 // write among them) and taken again; a commit's flush comes on top.
 constexpr Clock::duration kSlice = std::chrono::milliseconds(8);
-// Changes up to this many rows go back in one transaction, which stays within a slice or two.
-constexpr size_t kDirectChanges = 512;
 // Rows between two looks at the time.
 constexpr int kBetweenLooks = 32;
 
@@ -94,25 +92,30 @@ base::Status Clear(const Hold& hold, const Settle& settle, std::string_view tabl
   return Sliced(
       hold, true,
       [&](sqlite::Connection& conn, Clock::time_point until) -> base::Result<bool> {
-        auto exists = conn.Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?");
-        if (!exists) return base::Fail(exists.error());
-        exists->Bind(1, name);
-        auto found = exists->Step();
-        if (!found) return base::Fail(found.error());
-        if (!*found) return true;
-        auto some = conn.Prepare("DELETE FROM " + name + " WHERE rowid IN (SELECT rowid FROM " + name + " LIMIT 256)");
-        if (!some) return base::Fail(some.error());
-        auto left = conn.Prepare("SELECT EXISTS (SELECT 1 FROM " + name + ")");
-        if (!left) return base::Fail(left.error());
-        for (;;) {
-          if (auto run = some->Run(); !run) return base::Fail(run.error());
-          auto any = left->Step();
-          if (!any) return base::Fail(any.error());
-          const bool more = left->Int(0) == 1;
-          if (auto reset = left->Run(); !reset) return base::Fail(reset.error());
-          if (!more) break;
-          if (Clock::now() > until) return false;
+        {
+          auto exists = conn.Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?");
+          if (!exists) return base::Fail(exists.error());
+          auto found = exists->Bind(1, name).Step();
+          if (!found) return base::Fail(found.error());
+          if (!*found) return true;
         }
+        {
+          auto some =
+              conn.Prepare("DELETE FROM " + name + " WHERE rowid IN (SELECT rowid FROM " + name + " LIMIT 256)");
+          if (!some) return base::Fail(some.error());
+          auto left = conn.Prepare("SELECT EXISTS (SELECT 1 FROM " + name + ")");
+          if (!left) return base::Fail(left.error());
+          for (;;) {
+            if (auto run = some->Run(); !run) return base::Fail(run.error());
+            auto any = left->Step();
+            if (!any) return base::Fail(any.error());
+            const bool more = left->Int(0) == 1;
+            if (auto finished = left->Run(); !finished) return base::Fail(finished.error());
+            if (!more) break;
+            if (Clock::now() > until) return false;
+          }
+        }
+        // No statement of the table is left running, as DROP TABLE needs.
         if (auto dropped = conn.Exec("DROP TABLE " + name); !dropped) return base::Fail(dropped.error());
         return true;
       },
@@ -376,7 +379,7 @@ std::vector<products::Product> CatalogueImage::Articles() const {
 size_t CatalogueImage::Changes() const { return touched_rows_.size() + touched_codes_.size() + touched_photos_.size(); }
 
 base::Status CatalogueImage::Write(const Hold& hold, const Settle& settle, const Work& last) {
-  return Changes() <= kDirectChanges ? WriteDirect(hold, last) : WriteStaged(hold, settle, last);
+  return Changes() <= direct_changes.load() ? WriteDirect(hold, last) : WriteStaged(hold, settle, last);
 }
 
 base::Status CatalogueImage::WritePhotos(sqlite::Connection& conn) const {

@@ -10,6 +10,7 @@
 // one, and a crash before the last transaction leaves the old one whole.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +26,10 @@
 #include "core/store/sqlite.h"
 
 namespace store::detail {
+
+// Changes of up to this many rows go back in one transaction, more through the staged tables.
+// Tests set it to 0 to send small imports the staged way.
+inline std::atomic<size_t> direct_changes{512};
 
 // Runs work on the connection under one hold of the database's lock, and returns its status.
 using Work = std::function<base::Status(sqlite::Connection&)>;
