@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/base/time.h"
 #include "core/basket/event.h"
 #include "core/config/config.h"
@@ -69,11 +70,15 @@ class DB : public hub::Outbox, public sales::Ledger {
  public:
   // Opens or creates the database file at path (a plain file name: no part of it is read as a
   // URI or option) and brings the schema up to date. The folder is created with its missing
-  // parents, mode 0700; a new store.db (and so its -wal and -shm files) is readable by the owner
-  // only. clock may be empty: the system clock then. Errors: "store: creating %s: %w" (the
-  // folder), "store: opening %s: %w", "store: creating the schema: %w", and those of the
-  // column upgrade; nothing stays open after a failure.
-  static base::Result<std::unique_ptr<DB>> Open(const std::string& path, base::Clock clock = {});
+  // parents, mode 0700. The file (and so its -wal and -shm files) is readable by the owner only:
+  // a new one is made so, and an existing one, with the -wal and -shm files beside it, loses the
+  // bits of group and others, which log, when given, warns of once. clock may be empty: the
+  // system clock then. Errors: "store: creating %s: %w" (the folder), "store: opening %s: %w"
+  // (the engine's, or "open|stat|chmod <file>: <reason>" with the system's reason in lower
+  // case), "store: creating the schema: %w", and those of the column upgrade; nothing stays open
+  // after a failure.
+  static base::Result<std::unique_ptr<DB>> Open(const std::string& path, base::Clock clock = {},
+                                                const std::shared_ptr<base::Logger>& log = nullptr);
   ~DB() override;
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
