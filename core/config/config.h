@@ -116,6 +116,9 @@ struct Terminal {
   std::string cert_file{};
   std::string key_file{};
   std::string ca_file{};
+  // The SHA-256 fingerprint of the terminal's own certificate (64 hex digits), recorded when the
+  // lane registered with a terminal reached over https; empty until then.
+  std::string cert_fingerprint{};
   bool prints_own_slip = false;
 
   // The trimmed name, or the kind as written when the name is empty.

@@ -48,7 +48,8 @@ inline constexpr auto kTerminalJSON = base::JSONRecord<Terminal>(
     base::OmitEmpty("refreshToken", &Terminal::refresh_token),
     base::OmitEmpty("tokenExpires", &Terminal::token_expires), base::OmitEmpty("terminalId", &Terminal::terminal_id),
     base::OmitEmpty("certFile", &Terminal::cert_file), base::OmitEmpty("keyFile", &Terminal::key_file),
-    base::OmitEmpty("caFile", &Terminal::ca_file), base::OmitEmpty("printsOwnSlip", &Terminal::prints_own_slip));
+    base::OmitEmpty("caFile", &Terminal::ca_file), base::OmitEmpty("certFingerprint", &Terminal::cert_fingerprint),
+    base::OmitEmpty("printsOwnSlip", &Terminal::prints_own_slip));
 
 inline constexpr auto kPayButtonJSON = base::JSONRecord<PayButton>(
     base::Field("label", &PayButton::label), base::OmitEmpty("terminal", &PayButton::terminal),

@@ -353,8 +353,11 @@ Status Save(const std::string& path, Config& config, Protector& protector) {
   return base::Ok();
 }
 
+// The most of a configuration file read: many times what a shop's lane, staff and rules take.
+constexpr size_t kConfigFileLimit = size_t{1} << 20;
+
 base::Result<Loaded> Load(const std::string& path, Protector& protector) {
-  auto text = base::file::ReadWhole(path);
+  auto text = base::file::ReadWhole(path, kConfigFileLimit);
   if (!text) {
     if (!base::Is(text.error(), base::file::ErrNotExist()))
       return Fail(Errorf("config: reading %s: %w", path, text.error()));

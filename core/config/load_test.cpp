@@ -163,6 +163,31 @@ TEST_F(LoadTest, RefusedFilesAreLeftUntouched) {
   }
 }
 
+// Only a regular file of a sane size is read as the configuration, and none is written over it.
+TEST_F(LoadTest, ReadsOnlyARegularFileOfASaneSize) {
+  const std::string fifo = dir_.File("fifo.json"), zero = dir_.File("zero.json"), huge = dir_.File("huge.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  WriteFile(huge, FileText(Valid()) + std::string(size_t{1} << 20, ' '));
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {fifo, "file: open " + fifo + ": not a regular file"},
+      {zero, "file: open " + zero + ": not a regular file"},
+      {huge, "file: read " + huge + ": larger than the limit of 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    auto got = Load(c.path, *protector_);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().Message(), "config: reading " + c.path + ": " + c.error);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat(zero.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(LoadTest, RewritesWhatMustNotStayOnDisk) {
   const std::string canary = "CANARY-kkm-password";
   struct Case {

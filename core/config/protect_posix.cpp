@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::string_view kVersion = "v1:";
 constexpr size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+// The most of a key file read: a key of another size is still named by its size.
+constexpr size_t kKeyFileLimit = 1024;
 constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 // Binds a sealed text to its use: it opens as a configuration credential only.
@@ -98,10 +100,10 @@ class KeyFileProtector : public Protector {
     std::lock_guard lock(mu_);
     if (key_) return &*key_;
     if (auto s = MakePrivate(); !s) return base::Fail(s.error());
-    auto data = base::file::ReadWhole(path_);
+    auto data = base::file::ReadWhole(path_, kKeyFileLimit);
     if (!data && create && base::Is(data.error(), base::file::ErrNotExist())) {
       if (auto s = Create(); !s) return base::Fail(s.error());
-      data = base::file::ReadWhole(path_);
+      data = base::file::ReadWhole(path_, kKeyFileLimit);
     }
     if (!data) return base::Fail(base::Errorf("config: secret key %q: %w", path_, data.error()));
     if (data->size() != kKeyBytes) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "core/config/test_util.h"
 
 namespace config {
@@ -68,6 +70,28 @@ TEST(KeyFileProtector, KeyFileFaultsNameTheFile) {
       EXPECT_FALSE(p->Seal("x")) << c.name;
       EXPECT_EQ(ReadFile(path), c.content) << c.name;
     }
+  }
+}
+
+// Only a regular key file of a sane size is read: a FIFO would block, a link to a device would
+// never end.
+TEST(KeyFileProtector, KeyFileIsARegularFileOfASaneSize) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo.key"), zero = dir.File("zero.key"), huge = dir.File("huge.key");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  WriteFile(huge, std::string(1025, 'k'));
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {fifo, "file: open " + fifo + ": not a regular file"},
+      {zero, "file: open " + zero + ": not a regular file"},
+      {huge, "file: read " + huge + ": larger than the limit of 1024 bytes"},
+  };
+  for (const Case& c : cases) {
+    auto sealed = NewKeyFileProtector(c.path)->Seal("token");
+    ASSERT_FALSE(sealed) << c.path;
+    EXPECT_EQ(sealed.error().Message(), "config: secret key \"" + c.path + "\": " + c.error);
   }
 }
 

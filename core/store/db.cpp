@@ -133,6 +133,9 @@ base::Result<ConnectionSettings> DB::Settings() {
 }
 
 base::Status DB::MigrateLocked() {
+  if (auto dropped = conn_->Exec(schema::kDropLeftovers); !dropped) {
+    return base::Fail(base::Errorf("store: creating the schema: %w", dropped.error()));
+  }
   for (std::string_view text : schema::kCreate) {
     if (auto created = conn_->Exec(text); !created) {
       return base::Fail(base::Errorf("store: creating the schema: %w", created.error()));

@@ -129,6 +129,8 @@ class Service {
   const std::string& LaneID() const { return lane_id_; }
   // The service clock; the system clock until set.
   void SetClock(base::Clock now);
+  // The service clock's reading (what the lane server hands a scan as its time).
+  base::Time Now() const;
   // The log; a logger to standard error until set.
   void UseLog(std::shared_ptr<base::Logger> log);
   void UseAudit(std::shared_ptr<AuditSink> audit);
@@ -388,7 +390,6 @@ class Service {
           std::shared_ptr<payment::Terminal> terminal, std::shared_ptr<fiscal::Fiscal> fiscal,
           std::shared_ptr<Store> store);
 
-  base::Time Now() const;
   void NotifyLocked();
   void SetNoticeLocked(Notice notice);
   void ClearNoticeLocked();
