@@ -522,6 +522,8 @@ void State::Accept() {
       self->Stop(base::Errorf("server: accept: %s", ec.message()));
       return;
     }
+    // Asio accepts without close-on-exec: a program the lane starts must not inherit it.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     auto session = std::make_shared<Session>(self, std::move(socket));
     {
       std::lock_guard lock(self->sync->mu);
