@@ -65,13 +65,17 @@ std::string FreeAddress() {
 }
 
 // The program's folder stands as the temporary directory, so that the program counts as a
-// temporary build and takes the folder it runs in as its base unless -dir says otherwise.
+// temporary build and takes the folder it runs in as its base unless -dir says otherwise. It is
+// also the whole search path, so that the screen the program shows finds no browser to start.
 std::vector<std::string> Environment() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("TMPDIR=")) env.emplace_back(*e);
+    const std::string_view var(*e);
+    if (!var.starts_with("TMPDIR=") && !var.starts_with("PATH=")) env.emplace_back(*e);
   }
-  env.push_back("TMPDIR=" + std::filesystem::path(LANE_PROGRAM).parent_path().string());
+  const std::string folder = std::filesystem::path(LANE_PROGRAM).parent_path().string();
+  env.push_back("TMPDIR=" + folder);
+  env.push_back("PATH=" + folder);
   return env;
 }
 

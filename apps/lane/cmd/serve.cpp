@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "apps/lane/cmd/kiosk.h"
 #include "apps/lane/cmd/process.h"
 #include "apps/lane/cmd/signals.h"
 #include "apps/lane/cmd/startup.h"
@@ -107,7 +108,18 @@ base::Status Process::Serve(const base::Context& ctx) {
     }
   });
 
-  (void)stop.Wait();
+  // The customer screen. The kiosk window's closing ends the lane as a stop would.
+  bool window_closed = false;
+  if (cfg.lane.open_browser && !opt.no_browser) {
+    window_closed = ShowScreen(stop, *lane_server,
+                               {.url = url,
+                                .title = cfg.store.name,
+                                .kiosk = cfg.lane.kiosk,
+                                .full_screen = !opt.windowed,
+                                .lock_keys = cfg.lane.lock_keys},
+                               NewScreenLauncher(SetupFromEnvironment(data_dir, log)), log);
+  }
+  if (!window_closed) (void)stop.Wait();
   log->Info("shutting down");
   base::Status shut = engine->Shutdown(kShutdownGrace);
   serving.join();
