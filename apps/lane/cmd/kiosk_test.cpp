@@ -207,6 +207,11 @@ struct Browsers {
         log(std::make_shared<base::Logger>(std::vector<std::shared_ptr<base::LogSink>>{sink})) {
     std::filesystem::create_directories(bin());
   }
+  ~Browsers() {
+    for (const auto& entry : std::filesystem::directory_iterator(bin())) {
+      if (!entry.path().string().ends_with(".argv")) testing::StopFake(entry.path().string());
+    }
+  }
   std::string bin() const { return dir.File("bin"); }
   std::string profile() const { return dir.File("cache/orvel-kiosk-profile"); }
   std::shared_ptr<ScreenLauncher> Launcher() {

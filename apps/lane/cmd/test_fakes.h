@@ -64,6 +64,13 @@ inline bool WasStarted(const std::string& path) {
   return ::stat((path + ".argv").c_str(), &st) == 0;
 }
 
+// Ends the fake at path when it was started, so that none outlives a failed test.
+inline void StopFake(const std::string& path) {
+  auto text = base::file::ReadWhole(path + ".argv");
+  if (!text || text->find('\0') == std::string::npos) return;
+  ::kill(std::stoi(text->substr(0, text->find('\0'))), SIGKILL);
+}
+
 // Waits up to a minute until no process pid exists any more (ended and reaped); whether it went.
 inline bool AwaitGone(pid_t pid) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
