@@ -2,9 +2,10 @@
 // engine's parsing and the lane server's whole route table, without a socket.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string_view>
 
 #include "apps/lane/internal/lanetest/lanetest.h"
@@ -30,8 +31,8 @@ struct Lane {
     auto badges = std::make_shared<lanetest::FakeBadges>();
     badges->Add("BADGE-1", lane::Staff{.id = "a-1", .role = "attendant"});
     service = lane::Service::New(
-        "lane-1", policy::RuleSet{.version = "r", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18},
-        catalog, simulator::NewTerminal(nullptr, "kaspi"), simulator::NewFiscal(nullptr),
+        "lane-1", policy::RuleSet{.version = "r", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18}, catalog,
+        simulator::NewTerminal(nullptr, "kaspi"), simulator::NewFiscal(nullptr),
         std::make_shared<lanetest::FakeStore>());
     service->UseLog(base::DiscardLogger());
     service->UseBrowser(catalog);
@@ -62,6 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);
   std::string out = server::ServeBytes(*lane->handler, raw, 4096);
   // Every reply begins with a status line.
-  if (!out.empty() && !out.starts_with("HTTP/1.1 ")) __builtin_trap();
+  if (!out.empty() && !out.starts_with("HTTP/1.1 ")) std::abort();
   return 0;
 }
