@@ -361,7 +361,9 @@ TEST(Sockets, AThousandConnectionsLeaveNothingBehind) {
     }
   }
   EXPECT_TRUE(Eventually([&] { return Subscribers(lane) == 0; }));
-  EXPECT_TRUE(Eventually([&] { return Threads() == threads; })) << Threads() << " threads, " << threads << " before";
+  // A thread of the warm-up may still be ending when the count is taken, so the count may fall;
+  // a thread left behind by any of the thousand connections would raise it.
+  EXPECT_TRUE(Eventually([&] { return Threads() <= threads; })) << Threads() << " threads, " << threads << " before";
 }
 
 TEST(Sockets, ShutdownSaysGoingAway) {
