@@ -88,17 +88,22 @@ export function noConsoleErrors(assert, errors, allowed = []) {
   assert.deepEqual(left, [], "the page logged errors");
 }
 
-// The kiosk commands the page sends over its socket, in order.
-export function recordCommands(page) {
-  const sent = [];
-  page.on("websocket", (ws) => {
-    ws.on("framesent", (f) => {
+// Records, inside the page, the kiosk commands it sends over its socket; sentCommands reads them.
+export async function recordCommands(page) {
+  await page.addInitScript(() => {
+    window.__sent = [];
+    const send = WebSocket.prototype.send;
+    WebSocket.prototype.send = function (data) {
       try {
-        sent.push(JSON.parse(f.payload));
+        window.__sent.push(JSON.parse(data));
       } catch {
         /* not a command */
       }
-    });
+      return send.call(this, data);
+    };
   });
-  return sent;
+}
+
+export function sentCommands(page) {
+  return page.evaluate(() => window.__sent || []);
 }

@@ -1,18 +1,18 @@
 // A customer buys the sample articles on the lane's simulators, the way scripts/run.sh starts it.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { noConsoleErrors, openBrowser, recordCommands, startLane } from "./harness.mjs";
+import { noConsoleErrors, openBrowser, recordCommands, sentCommands, startLane } from "./harness.mjs";
 
 test("a sale through the finder alone: welcome, language, finder, pay, receipt, finish", async (t) => {
   const lane = await startLane(t, ["-no-scanner-bar"]);
   const { page, errors, requests } = await openBrowser(t);
-  const sent = recordCommands(page);
+  await recordCommands(page);
   await page.goto(lane.url + "/");
 
   await page.getByRole("button", { name: "Русский ›" }).click();
   await page.getByRole("heading", { name: "Отсканируйте товар" }).waitFor();
   assert.equal(await page.getByText("Сканер", { exact: true }).count(), 0, "no demonstration scan bar");
-  assert.deepEqual(sent.slice(0, 2), [{ action: "start" }, { action: "language", language: "ru" }]);
+  assert.deepEqual((await sentCommands(page)).slice(0, 2), [{ action: "start" }, { action: "language", language: "ru" }]);
 
   await page.getByRole("button", { name: "Нет штрих-кода" }).click();
   const finder = page.getByRole("dialog");
