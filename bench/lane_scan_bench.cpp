@@ -69,7 +69,7 @@ std::unique_ptr<lane::Service> OpenLane() {
   auto fiscal = std::make_shared<testsupport::FakeFiscal>(base::SystemClock());
   auto terminal = std::make_shared<testsupport::FakeTerminal>(base::SystemClock());
   policy::RuleSet rules{.version = "bench", .location = base::Zone(), .min_age = 18};
-  auto service = lane::Service::New("lane-1", rules, SharedCatalog(), terminal, fiscal, store);
+  auto service = lane::Service::New("lane-1", rules, SharedCatalog(), terminal, fiscal, store, base::SystemClock());
   service->UseLog(base::DiscardLogger());
   auto badges = std::make_shared<lanetest::FakeBadges>();
   badges->Add("BADGE-1", lane::Staff{.id = "a1", .name = "A"});

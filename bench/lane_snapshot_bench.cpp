@@ -70,7 +70,7 @@ Lane OpenLane(int lines) {
   auto terminal = std::make_shared<testsupport::FakeTerminal>(base::SystemClock());
   policy::RuleSet rules{.version = "bench", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18};
   rules.categories = {{.id = "alcohol", .bit = policy::kAlcoholStrong, .names = {{"ru", "Алкоголь"}}, .min_age = 21}};
-  lane.service = lane::Service::New("lane-1", rules, catalog, terminal, fiscal, lane.store);
+  lane.service = lane::Service::New("lane-1", rules, catalog, terminal, fiscal, lane.store, base::SystemClock());
   lane.service->UseLog(base::DiscardLogger());
   lane.service->UpdateSettings([](lane::Settings& s) {
     s.store_name = "Магазин";

@@ -500,10 +500,10 @@ class RecordForm {
   template <size_t... I>
   size_t FieldOf(std::string_view key, size_t next, std::index_sequence<I...>) const {
     bool expected = false;
-    ((next == I ? (expected = std::get<I>(fields_).Name() == key, true) : false) || ...);
+    (void)((next == I ? (expected = std::get<I>(fields_).Name() == key, true) : false) || ...);
     if (expected) return next;
     size_t found = kNone;
-    ((std::get<I>(fields_).Name() == key ? (found = I, true) : false) || ...);
+    (void)((std::get<I>(fields_).Name() == key ? (found = I, true) : false) || ...);
     return found;
   }
 
@@ -511,7 +511,8 @@ class RecordForm {
   Status ReadField(size_t index, const json::value& raw, const JSONPath& path, T& record,
                    std::index_sequence<I...>) const {
     Status status;
-    ((index == I ? (status = std::get<I>(fields_).Read(raw, path, DecodeMode::kStrict, record), true) : false) || ...);
+    (void)((index == I ? (status = std::get<I>(fields_).Read(raw, path, DecodeMode::kStrict, record), true) : false) ||
+           ...);
     return status;
   }
 

@@ -55,8 +55,6 @@ class CatalogueIdentity {
   void Remember(const products::Product& article);
   // Entries pointing at from now point at to (from's back-office id goes with them).
   void Move(const std::string& from, const std::string& to);
-  // Removes every entry pointing at sku.
-  void Forget(const std::string& sku);
   // The back-office id registered for sku, empty when none.
   std::string PosOf(const std::string& sku) const;
 

@@ -102,16 +102,6 @@ void CatalogueIdentity::Move(const std::string& from, const std::string& to) {
   }
 }
 
-void CatalogueIdentity::Forget(const std::string& sku) {
-  if (auto keys = keys_of_.find(sku); keys != keys_of_.end()) {
-    for (const auto& [kind, key] : keys->second) {
-      if (auto it = by_[kind].find(key); it != by_[kind].end() && it->second == sku) by_[kind].erase(it);
-    }
-    keys_of_.erase(keys);
-  }
-  pos_of_.erase(sku);
-}
-
 std::string CatalogueIdentity::PosOf(const std::string& sku) const {
   auto it = pos_of_.find(sku);
   return it == pos_of_.end() ? std::string() : it->second;

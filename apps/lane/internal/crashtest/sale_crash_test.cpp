@@ -93,8 +93,7 @@ Lane Assemble(const fs::path& dir, int generation, const BeforeWrite& before) {
   catalog->Add({.item = Article("milk", "Молоко", kMilk, 50000)});
   auto journal = std::make_shared<HookedStore>(lanestore::Journal::New(lane.db), before);
   policy::RuleSet rules{.version = "rules-1", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18};
-  lane.service = lane::Service::New("lane-1", rules, catalog, lane.terminal, lane.fiscal, journal);
-  lane.service->SetClock(clock);
+  lane.service = lane::Service::New("lane-1", rules, catalog, lane.terminal, lane.fiscal, journal, clock);
   lane.service->UseLog(base::DiscardLogger());
   lane.service->UseAudit(
       std::make_shared<HookedAudit>(lanestore::Audit::New(std::shared_ptr<audit::Log>(std::move(*log))), before));

@@ -196,7 +196,7 @@ TEST_F(AttendantTest, CallsAreAnsweredOnceAndTimedFromTheFirst) {
   queue.unsubscribe();
 
   EXPECT_EQ(ServicePeer::Notice(*service_), "");
-  EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kInfo);
+  EXPECT_FALSE(service_->Snapshot().notice.has_value());
   EXPECT_TRUE(ServicePeer::Requests(*service_).empty());
   ASSERT_EQ(AuditActions(), (Names{"call_answered"}));
   EXPECT_EQ(audit_->Entries()[0].reason, "second");

@@ -147,8 +147,7 @@ TEST_F(PayTest, OutcomeTableWithAScriptedTerminal) {
     auto fiscal = std::make_shared<testsupport::FakeFiscal>(clock_.Func());
     auto ledger = std::make_shared<testsupport::FakeLedger>();
     auto store = std::make_shared<lanetest::FakeStore>();
-    auto service = Service::New("lane-1", Rules(), catalog_, terminal, fiscal, store);
-    service->SetClock(clock_.Func());
+    auto service = Service::New("lane-1", Rules(), catalog_, terminal, fiscal, store, clock_.Func());
     service->UseLog(base::DiscardLogger());
     service->UseLedger(ledger);
     service->SetConnectivity(true, true, "");
@@ -380,8 +379,7 @@ TEST_F(PayTest, ALedgerThatRefusesTheSaleIsAuditedAndLogged) {
 TEST_F(PayTest, ASaleOnTheSimulatorsAndItsLedgerRecord) {
   auto terminal = simulator::NewTerminal(clock_.Func(), "kaspi");
   auto fiscal = simulator::NewFiscal(clock_.Func());
-  auto service = Service::New("lane-1", Rules(), catalog_, terminal, fiscal, store_);
-  service->SetClock(clock_.Func());
+  auto service = Service::New("lane-1", Rules(), catalog_, terminal, fiscal, store_, clock_.Func());
   service->UseLog(base::DiscardLogger());
   service->UseLedger(ledger_);
   service->SetConnectivity(true, true, "");
@@ -451,8 +449,8 @@ TEST_F(PayTest, EverySimulatorBehaviour) {
     SCOPED_TRACE(static_cast<int>(c.behavior));
     auto terminal = simulator::NewTerminal(clock_.Func(), "kaspi");
     terminal->SetBehavior(c.behavior);
-    auto service = Service::New("lane-1", Rules(), catalog_, terminal, simulator::NewFiscal(clock_.Func()), store_);
-    service->SetClock(clock_.Func());
+    auto service =
+        Service::New("lane-1", Rules(), catalog_, terminal, simulator::NewFiscal(clock_.Func()), store_, clock_.Func());
     service->UseLog(base::DiscardLogger());
     service->SetConnectivity(true, true, "");
     ASSERT_TRUE(service->OpenShift(Ctx(), "orvel").has_value());

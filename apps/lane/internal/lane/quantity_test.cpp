@@ -242,7 +242,7 @@ TEST_F(QuantityTest, AddingFromThePickerAndByShortCode) {
     EXPECT_EQ(ErrorOf(added), c.error);
     EXPECT_EQ(ServicePeer::Notice(*service_), c.notice);
     if (c.error.empty()) {
-      EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kSuccess);
+      EXPECT_FALSE(service_->Snapshot().notice.has_value()) << "an added article shows no notice";
       EXPECT_EQ(Lines().size(), 1u);
     }
   }

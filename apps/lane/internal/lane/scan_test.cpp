@@ -38,7 +38,7 @@ TEST_F(ScanTest, EveryRefusalGivesItsNoticeAndText) {
     std::string code;
     std::string symbology;
     std::string notice;  // empty: none
-    NoticeKind kind;
+    std::optional<NoticeKind> kind;
     std::string error;
   } cases[] = {
       {"lane may not sell", [this] { service_->SetConnectivity(false, true, "ofd down"); }, kBread, "ean13",
@@ -49,9 +49,9 @@ TEST_F(ScanTest, EveryRefusalGivesItsNoticeAndText) {
          Pay();
        },
        kBread, "ean13", "payment_in_progress", NoticeKind::kWarn, "lane: cannot scan while paying"},
-      {"basket ended", [this] { ServicePeer::VoidCurrent(*service_); }, kBread, "ean13", "", NoticeKind::kInfo,
+      {"basket ended", [this] { ServicePeer::VoidCurrent(*service_); }, kBread, "ean13", "", std::nullopt,
        "lane: no transaction"},
-      {"badge, nothing waits", nullptr, "  BADGE-7731 ", "ean13", "", NoticeKind::kInfo,
+      {"badge, nothing waits", nullptr, "  BADGE-7731 ", "ean13", "", std::nullopt,
        "lane: no age confirmation is waiting"},
       {"marking unreadable", nullptr, "0104870000000050", "gs1-128", "marking_unreadable", NoticeKind::kError,
        ParserError("0104870000000050")},
@@ -78,8 +78,7 @@ TEST_F(ScanTest, EveryRefusalGivesItsNoticeAndText) {
     SCOPED_TRACE(c.name);
     clock_.Set(Noon());
     store_ = std::make_shared<lanetest::FakeStore>();
-    service_ = Service::New("lane-1", AgedRules(), catalog_, terminal_, fiscal_, store_);
-    service_->SetClock(clock_.Func());
+    service_ = Service::New("lane-1", AgedRules(), catalog_, terminal_, fiscal_, store_, clock_.Func());
     service_->UseLog(base::DiscardLogger());
     service_->UseStaffBarcodes(badges_);
     Begin();
@@ -117,7 +116,7 @@ TEST_F(ScanTest, AGtinHitAddsTheArticleAndClearsTheNotice) {
   EXPECT_EQ(Lines()[0].sku, "bread");
   EXPECT_EQ(Lines()[0].scanned_code, kBread);
   EXPECT_EQ(ServicePeer::Notice(*service_), "");
-  EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kSuccess);
+  EXPECT_FALSE(service_->Snapshot().notice.has_value()) << "an added article shows no notice";
   EXPECT_EQ(Writes(), writes + 1);
 }
 
@@ -178,8 +177,7 @@ TEST_F(ScanTest, ABadgeIsNeverEchoedInARefusal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     audit_ = std::make_shared<lanetest::FakeAudit>();
-    service_ = Service::New("lane-1", AgedRules(), catalog_, terminal_, fiscal_, store_);
-    service_->SetClock(clock_.Func());
+    service_ = Service::New("lane-1", AgedRules(), catalog_, terminal_, fiscal_, store_, clock_.Func());
     service_->UseLog(base::DiscardLogger());
     service_->UseAudit(audit_);
     service_->UseStaffBarcodes(badges_);
@@ -233,7 +231,7 @@ TEST_F(ScanTest, AMarkingCodeJoinsAnUnmarkedLineOrBringsANewOne) {
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_EQ(Lines()[0].marking_codes, std::vector<std::string>{CigarettePack("BBB01")});
   EXPECT_EQ(Lines()[0].marking_keys, std::vector<std::string>{"04870000000050|BBB01"});
-  EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kSuccess);
+  EXPECT_FALSE(service_->Snapshot().notice.has_value()) << "an attached code shows no notice";
   EXPECT_EQ(Writes(), writes + 1);
 }
 

@@ -59,8 +59,7 @@ TEST_F(ServiceTest, ATakenTransactionIdIsPassedOver) {
     SCOPED_TRACE(c.name);
     auto store = std::make_shared<lanetest::FakeStore>();
     for (int seq = 1; seq <= c.taken; ++seq) store->Put(Id(now.Unix(), seq), EarlierLog(Id(now.Unix(), seq), now));
-    auto service = Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store);
-    service->SetClock(clock_.Func());
+    auto service = Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store, clock_.Func());
     service->UseLog(base::DiscardLogger());
     service->SetConnectivity(true, true, "");
     ASSERT_TRUE(service->OpenShift(Ctx(), "orvel").has_value());
@@ -120,7 +119,7 @@ TEST_F(ServiceTest, FinishTransaction) {
     EXPECT_TRUE(service_->FinishTransaction().has_value());
     EXPECT_FALSE((ServicePeer::Current(*service_) != nullptr));
     EXPECT_EQ(ServicePeer::Notice(*service_), "");
-    EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kInfo);
+    EXPECT_FALSE(service_->Snapshot().notice.has_value());
     EXPECT_TRUE(sub.queue->TryTake());
   }
   sub.unsubscribe();

@@ -24,73 +24,75 @@ class ServicePeer {
   static std::shared_ptr<basket::Basket>& Current(Service& s) { return s.current_; }
   // Voids the current basket as the payment operations will.
   static void VoidCurrent(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     EXPECT_TRUE(s.current_->Void(s.Now(), "test", "").has_value());
     EXPECT_TRUE(s.PersistLocked().has_value());
   }
   static std::string Notice(Service& s) {
-    std::lock_guard lock(s.mu_);
-    return s.notice_;
+    base::MutexLock lock(s.mu_);
+    return s.notice_ ? std::string(s.notice_->code) : "";
   }
-  static NoticeKind Kind(Service& s) {
-    std::lock_guard lock(s.mu_);
-    return s.notice_kind_;
+  // The current notice's kind; none without a notice.
+  static std::optional<NoticeKind> Kind(Service& s) {
+    base::MutexLock lock(s.mu_);
+    if (!s.notice_) return std::nullopt;
+    return s.notice_->kind;
   }
   static fiscal::Shift Shift(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.shift_;
   }
   static void SetShift(Service& s, fiscal::Shift shift) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     s.shift_ = std::move(shift);
   }
   static FiscalShiftState FiscalShift(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.fiscal_shift_;
   }
   static std::vector<PayButton> PayButtons(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.PayButtonsLocked();
   }
   static base::Result<std::shared_ptr<payment::Terminal>> TerminalFor(Service& s, const std::string& name) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.TerminalForLocked(name);
   }
   static std::string ConsoleURL(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.ConsoleURLLocked();
   }
   static std::vector<DemoCode> DemoCodes(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.demo_codes_;
   }
   static std::shared_ptr<Catalog> CatalogOf(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.catalog_;
   }
   static std::shared_ptr<fiscal::Fiscal> FiscalOf(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.fiscal_;
   }
   static std::shared_ptr<payment::Terminal> TerminalOf(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.terminal_;
   }
   static bool CanSell(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.CanSellLocked();
   }
   // Scanning, quantities and attendant requests.
   static std::vector<Request> Requests(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.RequestsLocked();
   }
   static std::vector<BagOffer> BagOffers(Service& s, std::string_view language) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.BagOffersLocked(language);
   }
   static bool BagDeclined(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.bag_declined_;
   }
   // From another thread: whether the service's mutex can be taken within limit.
@@ -108,17 +110,17 @@ class ServicePeer {
 
   // Payment, recovery, refunds and the fiscal shift.
   static std::string PayStage(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.pay_stage_;
   }
   static void SetFiscalShift(Service& s, FiscalShiftState state) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     s.fiscal_shift_ = state;
   }
 
   // Screen documents.
   static void SetPayStage(Service& s, payment::Stage stage) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     s.pay_stage_ = std::move(stage);
   }
 };
@@ -208,8 +210,7 @@ class ServiceTest : public ::testing::Test {
         catalog_(std::make_shared<lanetest::FakeCatalog>()),
         terminal_(std::make_shared<ProbedTerminal>(clock_.Func())),
         fiscal_(std::make_shared<ScriptedFiscal>(clock_.Func())),
-        service_(Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store_)) {
-    service_->SetClock(clock_.Func());
+        service_(Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store_, clock_.Func())) {
     service_->UseLog(base::DiscardLogger());
   }
 
