@@ -127,7 +127,7 @@ void BM_AppendThenBare(benchmark::State& state) {
     if (!db) std::abort();
     BareUpsert bare(bare_dir);
     bench::Compare(
-        state,
+        state, "sqlite",
         [&] {
           if (!(*db)->Append("lane-1-1766034000-1", events)) std::abort();
         },
