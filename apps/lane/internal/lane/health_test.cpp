@@ -107,8 +107,8 @@ TEST_F(ServiceTest, TheSellingGateAndItsNotices) {
     } else {
       ASSERT_FALSE(started.has_value());
       EXPECT_TRUE(base::Is(started.error(), *c.err)) << started.error().Message();
-      EXPECT_EQ(ServicePeer::Notice(*service), c.notice);
-      EXPECT_EQ(ServicePeer::Kind(*service), c.kind);
+      EXPECT_EQ(ShownNotice(*service), c.notice);
+      EXPECT_EQ(ShownKind(*service), c.kind);
       EXPECT_FALSE((ServicePeer::Current(*service) != nullptr));
     }
     EXPECT_TRUE(sub.queue->TryTake());  // a refusal of the gate wakes the screens too

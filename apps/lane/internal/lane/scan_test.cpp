@@ -89,8 +89,8 @@ TEST_F(ScanTest, EveryRefusalGivesItsNoticeAndText) {
     base::Status scanned = ScanCode(c.code, c.symbology);
     ASSERT_FALSE(scanned.has_value());
     EXPECT_EQ(scanned.error().Message(), c.error);
-    EXPECT_EQ(ServicePeer::Notice(*service_), c.notice);
-    EXPECT_EQ(ServicePeer::Kind(*service_), c.kind);
+    EXPECT_EQ(ShownNotice(*service_), c.notice);
+    EXPECT_EQ(ShownKind(*service_), c.kind);
     EXPECT_EQ(ServicePeer::Current(*service_)->Log().size(), events) << "a refused scan changes nothing";
     EXPECT_EQ(Writes(), writes);
   }
@@ -115,7 +115,7 @@ TEST_F(ScanTest, AGtinHitAddsTheArticleAndClearsTheNotice) {
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_EQ(Lines()[0].sku, "bread");
   EXPECT_EQ(Lines()[0].scanned_code, kBread);
-  EXPECT_EQ(ServicePeer::Notice(*service_), "");
+  EXPECT_EQ(ShownNotice(*service_), "");
   EXPECT_FALSE(service_->Snapshot().notice.has_value()) << "an added article shows no notice";
   EXPECT_EQ(Writes(), writes + 1);
 }
@@ -129,8 +129,8 @@ TEST_F(ScanTest, ABadgeApprovesEveryWaitingAgeCheckInOneWrite) {
 
   ASSERT_TRUE(ScanCode(" BADGE-7731\n").has_value());
   EXPECT_EQ(Writes(), writes + 1);
-  EXPECT_EQ(ServicePeer::Notice(*service_), "age_approved");
-  EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kSuccess);
+  EXPECT_EQ(ShownNotice(*service_), "age_approved");
+  EXPECT_EQ(ShownKind(*service_), NoticeKind::kSuccess);
   EXPECT_EQ(Lines().size(), 3u) << "a badge never becomes an article";
   EXPECT_EQ(Lines()[0].age_approved_by, "");
   EXPECT_EQ(Lines()[1].age_approved_by, "a7");
@@ -208,7 +208,7 @@ TEST_F(ScanTest, WhichCodesAreReadAsMarkingCodes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LooksLikeMarking(c.code) || c.symbology != "ean13", c.marking);
     ASSERT_FALSE(ScanCode(c.code, c.symbology).has_value());
-    EXPECT_EQ(ServicePeer::Notice(*service_), c.marking ? "marking_unreadable" : "barcode_unreadable");
+    EXPECT_EQ(ShownNotice(*service_), c.marking ? "marking_unreadable" : "barcode_unreadable");
   }
 }
 
@@ -258,7 +258,7 @@ TEST_F(ScanTest, InStoreLabels) {
 
   // A label reading 0 g cannot be read at all: the decoder refuses it as damaged.
   ASSERT_FALSE(ScanCode(Label("22", "00123", "00000")).has_value());
-  EXPECT_EQ(ServicePeer::Notice(*service_), "barcode_damaged");
+  EXPECT_EQ(ShownNotice(*service_), "barcode_damaged");
 }
 
 TEST(PlausibleWeightTest, BoundsAreInclusive) {

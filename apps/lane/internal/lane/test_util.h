@@ -28,16 +28,6 @@ class ServicePeer {
     EXPECT_TRUE(s.current_->Void(s.Now(), "test", "").has_value());
     EXPECT_TRUE(s.PersistLocked().has_value());
   }
-  static std::string Notice(Service& s) {
-    base::MutexLock lock(s.mu_);
-    return s.notice_ ? std::string(s.notice_->code) : "";
-  }
-  // The current notice's kind; none without a notice.
-  static std::optional<NoticeKind> Kind(Service& s) {
-    base::MutexLock lock(s.mu_);
-    if (!s.notice_) return std::nullopt;
-    return s.notice_->kind;
-  }
   static fiscal::Shift Shift(Service& s) {
     base::MutexLock lock(s.mu_);
     return s.shift_;
@@ -58,14 +48,6 @@ class ServicePeer {
     base::MutexLock lock(s.mu_);
     return s.TerminalForLocked(name);
   }
-  static std::string ConsoleURL(Service& s) {
-    base::MutexLock lock(s.mu_);
-    return s.ConsoleURLLocked();
-  }
-  static std::vector<DemoCode> DemoCodes(Service& s) {
-    base::MutexLock lock(s.mu_);
-    return s.demo_codes_;
-  }
   static std::shared_ptr<Catalog> CatalogOf(Service& s) {
     base::MutexLock lock(s.mu_);
     return s.catalog_;
@@ -83,10 +65,6 @@ class ServicePeer {
     return s.CanSellLocked();
   }
   // Scanning, quantities and attendant requests.
-  static std::vector<Request> Requests(Service& s) {
-    base::MutexLock lock(s.mu_);
-    return s.RequestsLocked();
-  }
   static std::vector<BagOffer> BagOffers(Service& s, std::string_view language) {
     base::MutexLock lock(s.mu_);
     return s.BagOffersLocked(language);
@@ -109,10 +87,6 @@ class ServicePeer {
   }
 
   // Payment, recovery, refunds and the fiscal shift.
-  static std::string PayStage(Service& s) {
-    base::MutexLock lock(s.mu_);
-    return s.pay_stage_;
-  }
   static void SetFiscalShift(Service& s, FiscalShiftState state) {
     base::MutexLock lock(s.mu_);
     s.fiscal_shift_ = state;
@@ -124,6 +98,33 @@ class ServicePeer {
     s.pay_stage_ = std::move(stage);
   }
 };
+
+// What the screens show, read from the documents they are sent.
+
+// The customer screen's notice code; empty without a notice.
+inline std::string ShownNotice(Service& s) {
+  std::optional<NoticeView> notice = s.Snapshot().notice;
+  return notice ? notice->code : "";
+}
+// The customer screen's notice kind; none without a notice.
+inline std::optional<NoticeKind> ShownKind(Service& s) {
+  std::optional<NoticeView> notice = s.Snapshot().notice;
+  if (!notice) return std::nullopt;
+  for (NoticeKind kind : {NoticeKind::kInfo, NoticeKind::kSuccess, NoticeKind::kWarn, NoticeKind::kError}) {
+    if (String(kind) == notice->kind) return kind;
+  }
+  ADD_FAILURE() << "unknown notice kind " << notice->kind;
+  return std::nullopt;
+}
+// The attendant console's request list of this lane.
+inline std::vector<Request> ShownRequests(Service& s) {
+  AttendantView view = s.AttendantSnapshot();
+  EXPECT_EQ(view.lanes.size(), 1u);
+  return view.lanes.empty() ? std::vector<Request>{} : view.lanes[0].requests;
+}
+inline std::string ShownConsoleURL(Service& s) { return s.Snapshot().console_url; }
+inline std::string ShownPayStage(Service& s) { return s.Snapshot().pay_stage; }
+inline std::vector<DemoCode> ShownDemoCodes(Service& s) { return s.Snapshot().demo_codes; }
 
 inline policy::RuleSet Rules(std::string version = "rules-1") {
   return policy::RuleSet{.version = std::move(version), .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18};
