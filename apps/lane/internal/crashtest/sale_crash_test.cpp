@@ -30,6 +30,7 @@
 #include "apps/lane/internal/lanestore/lanestore.h"
 #include "apps/lane/internal/lanetest/lanetest.h"
 #include "core/base/format.h"
+#include "core/base/temp_dir.h"
 #include "core/store/db.h"
 #include "core/store/sqlite.h"
 
@@ -233,13 +234,6 @@ ChildRun RunChild(const fs::path& dir, int generation, Mode mode, int kill_at) {
 
 class SaleCrashTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "sale-crash-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path Fresh(const std::string& name) {
     fs::path dir = root_ / name;
     fs::create_directories(dir);
@@ -367,7 +361,8 @@ class SaleCrashTest : public ::testing::Test {
     EXPECT_EQ(*recovered.shift_open, status->shift_open);
   }
 
-  fs::path root_;
+  base::TempDir folder_{"sale-crash"};
+  fs::path root_{folder_.Path()};
 };
 
 TEST_F(SaleCrashTest, AnUninterruptedDayKeepsEveryPromise) {
