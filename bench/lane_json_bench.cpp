@@ -211,7 +211,8 @@ void BM_ConfigStrictDecode(benchmark::State& state) {
   auto theirs = baseline::configuration::ParseConfig(text, base::DecodeMode::kStrict);
   if (!ours || !theirs || !(*ours == *theirs)) Die("the configuration documents differ");
   bench::Compare(
-      state, "handwritten", [&] { benchmark::DoNotOptimize(config::ParseConfig(text, base::DecodeMode::kStrict, nullptr)); },
+      state, "handwritten",
+      [&] { benchmark::DoNotOptimize(config::ParseConfig(text, base::DecodeMode::kStrict, nullptr)); },
       [&] { benchmark::DoNotOptimize(baseline::configuration::ParseConfig(text, base::DecodeMode::kStrict)); },
       text.size());
 }

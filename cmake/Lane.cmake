@@ -1,5 +1,7 @@
 # Helpers every module uses: one static library per module, its tests beside it.
 
+include(${CMAKE_CURRENT_LIST_DIR}/Embed.cmake)
+
 # lane_module(<name> SOURCES <files...> DEPS <targets...>)
 function(lane_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})

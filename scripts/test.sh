@@ -4,7 +4,8 @@
 # ThreadSanitizer and runs them, and builds the modules that hold a mutex with clang's
 # thread-safety analysis. Every fuzz target replays its committed seeds and saved
 # failing inputs once; scripts/fuzz.sh fuzzes them coverage-guided.
-# First it checks that the includes follow the module graph the build declares.
+# First it checks that the includes follow the module graph the build declares and that the
+# sources are formatted.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,6 +14,9 @@ scripts/install-deps.sh
 # Every include is of a module its target links, and the check itself catches a fault.
 python3 scripts/check-modules.py --self-test
 python3 scripts/check-modules.py
+
+# Every C++ file is formatted as .clang-format says (clang-format -i on a file that differs).
+find core apps bench \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run --Werror
 
 jobs=${LANE_JOBS:-$(nproc)}
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DLANE_WERROR=ON -DCMAKE_CXX_COMPILER_LAUNCHER=ccache

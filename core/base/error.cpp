@@ -1,5 +1,7 @@
 #include "core/base/error.h"
 
+#include <cstring>
+
 namespace base {
 
 Error::Error(std::string message, std::vector<Error> causes, std::any detail)
@@ -29,6 +31,12 @@ bool Is(const Error& err, const Error& target) {
     if (Is(cause, target)) return true;
   }
   return false;
+}
+
+std::string SystemText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
 }
 
 }  // namespace base

@@ -61,6 +61,10 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 inline Status Ok() { return {}; }
 
+// The system's text for errno value err as messages write it: strerror's words with the first
+// letter in lower case ("permission denied"), as Go prints system errors.
+std::string SystemText(int err);
+
 // True when err or any error it wraps, at any depth, is target (by identity).
 bool Is(const Error& err, const Error& target);
 

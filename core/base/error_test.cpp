@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "core/base/format.h"
 #include "core/base/text.h"
 
@@ -85,6 +87,12 @@ TEST(ErrorTest, FormatVerbs) {
       {Sprintf("%+d", 5), "+5"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(ErrorTest, SystemTextInLowerCase) {
+  EXPECT_EQ(SystemText(EACCES), "permission denied");
+  EXPECT_EQ(SystemText(EISDIR), "is a directory");
+  EXPECT_EQ(SystemText(ENOENT), "no such file or directory");
 }
 
 }  // namespace

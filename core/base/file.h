@@ -4,6 +4,8 @@
 // thread; callers serialise writers of one path themselves.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +22,19 @@ const Error& ErrExist();
 // Refuses "file: mkdir <dir>: <reason>".
 Status MakeDirs(const std::string& dir, unsigned mode);
 
-// The whole content of the file at path. Refuses "file: open|read <path>: <reason>".
-Result<std::string> ReadWhole(const std::string& path);
+// The whole content of the regular file at path, of at most limit bytes. The file is opened
+// without blocking and checked before a byte is read, so a FIFO, a device or a link to one is
+// refused at once instead of holding the caller or growing without end. Refuses
+// "file: open|read <path>: <reason>", "file: read <path>: is a directory",
+// "file: open <path>: not a regular file" and "file: read <path>: larger than the limit of
+// <limit> bytes". A reader of a file it knows passes a limit that fits that file; the default
+// bounds the rest.
+inline constexpr size_t kReadLimit = size_t{64} << 20;
+Result<std::string> ReadWhole(const std::string& path, size_t limit = kReadLimit);
+
+// ReadWhole a piece at a time: each is handed the file's bytes in order, at most 64 KiB at once,
+// and returns false to stop reading (which is no error). Refuses as ReadWhole does.
+Status ReadPieces(const std::string& path, size_t limit, const std::function<bool(std::string_view)>& each);
 
 // The permission bits of the file at path (0600 for a file readable and writable by its owner
 // only). Refuses "file: stat <path>: <reason>".

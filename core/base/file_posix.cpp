@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/base/file.h"
@@ -113,23 +114,44 @@ Status MakeDirs(const std::string& dir, unsigned mode) {
   return Ok();
 }
 
-Result<std::string> ReadWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Status ReadPieces(const std::string& path, size_t limit, const std::function<bool(std::string_view)>& each) {
+  // Without blocking: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
-  std::string out;
+  auto fail = [&](Error e) {
+    ::close(fd);
+    return Fail(std::move(e));
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(PathError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(PathError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(Errorf("file: open %s: not a regular file", path));
+  auto too_large = [&] { return Errorf("file: read %s: larger than the limit of %d bytes", path, limit); };
+  if (static_cast<uint64_t>(st.st_size) > limit) return fail(too_large());
   char buf[64 * 1024];
+  size_t total = 0;
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(PathError("read", path, err));
+      return fail(PathError("read", path, errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    total += static_cast<size_t>(n);
+    if (total > limit) return fail(too_large());  // it grew while it was read
+    if (!each(std::string_view(buf, static_cast<size_t>(n)))) break;
   }
   ::close(fd);
+  return Ok();
+}
+
+Result<std::string> ReadWhole(const std::string& path, size_t limit) {
+  std::string out;
+  auto st = ReadPieces(path, limit, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  if (!st) return Fail(st.error());
   return out;
 }
 

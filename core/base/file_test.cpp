@@ -141,6 +141,52 @@ TEST_F(FileTest, NotExist) {
   EXPECT_EQ(other.error().Message(), "file: read " + dir_.string() + ": is a directory");
 }
 
+// Only a regular file is read, and only up to its reader's limit: a FIFO, a device or a link
+// to one is refused at once, before a byte is read.
+TEST_F(FileTest, ReadWholeReadsOnlyRegularFilesWithinTheLimit) {
+  const std::string fifo = Path("fifo"), zero = Path("zero"), null = Path("null"), big = Path("big");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  fs::create_symlink("/dev/null", null);
+  Put(big, std::string(1025, 'x'));
+  struct Case {
+    std::string path;
+    size_t limit;
+    std::string want;  // the refusal, or empty for the content
+  } cases[] = {
+      {fifo, kReadLimit, "file: open " + fifo + ": not a regular file"},
+      {zero, kReadLimit, "file: open " + zero + ": not a regular file"},
+      {null, kReadLimit, "file: open " + null + ": not a regular file"},
+      {big, 1024, "file: read " + big + ": larger than the limit of 1024 bytes"},
+      {big, 1025, ""},
+      {dir_.string(), kReadLimit, "file: read " + dir_.string() + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    auto got = ReadWhole(c.path, c.limit);
+    if (c.want.empty()) {
+      ASSERT_TRUE(got.has_value()) << c.path << ": " << got.error().Message();
+      EXPECT_EQ(got->size(), 1025u);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.path;
+    EXPECT_EQ(got.error().Message(), c.want);
+  }
+
+  // Read in pieces, the reader may stop early; the limit holds the same.
+  Put(big, std::string(200 * 1024, 'y'));
+  size_t pieces = 0, bytes = 0;
+  ASSERT_TRUE(ReadPieces(big, 200 * 1024, [&](std::string_view piece) {
+    ++pieces;
+    bytes += piece.size();
+    return pieces < 2;
+  }));
+  EXPECT_EQ(pieces, 2u);
+  EXPECT_EQ(bytes, 128u * 1024);
+  auto st = ReadPieces(big, 100 * 1024, [](std::string_view) { return true; });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Message(), "file: read " + big + ": larger than the limit of 102400 bytes");
+}
+
 TEST_F(FileTest, WriteUniqueNeverSharesAFile) {
   const std::string prefix = Path("photo.jpg.");
   auto first = WriteUnique(prefix, ".tmp", "first", 0644);

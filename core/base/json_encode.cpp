@@ -330,6 +330,41 @@ void AppendValue(std::string& out, const json::value& v) { out.append(MustEncode
 
 }  // namespace json_form
 
+bool IsEmptyJSON(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null:
+      return true;
+    case json::kind::bool_:
+      return !v.get_bool();
+    case json::kind::int64:
+      return v.get_int64() == 0;
+    case json::kind::uint64:
+      return v.get_uint64() == 0;
+    case json::kind::double_:
+      return v.get_double() == 0;
+    case json::kind::string:
+      return v.get_string().empty();
+    case json::kind::array:
+      return v.get_array().empty();
+    case json::kind::object:
+      return v.get_object().empty();
+  }
+  return false;
+}
+
+json::array StringsJSON(const std::vector<std::string>& items) {
+  json::array out;
+  out.reserve(items.size());
+  for (const std::string& s : items) out.emplace_back(s);
+  return out;
+}
+
+void PutOmitEmpty(json::object& object, std::string_view key, json::value value) {
+  if (!IsEmptyJSON(value)) object[json::string_view(key.data(), key.size())] = std::move(value);
+}
+
+json::value TimeJSON(const Time& t) { return json::value(t.FormatRFC3339Nano()); }
+
 Result<std::string> EncodeJSON(const json::value& value, const EncodeOptions& options) {
   Writer writer(options, PlainSize(value) + 64);
   if (!writer.Value(value, 0)) return Fail(Errorf("json: unsupported value: %s", NonFiniteName(writer.bad())));

@@ -178,15 +178,17 @@ bool LeadingInt(std::string_view& s, uint64_t& x) {
   return true;
 }
 
-// The leading digits of a fraction as x / scale; digits past what x can hold are dropped.
+// The leading digits of a fraction as x / scale; digits past what x or scale can hold (leading
+// zeros count for scale) are dropped, which changes the value by far less than a nanosecond.
 void LeadingFraction(std::string_view& s, uint64_t& x, unsigned __int128& scale) {
+  constexpr unsigned __int128 kMaxScale = ~static_cast<unsigned __int128>(0);
   x = 0;
   scale = 1;
   bool overflow = false;
   size_t i = 0;
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
     if (overflow) continue;
-    if (x > (kDurationLimit - 1) / 10) {
+    if (x > (kDurationLimit - 1) / 10 || scale > kMaxScale / 10) {
       overflow = true;
       continue;
     }

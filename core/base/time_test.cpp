@@ -191,6 +191,12 @@ TEST(TimeTest, ParseDuration) {
       {"1\xCE\xBCs", 1000},
       {"3ms4us5ns", 3'004'005},
       {"1.00000000000000000000000000001s", 1'000'000'000},
+      // Digits past the precision of the fraction are cut, however many zeros lead them.
+      {"0." + std::string(128, '0') + "s", 0},
+      {"-0." + std::string(128, '0') + "1h", 0},
+      {"1." + std::string(40, '0') + "1h", 3'600'000'000'000},
+      {"0.000000001" + std::string(60, '0') + "9s", 1},
+      {"2.5" + std::string(200, '9') + "ms", 2'599'999},
       {"9223372036854775807ns", kMax},
       {"-9223372036854775808ns", kMin},
       {"2562047h47m16.854775807s", kMax},

@@ -1,19 +1,29 @@
 #include "core/config/config.h"
 
+#include <sodium.h>
+
+#include <set>
+
 #include "config/default_staff.h"  // generated in the build tree
 #include "core/base/text.h"
 #include "core/config/protect.h"
+#include "core/config/staff.h"
 
 namespace config {
 
-bool Secret::Sealed() const { return sealed_.empty() && plain_.starts_with(kSealedPrefix); }
+Secret Secret::Stored(std::string text) {
+  Secret secret(std::move(text));
+  secret.unopened_ = secret.plain_.starts_with(kSealedPrefix);
+  return secret;
+}
 
 base::Status Secret::Open(Protector& protector) {
-  if (!Sealed()) return base::Ok();
+  if (!unopened_) return base::Ok();
   auto plain = protector.Open(plain_);
   if (!plain) return base::Fail(plain.error());
   sealed_ = std::move(plain_);
   plain_ = std::move(*plain);
+  unopened_ = false;
   return base::Ok();
 }
 
@@ -96,6 +106,60 @@ Config Default() {
   manager.pin = build::kManagerPIN;
   c.staff = {std::move(attendant), std::move(manager)};
   return c;
+}
+
+bool Config::EnsureStaffUIDs() { return EnsureStaffUIDs(SystemRandom()); }
+
+bool Config::EnsureStaffUIDs(Random& random) {
+  std::set<std::string> taken;
+  for (const Staff& s : staff) {
+    if (std::string n = NormalizeUID(s.uid); !n.empty()) taken.insert(std::move(n));
+  }
+  bool changed = false;
+  for (Staff& s : staff) {
+    std::string n = NormalizeUID(s.uid);
+    if (ValidUID(n)) {
+      if (n != s.uid) {
+        s.uid = std::move(n);
+        changed = true;
+      }
+      continue;
+    }
+    for (int draw = 0; draw < 100; ++draw) {
+      auto uid = NewStaffUID(random);
+      if (!uid || taken.contains(*uid)) continue;
+      taken.insert(*uid);
+      s.uid = std::move(*uid);
+      changed = true;
+      break;
+    }
+  }
+  return changed;
+}
+
+bool Config::EnsureStaffBarcodes() {
+  bool changed = false;
+  for (Staff& s : staff) {
+    if (base::TrimSpace(s.barcode).empty()) {
+      s.barcode = DerivedStaffBarcode(s.id);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+base::Status Config::HashPlaintextPINs(bool& changed) {
+  changed = false;
+  for (Staff& s : staff) {
+    if (s.pin.empty()) continue;
+    auto hash = HashPIN(s.pin);
+    if (!hash) return base::Fail(base::Errorf("config: staff %q: %w", s.id, hash.error()));
+    s.pin_hash = std::move(*hash);
+    sodium_memzero(s.pin.data(), s.pin.size());
+    s.pin.clear();
+    changed = true;
+  }
+  return base::Ok();
 }
 
 }  // namespace config

@@ -39,28 +39,36 @@ struct WorkingHours {
 };
 
 // A credential field. It holds the plain value once opened; it also remembers the sealed text it
-// was opened from, so that an unchanged value is written back byte for byte. Its value never
-// goes to the log: it has no text conversion of its own.
+// was opened from, so that an unchanged value is written back byte for byte. Whether a value is
+// sealed is known from how it was made, never from its text: a plain value that happens to
+// begin with kSealedPrefix is sealed like any other when the document is written. Its value
+// never goes to the log: it has no text conversion of its own.
 class Secret {
  public:
   Secret() = default;
+  // A plain value, whatever its text.
   explicit Secret(std::string plain) : plain_(std::move(plain)) {}
+  // A value as the persisted form holds it: sealed (Sealed() until opened) when it begins with
+  // kSealedPrefix, as every sealed text and, once written, every credential does; plain
+  // otherwise (documents written before credentials were sealed).
+  static Secret Stored(std::string text);
 
   // The value. For a value read in sealed form and not yet opened (Sealed()), the sealed text.
   const std::string& Plain() const { return plain_; }
   bool Empty() const { return plain_.empty(); }
   // True while the value is a sealed text that has not been opened.
-  bool Sealed() const;
+  bool Sealed() const { return unopened_; }
   // Opens a sealed value in place; a plain or already opened value is left as it is.
   base::Status Open(Protector& protector);
 
-  // Equal plain values (the remembered sealed text plays no part).
-  bool operator==(const Secret& other) const { return plain_ == other.plain_; }
+  // Equal values in the same state (the remembered sealed text plays no part).
+  bool operator==(const Secret& other) const { return plain_ == other.plain_ && unopened_ == other.unopened_; }
 
  private:
   friend base::Result<base::json::value> SealedJSON(const Secret& secret, Protector& protector);
   std::string plain_;
-  std::string sealed_;  // the text plain_ was opened from; empty when none
+  std::string sealed_;     // the text plain_ was opened from; empty when none
+  bool unopened_ = false;  // plain_ is a sealed text not yet opened
 };
 
 // Colours of the screens: theme token key -> colour ("#rgb" or "#rrggbb"; empty: the screens'
@@ -108,6 +116,9 @@ struct Terminal {
   std::string cert_file{};
   std::string key_file{};
   std::string ca_file{};
+  // The SHA-256 fingerprint of the terminal's own certificate (64 hex digits), recorded when the
+  // lane registered with a terminal reached over https; empty until then.
+  std::string cert_fingerprint{};
   bool prints_own_slip = false;
 
   // The trimmed name, or the kind as written when the name is empty.
@@ -275,7 +286,10 @@ struct Config {
   // validates; the result is the validation's.
   base::Status Prepare();
   // The first problem of the whole document, "config: ..." (or the rule set's own message), or
-  // none.
+  // none. It begins with the identifiers (lane.id, terminal names, category and staff ids: at
+  // most 64 bytes) and paths (lane.catalogFile, lane.dataDir, lane.lamp.port, the terminals'
+  // certFile, keyFile and caFile: at most 4096 bytes): "config: <field> must not hold control
+  // characters", "config: <field> must be at most %d bytes, got %d".
   base::Status Validate() const;
   // Gives every category with bit 0 its preferred bit (alcohol-strong 1, alcohol-light 2,
   // tobacco 4) when free, else the lowest free power of two from 256 up. True when it assigned
@@ -319,7 +333,9 @@ base::Result<Loaded> Load(const std::string& path, Protector& protector);
 // at path with its persisted form, two-space indented with a final line feed, mode 0600,
 // through a synced temporary file and a rename: "config: creating %s: %w" (the folder, made
 // 0755), "config: encoding: %w", "config: writing %s: %w" (the temporary), "config: replacing
-// %s: %w". A failed write leaves the old file whole.
+// %s: %w". A failed write leaves the old file whole. When path is a symbolic link (or a chain
+// of them), the file it leads to is the one replaced, its temporary beside it, and the links
+// stay; the messages then name that file.
 base::Status Save(const std::string& path, Config& config, Protector& protector);
 
 // The first manager of a new shop and the PIN to show once.
@@ -349,10 +365,12 @@ base::json::value WireJSON(const Config& config);
 // sealed text is written as that text). Refuses what the protector refuses.
 base::Result<base::json::value> PersistedJSON(const Config& config, Protector& protector);
 
-// Reads a document of either form into an empty document (not into the defaults) and opens
-// its sealed credentials with protector. Refuses the reader's messages ("json: ..."), a sealed
-// credential without a protector ("config: a sealed credential needs the secret key") and the
-// protector's refusals.
+// Reads a document in its persisted form into an empty document (not into the defaults): its
+// credentials as Secret::Stored takes them, plain ones accepted, and the sealed ones opened with
+// protector once the whole document is read. Refuses the reader's messages ("json: ..."), and,
+// naming the credential's field, "config: <field>: %w" (lane.kkm.password, server.token,
+// lane.terminals[0].token, ...) with "config: a sealed credential needs the secret key" when
+// there is no protector or the protector's refusal.
 base::Result<Config> DecodeConfig(const base::json::value& value, base::DecodeMode mode, Protector* protector);
 // DecodeConfig of JSON text (its first value; text after it is refused).
 base::Result<Config> ParseConfig(std::string_view text, base::DecodeMode mode, Protector* protector);
@@ -374,8 +392,10 @@ base::json::value ToJSON(const Staff& staff);
 base::json::value ToJSON(const Integration& integration);
 base::json::value ToJSON(const ShopServer& server);
 
-// Readers of the same forms, found by base::ObjectReader. A credential is read as written: a
-// sealed one stays sealed (Secret::Sealed) until opened, by OpenSecrets or Secret::Open.
+// Readers of the same (wire) forms, found by base::ObjectReader. A credential is read as a plain
+// value (persisted forms go through DecodeConfig), and a credential field holding something
+// other than text is refused naming the field and the kind, never the value: "json: cannot
+// unmarshal number into field lane.kkm.password of type string".
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Secret& out);
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Theme& out);
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Store& out);
@@ -395,10 +415,11 @@ base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path
                       Integration& out);
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
                       ShopServer& out);
-// The whole document, credentials as written (DecodeConfig also opens them).
+// The whole document, credentials plain (DecodeConfig reads the persisted form).
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode, Config& out);
-// Opens every sealed credential of the document with protector; refuses a sealed one without a
-// protector, "config: a sealed credential needs the secret key", and the protector's refusals.
+// Opens every sealed credential of the document with protector; refuses, naming the field
+// ("config: <field>: %w"), a sealed one without a protector, "config: a sealed credential needs
+// the secret key", and the protector's refusals.
 base::Status OpenSecrets(Config& config, Protector* protector);
 
 }  // namespace config

@@ -24,6 +24,14 @@ inline base::json::value LampCommandsJSON(const std::map<std::string, std::vecto
   return out;
 }
 
+// The reader of a text credential outside a Secret (a staff member's plain PIN): a value that is
+// not text is refused naming the field and its kind, never the value (json.cpp).
+base::Status ReadCredentialText(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
+                                std::string& out);
+// The form of such a field.
+inline constexpr auto kCredentialTextJSON = base::JSONValue<std::string>(
+    [](const std::string& text) -> const std::string& { return text; }, ReadCredentialText);
+
 inline constexpr auto kStoreJSON =
     base::JSONRecord<Store>(base::Field("name", &Store::name), base::Field("timezone", &Store::timezone),
                             base::OmitEmpty("deniesCategories", &Store::denies_categories),
@@ -40,7 +48,8 @@ inline constexpr auto kTerminalJSON = base::JSONRecord<Terminal>(
     base::OmitEmpty("refreshToken", &Terminal::refresh_token),
     base::OmitEmpty("tokenExpires", &Terminal::token_expires), base::OmitEmpty("terminalId", &Terminal::terminal_id),
     base::OmitEmpty("certFile", &Terminal::cert_file), base::OmitEmpty("keyFile", &Terminal::key_file),
-    base::OmitEmpty("caFile", &Terminal::ca_file), base::OmitEmpty("printsOwnSlip", &Terminal::prints_own_slip));
+    base::OmitEmpty("caFile", &Terminal::ca_file), base::OmitEmpty("certFingerprint", &Terminal::cert_fingerprint),
+    base::OmitEmpty("printsOwnSlip", &Terminal::prints_own_slip));
 
 inline constexpr auto kPayButtonJSON = base::JSONRecord<PayButton>(
     base::Field("label", &PayButton::label), base::OmitEmpty("terminal", &PayButton::terminal),
@@ -84,8 +93,9 @@ inline constexpr auto kRulesJSON = base::JSONRecord<Rules>(
 
 inline constexpr auto kStaffJSON = base::JSONRecord<Staff>(
     base::Field("id", &Staff::id), base::OmitEmpty("uid", &Staff::uid), base::Field("name", &Staff::name),
-    base::OmitEmpty("barcode", &Staff::barcode), base::Field("role", &Staff::role), base::OmitEmpty("pin", &Staff::pin),
-    base::OmitEmpty("pinHash", &Staff::pin_hash), base::OmitEmpty("disabled", &Staff::disabled));
+    base::OmitEmpty("barcode", &Staff::barcode), base::Field("role", &Staff::role),
+    base::OmitEmpty("pin", &Staff::pin, kCredentialTextJSON), base::OmitEmpty("pinHash", &Staff::pin_hash),
+    base::OmitEmpty("disabled", &Staff::disabled));
 
 inline constexpr auto kIntegrationJSON = base::JSONRecord<Integration>(base::Field("token", &Integration::token),
                                                                        base::Field("enabled", &Integration::enabled));

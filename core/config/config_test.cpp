@@ -5,6 +5,7 @@
 #include "config/default_staff.h"
 #include "core/base/json_roundtrip.h"
 #include "core/config/config_json.h"
+#include "core/config/internal.h"
 #include "core/config/protect.h"
 #include "core/config/test_util.h"
 
@@ -148,19 +149,23 @@ TEST(PersistedForm, SealedValuesNeedTheirKey) {
 
   auto without = ParseConfig(stored, base::DecodeMode::kStrict, nullptr);
   ASSERT_FALSE(without);
-  EXPECT_EQ(without.error().Message(), "config: a sealed credential needs the secret key");
+  EXPECT_EQ(without.error().Message(),
+            "config: lane.terminals[0].token: config: a sealed credential needs the secret key");
 
   std::string other = dir.File("missing.key");
   auto missing = NewKeyFileProtector(other);
   auto absent = ParseConfig(stored, base::DecodeMode::kStrict, missing.get());
   ASSERT_FALSE(absent);
-  EXPECT_TRUE(absent.error().Message().starts_with("config: secret key \"" + other + "\": "))
+  EXPECT_TRUE(
+      absent.error().Message().starts_with("config: lane.terminals[0].token: config: secret key \"" + other + "\": "))
       << absent.error().Message();
 
   // Read without opening, a sealed value stays sealed text: never blank, never mistaken for plain.
   Config raw;
   auto value = base::ParseJSON(stored);
   ASSERT_TRUE(ReadJSON(*value, {}, base::DecodeMode::kStrict, raw));
+  EXPECT_FALSE(raw.lane.kkm.password.Sealed()) << "the wire form's reader takes every credential as plain";
+  internal::TakeStored(raw);
   EXPECT_TRUE(raw.lane.kkm.password.Sealed());
   EXPECT_TRUE(raw.lane.kkm.password.Plain().starts_with("sealed:v1:"));
   EXPECT_EQ(Text(*PersistedJSON(raw, *protector)), stored);
@@ -181,6 +186,17 @@ TEST(Reading, StrictAndLenient) {
        "json: cannot unmarshal number 1 into field staff[0].disabled of type bool"},
       {R"({"rules":{"categories":[{"bit":-1}]}})", base::DecodeMode::kStrict,
        "json: cannot unmarshal number -1 into field rules.categories[0].bit of type uint32"},
+      // A credential's type error names the field and the kind, never the value.
+      {R"({"staff":[{"id":"a","pin":58174321}]})", base::DecodeMode::kStrict,
+       "json: cannot unmarshal number into field staff[0].pin of type string"},
+      {R"({"lane":{"kkm":{"password":58174321}}})", base::DecodeMode::kStrict,
+       "json: cannot unmarshal number into field lane.kkm.password of type string"},
+      {R"({"lane":{"terminals":[{"token":-1.5e3}]}})", base::DecodeMode::kLenient,
+       "json: cannot unmarshal number into field lane.terminals[0].token of type string"},
+      {R"({"server":{"token":true}})", base::DecodeMode::kStrict,
+       "json: cannot unmarshal bool into field server.token of type string"},
+      {R"({"integration":{"token":["x"]}})", base::DecodeMode::kStrict,
+       "json: cannot unmarshal array into field integration.token of type string"},
       {R"([])", base::DecodeMode::kStrict, "json: cannot unmarshal array into a value of type object"},
       {R"(null)", base::DecodeMode::kStrict, "json: cannot unmarshal null into a value of type object"},
       {R"({"version":1,"colour":"red","LANE":{"ID":"x"}})", base::DecodeMode::kLenient, ""},

@@ -1,3 +1,5 @@
+#include "core/config/gate.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -5,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/config/internal.h"
 #include "core/config/staff.h"
 
 namespace config {

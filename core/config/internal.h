@@ -2,10 +2,7 @@
 // modules.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,12 +11,18 @@
 #include "core/base/error.h"
 #include "core/base/time.h"
 #include "core/config/config.h"
+#include "core/config/gate.h"
 #include "core/config/staff.h"
 #include "core/policy/policy.h"
 
 namespace config {
+// A credential field of a document and its place in the JSON form ("lane.kkm.password").
+struct NamedSecret {
+  std::string field;
+  Secret* secret;
+};
 // Every credential field of the document (json.cpp).
-std::vector<Secret*> Secrets(Config& config);
+std::vector<NamedSecret> Secrets(Config& config);
 }  // namespace config
 
 namespace config::internal {
@@ -29,6 +32,10 @@ namespace config::internal {
 // anything changed. random serves the integration token.
 bool Normalize(Config& config);
 bool Normalize(Config& config, Random& random);
+
+// Takes every credential of a document read from a persisted form as Secret::Stored does
+// (json.cpp).
+void TakeStored(Config& config);
 
 // The configuration file's reading: the first JSON value of text, strictly with keys in any
 // case, into an empty document, then its sealed credentials opened. plain tells whether any
@@ -72,30 +79,5 @@ base::Result<base::Time> ParseDate(std::string_view text);
 base::Result<policy::MarkingType> ParseMarkingType(std::string_view text);
 // Empty after trimming, or "#" and 3 or 6 hexadecimal digits: "%q — цвет пишется как #rrggbb".
 base::Status ValidColour(std::string_view text);
-
-// A counting gate: at most limit holders at once, the rest wait in Enter. Tests watch it through
-// the hooks: changed(holders, waiting) runs under the gate's lock whenever a count changes (it
-// must not call the gate), entered runs in the new holder's thread after it got in, outside the
-// lock. Set the hooks while nobody uses the gate.
-class Gate {
- public:
-  explicit Gate(int limit) : limit_(limit) {}
-  void Enter();
-  void Leave();
-  int Holders() const;
-  int Waiting() const;
-  void SetHooks(std::function<void(int holders, int waiting)> changed, std::function<void()> entered);
-
- private:
-  const int limit_;
-  mutable std::mutex mu_;
-  std::condition_variable free_;
-  int holders_ = 0;
-  int waiting_ = 0;
-  std::function<void(int, int)> changed_;
-  std::function<void()> entered_;
-};
-// The gate every Argon2 computation of the process passes (limit 2).
-Gate& HashGate();
 
 }  // namespace config::internal

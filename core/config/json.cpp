@@ -44,8 +44,8 @@ json::value WireJSON(const Config& c) { return kConfigJSON.Tree(c); }
 // opened from while it is unchanged, a value still sealed as it is, any other value sealed anew.
 base::Result<json::value> SealedJSON(const Secret& secret, Protector& protector) {
   if (secret.plain_.empty()) return json::value("");
-  if (!secret.sealed_.empty() || secret.Sealed())
-    return json::value(secret.sealed_.empty() ? secret.plain_ : secret.sealed_);
+  if (secret.unopened_) return json::value(secret.plain_);
+  if (!secret.sealed_.empty()) return json::value(secret.sealed_);
   auto sealed = protector.Seal(secret.plain_);
   if (!sealed) return base::Fail(sealed.error());
   return json::value(*sealed);
@@ -54,17 +54,28 @@ base::Result<json::value> SealedJSON(const Secret& secret, Protector& protector)
 // The wire form of a copy whose credentials hold their persisted texts.
 base::Result<json::value> PersistedJSON(const Config& c, Protector& protector) {
   Config sealed = c;
-  for (Secret* secret : Secrets(sealed)) {
-    auto text = SealedJSON(*secret, protector);
+  for (const NamedSecret& named : Secrets(sealed)) {
+    auto text = SealedJSON(*named.secret, protector);
     if (!text) return base::Fail(text.error());
-    *secret = Secret(std::string(text->as_string()));
+    *named.secret = Secret(std::string(text->as_string()));
   }
   return WireJSON(sealed);
 }
 
+Status ReadCredentialText(const json::value& value, const JSONPath& path, DecodeMode, std::string& out) {
+  if (!value.is_string()) {
+    std::string where = path.String();
+    std::string_view kind = base::JSONKind(value);
+    if (where.empty()) return base::Fail(base::Errorf("json: cannot unmarshal %s into a value of type string", kind));
+    return base::Fail(base::Errorf("json: cannot unmarshal %s into field %s of type string", kind, where));
+  }
+  out.assign(value.get_string().data(), value.get_string().size());
+  return base::Ok();
+}
+
 Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode, Secret& out) {
   std::string text;
-  if (Status s = base::ReadJSON(value, path, mode, text); !s) return s;
+  if (Status s = ReadCredentialText(value, path, mode, text); !s) return s;
   out = Secret(std::move(text));
   return base::Ok();
 }
@@ -132,24 +143,40 @@ Status ReadJSON(const json::value& value, const JSONPath& path, DecodeMode mode,
   return kConfigJSON.Read(value, path, mode, out);
 }
 
-std::vector<Secret*> Secrets(Config& c) {
-  std::vector<Secret*> out;
-  for (Terminal& t : c.lane.terminals) {
-    out.push_back(&t.token);
-    out.push_back(&t.refresh_token);
+std::vector<NamedSecret> Secrets(Config& c) {
+  std::vector<NamedSecret> out;
+  for (size_t i = 0; i < c.lane.terminals.size(); ++i) {
+    Terminal& t = c.lane.terminals[i];
+    std::string at = "lane.terminals[" + std::to_string(i) + "].";
+    out.push_back({at + "token", &t.token});
+    out.push_back({at + "refreshToken", &t.refresh_token});
   }
-  for (Secret* s :
-       {&c.lane.kkm.login, &c.lane.kkm.password, &c.lane.kkm.api_key, &c.integration.token, &c.server.token}) {
-    out.push_back(s);
-  }
+  out.push_back({"lane.kkm.login", &c.lane.kkm.login});
+  out.push_back({"lane.kkm.password", &c.lane.kkm.password});
+  out.push_back({"lane.kkm.apiKey", &c.lane.kkm.api_key});
+  out.push_back({"integration.token", &c.integration.token});
+  out.push_back({"server.token", &c.server.token});
   return out;
 }
 
+namespace internal {
+
+void TakeStored(Config& config) {
+  for (const NamedSecret& named : Secrets(config)) *named.secret = Secret::Stored(named.secret->Plain());
+}
+
+}  // namespace internal
+
 Status OpenSecrets(Config& config, Protector* protector) {
-  for (Secret* secret : Secrets(config)) {
-    if (!secret->Sealed()) continue;
-    if (!protector) return base::Fail(base::Error::New("config: a sealed credential needs the secret key"));
-    if (Status s = secret->Open(*protector); !s) return s;
+  for (const NamedSecret& named : Secrets(config)) {
+    if (!named.secret->Sealed()) continue;
+    if (!protector) {
+      return base::Fail(base::Errorf("config: %s: %w", named.field,
+                                     base::Error::New("config: a sealed credential needs the secret key")));
+    }
+    if (Status s = named.secret->Open(*protector); !s) {
+      return base::Fail(base::Errorf("config: %s: %w", named.field, s.error()));
+    }
   }
   return base::Ok();
 }
@@ -158,6 +185,7 @@ base::Result<Config> DecodeConfig(const json::value& value, DecodeMode mode, Pro
   if (value.is_null()) return base::Fail(base::JSONTypeError(value, JSONPath(), "object"));
   Config c;  // dropped when the read fails, so read in place
   if (Status s = ReadJSON(value, JSONPath().Discarded(), mode, c); !s) return base::Fail(s.error());
+  internal::TakeStored(c);
   if (Status s = OpenSecrets(c, protector); !s) return base::Fail(s.error());
   return c;
 }

@@ -1,5 +1,6 @@
 // Reading and writing the configuration file, normalising, validation and the three look-ups
 // the lane asks of a loaded document.
+#include <filesystem>
 #include <set>
 
 #include "core/base/file.h"
@@ -68,8 +69,9 @@ base::Result<Config> ReadFileDocument(std::string_view text, Protector* protecto
   if (value->is_null()) return Fail(base::JSONTypeError(*value, base::JSONPath(), "object"));
   Config c;
   if (Status s = ReadJSON(*value, base::JSONPath(), base::DecodeMode::kStrictAnyCase, c); !s) return Fail(s.error());
+  TakeStored(c);
   plain = false;
-  for (const Secret* secret : Secrets(c)) plain = plain || (!secret->Empty() && !secret->Sealed());
+  for (const NamedSecret& named : Secrets(c)) plain = plain || (!named.secret->Empty() && !named.secret->Sealed());
   if (Status s = OpenSecrets(c, protector); !s) return Fail(s.error());
   return c;
 }
@@ -103,6 +105,56 @@ bool Config::AssignBits() {
 }
 
 namespace {
+
+// Identifiers (the lane's, a terminal's, a category's, a member's) travel in transaction ids,
+// receipts and the shop server's records; paths reach the file system.
+constexpr size_t kMaxIdentifier = 64;
+constexpr size_t kMaxPath = 4096;
+
+Status CheckText(std::string_view field, std::string_view text, size_t limit) {
+  if (text.size() > limit)
+    return Fail(Errorf("config: %s must be at most %d bytes, got %d", field, limit, text.size()));
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return Fail(Errorf("config: %s must not hold control characters", field));
+  }
+  return base::Ok();
+}
+
+// Identifiers and paths hold no control character and keep to a sane length. Whether a path may
+// be absolute or leave the lane's folder is the process's to decide when it starts.
+Status CheckTexts(const Config& c) {
+  const Lane& l = c.lane;
+  struct Text {
+    std::string field;
+    const std::string& text;
+    size_t limit;
+  };
+  std::vector<Text> texts = {
+      {"lane.id", l.id, kMaxIdentifier},
+      {"lane.catalogFile", l.catalog_file, kMaxPath},
+      {"lane.dataDir", l.data_dir, kMaxPath},
+      {"lane.lamp.port", l.lamp.port, kMaxPath},
+  };
+  for (size_t i = 0; i < l.terminals.size(); ++i) {
+    const Terminal& t = l.terminals[i];
+    std::string at = "lane.terminals[" + std::to_string(i) + "].";
+    texts.push_back({at + "name", t.name, kMaxIdentifier});
+    texts.push_back({at + "certFile", t.cert_file, kMaxPath});
+    texts.push_back({at + "keyFile", t.key_file, kMaxPath});
+    texts.push_back({at + "caFile", t.ca_file, kMaxPath});
+  }
+  for (size_t i = 0; i < c.rules.categories.size(); ++i) {
+    texts.push_back({"rules.categories[" + std::to_string(i) + "].id", c.rules.categories[i].id, kMaxIdentifier});
+  }
+  for (size_t i = 0; i < c.staff.size(); ++i) {
+    texts.push_back({"staff[" + std::to_string(i) + "].id", c.staff[i].id, kMaxIdentifier});
+  }
+  for (const Text& t : texts) {
+    if (Status s = CheckText(t.field, t.text, t.limit); !s) return s;
+  }
+  return base::Ok();
+}
 
 Status CheckLaneAndShop(const Config& c) {
   if (auto zone = base::Zone::Load(c.store.timezone); !zone)
@@ -209,6 +261,7 @@ Status CheckStaff(const std::vector<Staff>& staff) {
 }  // namespace
 
 Status Config::Validate() const {
+  if (Status s = CheckTexts(*this); !s) return s;
   if (Status s = CheckLaneAndShop(*this); !s) return s;
   if (Status s = CheckRules(rules, store); !s) return s;
   if (Status s = CheckStaff(staff); !s) return s;
@@ -251,18 +304,43 @@ std::optional<Staff> Config::FindStaffByBarcode(std::string_view code) const {
   return std::nullopt;
 }
 
+namespace {
+
+// The file a configuration path stands for: the path itself, or the end of the chain of
+// symbolic links it names (a relative target read from its link's folder), so that a write
+// replaces that file and keeps the links. Refuses "readlink %s: <reason>" and "%s: too many
+// levels of symbolic links".
+base::Result<std::string> LinkedFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::string at = path;
+  for (int hops = 0; hops <= 32; ++hops) {
+    std::error_code ec;
+    fs::file_status status = fs::symlink_status(at, ec);
+    if (ec || !fs::is_symlink(status)) return at;  // not a link, or nothing there yet
+    fs::path target = fs::read_symlink(at, ec);
+    if (ec) return Fail(Errorf("readlink %s: %s", at, base::SystemText(ec.value())));
+    at = target.is_absolute() ? target.string() : (fs::path(base::file::DirOf(at)) / target).string();
+  }
+  return Fail(Errorf("%s: too many levels of symbolic links", path));
+}
+
+}  // namespace
+
 Status Save(const std::string& path, Config& config, Protector& protector) {
   bool hashed = false;
   if (Status s = config.HashPlaintextPINs(hashed); !s) return s;
-  std::string dir = base::file::DirOf(path);
+  auto linked = LinkedFile(path);
+  if (!linked) return Fail(Errorf("config: replacing %s: %w", path, linked.error()));
+  const std::string& file = *linked;
+  std::string dir = base::file::DirOf(file);
   if (Status s = base::file::MakeDirs(dir, 0755); !s) return Fail(Errorf("config: creating %s: %w", dir, s.error()));
   auto doc = PersistedJSON(config, protector);
   if (!doc) return Fail(Errorf("config: encoding: %w", doc.error()));
   base::EncodeOptions options;
   options.indent = "  ";
   std::string text = base::MustEncodeJSON(*doc, options) + "\n";
-  std::string temporary = path + ".tmp";
-  if (Status s = base::file::WriteAtomic(path, text, 0600); !s) {
+  std::string temporary = file + ".tmp";
+  if (Status s = base::file::WriteAtomic(file, text, 0600); !s) {
     // The helper names the failing step and its file; a step on the temporary file is a write,
     // the rename and the folder's flush are the replacing.
     std::string_view message = s.error().Message();
@@ -270,13 +348,16 @@ Status Save(const std::string& path, Config& config, Protector& protector) {
                         message.find(" " + temporary + ":") != std::string_view::npos &&
                         !message.starts_with("file: rename ");
     if (on_temporary) return Fail(Errorf("config: writing %s: %w", temporary, s.error()));
-    return Fail(Errorf("config: replacing %s: %w", path, s.error()));
+    return Fail(Errorf("config: replacing %s: %w", file, s.error()));
   }
   return base::Ok();
 }
 
+// The most of a configuration file read: many times what a shop's lane, staff and rules take.
+constexpr size_t kConfigFileLimit = size_t{1} << 20;
+
 base::Result<Loaded> Load(const std::string& path, Protector& protector) {
-  auto text = base::file::ReadWhole(path);
+  auto text = base::file::ReadWhole(path, kConfigFileLimit);
   if (!text) {
     if (!base::Is(text.error(), base::file::ErrNotExist()))
       return Fail(Errorf("config: reading %s: %w", path, text.error()));

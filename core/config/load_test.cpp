@@ -138,6 +138,13 @@ TEST_F(LoadTest, RefusedFilesAreLeftUntouched) {
          return doc ? base::MustEncodeJSON(*doc) : std::string();
        },
        ""},  // the protector's refusal, checked by prefix
+      {"a malformed sealed credential",
+       [] {
+         Config c = Valid();
+         c.lane.kkm.password = Secret("sealed:v1:!!!!");
+         return FileText(c);
+       },
+       "config: parsing " + Path() + ": config: lane.kkm.password: config: a sealed credential is malformed"},
   };
   for (const Case& c : cases) {
     WriteFile(Path(), c.text());
@@ -146,13 +153,39 @@ TEST_F(LoadTest, RefusedFilesAreLeftUntouched) {
     auto got = Load(Path(), *protector_);
     ASSERT_FALSE(got) << c.name;
     if (c.want.empty()) {
-      EXPECT_TRUE(got.error().Message().starts_with("config: parsing " + Path() + ": config: secret key"))
+      EXPECT_TRUE(got.error().Message().starts_with("config: parsing " + Path() +
+                                                    ": config: integration.token: config: secret key"))
           << c.name << ": " << got.error().Message();
     } else {
       EXPECT_EQ(got.error().Message(), c.want) << c.name;
     }
     EXPECT_EQ(StateOf(Path()), before) << c.name;
   }
+}
+
+// Only a regular file of a sane size is read as the configuration, and none is written over it.
+TEST_F(LoadTest, ReadsOnlyARegularFileOfASaneSize) {
+  const std::string fifo = dir_.File("fifo.json"), zero = dir_.File("zero.json"), huge = dir_.File("huge.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  WriteFile(huge, FileText(Valid()) + std::string(size_t{1} << 20, ' '));
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {fifo, "file: open " + fifo + ": not a regular file"},
+      {zero, "file: open " + zero + ": not a regular file"},
+      {huge, "file: read " + huge + ": larger than the limit of 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    auto got = Load(c.path, *protector_);
+    ASSERT_FALSE(got) << c.path;
+    EXPECT_EQ(got.error().Message(), "config: reading " + c.path + ": " + c.error);
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::lstat(zero.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(LoadTest, RewritesWhatMustNotStayOnDisk) {
@@ -208,6 +241,77 @@ TEST_F(LoadTest, RewritesWhatMustNotStayOnDisk) {
     ASSERT_TRUE(back) << c.name;
     EXPECT_EQ(back->config, got->config) << c.name;
   }
+}
+
+TEST_F(LoadTest, PlainCredentialThatLooksSealedIsSealed) {
+  const std::string looks_sealed = "sealed:v1:AAAA-typed-by-the-manager";
+  Config c = Valid();
+  c.lane.kkm.password = Secret(looks_sealed);
+  c.server = {"https://shop.example", Secret("sealed:")};
+  ASSERT_TRUE(Save(Path(), c, *protector_));
+  std::string text = ReadFile(Path());
+  EXPECT_EQ(text.find(looks_sealed), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"sealed:\""), std::string::npos) << text;
+
+  auto got = Load(Path(), *protector_);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->config.lane.kkm.password.Plain(), looks_sealed);
+  EXPECT_EQ(got->config.server.token.Plain(), "sealed:");
+  EXPECT_EQ(got->config, c);
+}
+
+TEST_F(LoadTest, LinkedFileIsRewrittenAndTheLinkStays) {
+  const std::string canary = "CANARY-kkm-password";
+  Config c = Valid();
+  c.lane.kkm.password = Secret(canary);
+  std::filesystem::create_directories(dir_.File("real"));
+  const std::string target = dir_.File("real/lane.json");
+  struct Case {
+    const char* name;
+    std::string link_to;  // as written in the link
+  } cases[] = {
+      {"absolute", target},
+      {"relative", "real/lane.json"},
+      {"through a second link", "second-link"},
+  };
+  std::filesystem::create_symlink("real/lane.json", dir_.File("second-link"));
+  for (const Case& k : cases) {
+    std::filesystem::remove(Path());
+    std::filesystem::create_symlink(k.link_to, Path());
+    WriteFile(target, FileText(c));
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+
+    auto got = Load(Path(), *protector_);
+    ASSERT_TRUE(got) << k.name << ": " << got.error().Message();
+    EXPECT_TRUE(std::filesystem::is_symlink(Path())) << k.name;
+    EXPECT_EQ(std::filesystem::read_symlink(Path()).string(), k.link_to) << k.name;
+    FileState file = StateOf(target);
+    EXPECT_EQ(file.mode, 0600u) << k.name;
+    EXPECT_EQ(file.bytes.find(canary), std::string::npos) << k.name;
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp")) << k.name;
+    EXPECT_FALSE(std::filesystem::exists(Path() + ".tmp")) << k.name;
+    auto again = Load(Path(), *protector_);
+    ASSERT_TRUE(again) << k.name;
+    EXPECT_EQ(again->config.lane.kkm.password.Plain(), canary) << k.name;
+    EXPECT_EQ(StateOf(target), file) << k.name << ": nothing more to write";
+  }
+
+  // A link to a file not there yet: the built-in document goes where it leads.
+  std::filesystem::remove(Path());
+  std::filesystem::create_symlink("fresh/lane.json", Path());
+  auto fresh = Load(Path(), *protector_);
+  ASSERT_TRUE(fresh) << fresh.error().Message();
+  EXPECT_TRUE(fresh->created);
+  EXPECT_TRUE(std::filesystem::is_symlink(Path()));
+  EXPECT_EQ(StateOf(dir_.File("fresh/lane.json")).mode, 0600u);
+
+  // A loop of links is refused, naming the path.
+  std::filesystem::remove(Path());
+  std::filesystem::create_symlink("config.json", Path());
+  auto looped = Save(Path(), c, *protector_);
+  ASSERT_FALSE(looped);
+  EXPECT_EQ(looped.error().Message(),
+            "config: replacing " + Path() + ": " + Path() + ": too many levels of symbolic links");
 }
 
 TEST_F(LoadTest, PlainPINBecomesAHashThatVerifies) {
@@ -363,6 +467,43 @@ TEST(Validate, OneRowPerMessageInOrder) {
   EXPECT_TRUE(doc.Validate()) << doc.Validate().error().Message();
   EXPECT_EQ(doc.OpenMinutes(), WorkingHours{});
   EXPECT_EQ(Valid().OpenMinutes(), (WorkingHours{480, 1320, true}));
+}
+
+TEST(Validate, IdentifiersAndPathsKeepToLimits) {
+  struct Case {
+    std::function<void(Config&)> change;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {[](Config& c) { c.lane.id = std::string("lane\0-01", 8); }, "config: lane.id must not hold control characters"},
+      {[](Config& c) { c.lane.id = std::string(10 << 20, 'l'); },
+       "config: lane.id must be at most 64 bytes, got 10485760"},
+      {[](Config& c) { c.lane.id = std::string(64, 'l'); }, ""},
+      {[](Config& c) { c.lane.catalog_file = "price\n.json"; },
+       "config: lane.catalogFile must not hold control characters"},
+      {[](Config& c) { c.lane.data_dir = std::string("data\0/../etc", 12); },
+       "config: lane.dataDir must not hold control characters"},
+      {[](Config& c) { c.lane.data_dir = std::string(4097, 'd'); },
+       "config: lane.dataDir must be at most 4096 bytes, got 4097"},
+      {[](Config& c) { c.lane.data_dir = "/var/lib/lane/../data"; }, ""},  // start-up judges where a path leads
+      {[](Config& c) { c.lane.lamp.port = "/dev/ttyUSB0\x7f"; },
+       "config: lane.lamp.port must not hold control characters"},
+      {[](Config& c) { c.lane.terminals = {{.name = "Касса\t1"}}; },
+       "config: lane.terminals[0].name must not hold control characters"},
+      {[](Config& c) {
+         c.lane.terminals = {{.name = "Касса 1"}, {.ca_file = std::string(5000, 'c')}};
+       },
+       "config: lane.terminals[1].caFile must be at most 4096 bytes, got 5000"},
+      {[](Config& c) { c.rules.categories[1].id = "alcohol\r"; },
+       "config: rules.categories[1].id must not hold control characters"},
+      {[](Config& c) { c.staff[1].id = std::string(65, 's'); }, "config: staff[1].id must be at most 64 bytes, got 65"},
+      {[](Config& c) { c.store.name = "Магазин «Береке» №1"; }, ""},
+  };
+  for (const Case& c : cases) {
+    Config doc = Valid();
+    c.change(doc);
+    auto got = doc.Validate();
+    EXPECT_EQ(got ? "" : got.error().Message(), c.want);
+  }
 }
 
 // An empty source: every draw fails.

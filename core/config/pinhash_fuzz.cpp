@@ -1,6 +1,7 @@
 // Fuzzes the PIN hash text reader: any text is refused with a message or gives fields within the
 // accepted bounds, whose canonical text reads back to the same fields. Small parameter sets are
 // also verified, which must never match a PIN the digest was not made from by chance.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,52 @@ void Check(bool ok, std::string_view what, std::string_view input) {
   std::fprintf(stderr, "%.*s: input %s\n", static_cast<int>(what.size()), what.data(), base::Quote(input).c_str());
   std::abort();
 }
+
+// The refusals the reader documents, each as it is formatted.
+constexpr std::string_view kRefusals[] = {
+    "config: a PIN hash needs 5 fields, got %d",
+    "config: unknown PIN hash scheme %q",
+    "config: a PIN hash has no version: %w",
+    "config: unsupported argon2 version %d",
+    "config: a PIN hash has no cost parameters: %w",
+    "config: a PIN hash asks for unusable cost m=%d,t=%d,p=%d",
+    "config: a PIN hash has an unreadable salt: %w",
+    "config: a PIN hash is unreadable: %w",
+    "config: a PIN hash has a %d-byte salt and %d-byte digest",
+};
+
+// Whether text is what form gives: %d an integer, %q a quoted text, %w a non-empty reason.
+bool Matches(std::string_view form, std::string_view text) {
+  size_t at = form.find('%');
+  if (at == std::string_view::npos) return form == text;
+  if (!text.starts_with(form.substr(0, at))) return false;
+  text.remove_prefix(at);
+  const char verb = at + 1 < form.size() ? form[at + 1] : '\0';
+  const std::string_view rest = form.substr(at + 2);
+  // An integer is at most the sign and digits that lead text.
+  const size_t sign = text.starts_with('-') ? 1 : 0;
+  const size_t digits = std::min(text.find_first_not_of("0123456789", sign), text.size());
+  for (size_t n = 1; n <= (verb == 'd' ? digits : text.size()); ++n) {
+    const std::string_view part = text.substr(0, n);
+    bool fits = false;
+    if (verb == 'd') {
+      fits = n > sign;
+    } else if (verb == 'q') {
+      fits = n >= 2 && part.front() == '"' && part.back() == '"';
+    } else if (verb == 'w') {
+      fits = true;
+    }
+    if (fits && Matches(rest, text.substr(n))) return true;
+  }
+  return false;
+}
+
+bool Documented(std::string_view message) {
+  for (std::string_view form : kRefusals) {
+    if (Matches(form, message)) return true;
+  }
+  return false;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = config::internal::ParsePIN(input);
   if (!parsed) {
     const std::string& message = parsed.error().Message();
-    Check(message.starts_with("config: a PIN hash ") || message.starts_with("config: unknown PIN hash scheme "),
-          "message without its prefix", input);
+    Check(Documented(message), "a refusal the reader does not document", input);
     Check(config::NeedsRehash(input), "an unreadable hash needs no rehash", input);
     Check(!config::VerifyPIN(input, "1234"), "an unreadable hash verified", input);
     return 0;

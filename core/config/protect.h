@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/base/log.h"
 
 namespace config {
 
@@ -34,7 +35,9 @@ class Protector {
 // not hold exactly 32 bytes and a value sealed under another key, each "config: secret key %q:
 // ..." naming the file, and a malformed sealed text "config: a sealed credential is malformed".
 // Seal makes the key file when it does not exist (never replacing one that exists, however
-// damaged) and refuses what Open refuses of the key.
-std::unique_ptr<Protector> NewKeyFileProtector(std::string path);
+// damaged) and refuses what Open refuses of the key. An existing key file that group or others
+// may read is made the owner's only (0600) when the key is first read, which log, when given,
+// warns of; "config: secret key %q: chmod: <reason>" when that fails.
+std::unique_ptr<Protector> NewKeyFileProtector(std::string path, std::shared_ptr<base::Logger> log = nullptr);
 
 }  // namespace config

@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "core/base/file.h"
 #include "core/base/format.h"
+#include "core/base/log.h"
 #include "core/config/internal.h"
 #include "core/config/protect.h"
 #include "core/config/staff.h"
@@ -21,6 +23,8 @@ namespace {
 
 constexpr std::string_view kVersion = "v1:";
 constexpr size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+// The most of a key file read: a key of another size is still named by its size.
+constexpr size_t kKeyFileLimit = 1024;
 constexpr size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 // Binds a sealed text to its use: it opens as a configuration credential only.
@@ -28,11 +32,10 @@ constexpr std::string_view kAssociated = "lane configuration credential";
 
 using Key = std::array<uint8_t, kKeyBytes>;
 
-std::string Reason(int err) { return std::strerror(err); }
-
 class KeyFileProtector : public Protector {
  public:
-  explicit KeyFileProtector(std::string path) : path_(std::move(path)) {}
+  KeyFileProtector(std::string path, std::shared_ptr<base::Logger> log)
+      : path_(std::move(path)), log_(std::move(log)) {}
   ~KeyFileProtector() override {
     if (key_) sodium_memzero(key_->data(), key_->size());
   }
@@ -96,10 +99,11 @@ class KeyFileProtector : public Protector {
   base::Result<const Key*> LoadKey(bool create) {
     std::lock_guard lock(mu_);
     if (key_) return &*key_;
-    auto data = base::file::ReadWhole(path_);
+    if (auto s = MakePrivate(); !s) return base::Fail(s.error());
+    auto data = base::file::ReadWhole(path_, kKeyFileLimit);
     if (!data && create && base::Is(data.error(), base::file::ErrNotExist())) {
       if (auto s = Create(); !s) return base::Fail(s.error());
-      data = base::file::ReadWhole(path_);
+      data = base::file::ReadWhole(path_, kKeyFileLimit);
     }
     if (!data) return base::Fail(base::Errorf("config: secret key %q: %w", path_, data.error()));
     if (data->size() != kKeyBytes) {
@@ -113,6 +117,31 @@ class KeyFileProtector : public Protector {
     return &*key_;
   }
 
+  // Takes the bits of group and others from an existing key file, warning of it; a missing one
+  // is made private when it is made.
+  base::Status MakePrivate() {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return base::Ok();  // reading the key names the reason
+    struct stat st {};
+    int err = 0;
+    mode_t was = 0;
+    if (::fstat(fd, &st) != 0) {
+      err = errno;
+    } else if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      was = st.st_mode & 07777;
+      if (::fchmod(fd, 0600) != 0) err = errno;
+    }
+    ::close(fd);
+    if (err != 0) return base::Fail(base::Errorf("config: secret key %q: chmod: %s", path_, base::SystemText(err)));
+    if (was != 0 && log_) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(was));
+      log_->Warn("the secret key file was readable by others; it is now the owner's only",
+                 {base::Attr("path", path_), base::Attr("was", mode)});
+    }
+    return base::Ok();
+  }
+
   // Writes a new key to a private temporary file and links it to the path, so that the path
   // never holds a partial key and a key made meanwhile by another process is kept.
   base::Status Create() {
@@ -120,7 +149,7 @@ class KeyFileProtector : public Protector {
     if (auto s = SystemRandom().Fill(key); !s)
       return base::Fail(base::Errorf("config: secret key %q: %w", path_, s.error()));
     auto fail = [this](std::string_view op, const std::string& what, int err) {
-      return base::Fail(base::Errorf("config: secret key %q: %s %s: %s", path_, op, what, Reason(err)));
+      return base::Fail(base::Errorf("config: secret key %q: %s %s: %s", path_, op, what, base::SystemText(err)));
     };
     std::array<uint8_t, 8> tag{};
     if (auto s = SystemRandom().Fill(tag); !s)
@@ -164,14 +193,15 @@ class KeyFileProtector : public Protector {
   }
 
   const std::string path_;
+  const std::shared_ptr<base::Logger> log_;
   std::mutex mu_;
   std::optional<Key> key_;
 };
 
 }  // namespace
 
-std::unique_ptr<Protector> NewKeyFileProtector(std::string path) {
-  return std::make_unique<KeyFileProtector>(std::move(path));
+std::unique_ptr<Protector> NewKeyFileProtector(std::string path, std::shared_ptr<base::Logger> log) {
+  return std::make_unique<KeyFileProtector>(std::move(path), std::move(log));
 }
 
 }  // namespace config

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "core/config/test_util.h"
 
 namespace config {
@@ -69,6 +71,50 @@ TEST(KeyFileProtector, KeyFileFaultsNameTheFile) {
       EXPECT_EQ(ReadFile(path), c.content) << c.name;
     }
   }
+}
+
+// Only a regular key file of a sane size is read: a FIFO would block, a link to a device would
+// never end.
+TEST(KeyFileProtector, KeyFileIsARegularFileOfASaneSize) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo.key"), zero = dir.File("zero.key"), huge = dir.File("huge.key");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  WriteFile(huge, std::string(1025, 'k'));
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {fifo, "file: open " + fifo + ": not a regular file"},
+      {zero, "file: open " + zero + ": not a regular file"},
+      {huge, "file: read " + huge + ": larger than the limit of 1024 bytes"},
+  };
+  for (const Case& c : cases) {
+    auto sealed = NewKeyFileProtector(c.path)->Seal("token");
+    ASSERT_FALSE(sealed) << c.path;
+    EXPECT_EQ(sealed.error().Message(), "config: secret key \"" + c.path + "\": " + c.error);
+  }
+}
+
+TEST(KeyFileProtector, LooseKeyFileBecomesTheOwnersOnlyOnce) {
+  TempDir dir;
+  std::string path = dir.File("secret.key");
+  auto sealed = *NewKeyFileProtector(path)->Seal("token");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+
+  auto sink = std::make_shared<base::MemorySink>();
+  auto log = std::make_shared<base::Logger>(std::vector<std::shared_ptr<base::LogSink>>{sink});
+  for (int round = 0; round < 2; ++round) {
+    auto opened = NewKeyFileProtector(path, log)->Open(sealed);
+    ASSERT_TRUE(opened) << opened.error().Message();
+    EXPECT_EQ(*opened, "token");
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("level=WARN"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("path=" + path + " was=0644"), std::string::npos) << lines[0];
 }
 
 TEST(KeyFileProtector, MalformedSealedTexts) {

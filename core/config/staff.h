@@ -9,7 +9,7 @@
 // At most two hash computations run at once in the process (each may take the hash's memory);
 // a third waits for one of them to finish.
 //
-// Safe from any thread: nothing here keeps state but the dummy hash, computed once.
+// Safe from any thread: nothing here keeps state.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +48,9 @@ bool VerifyPIN(std::string_view hash, std::string_view pin);
 // True when the hash is unreadable or weaker than the current parameters (memory below 65536,
 // passes below 3, parallelism below 2, digest shorter than 32 bytes).
 bool NeedsRehash(std::string_view hash);
-// The hash of a fixed PIN, computed on first call and kept for the process; empty when that
-// computation failed. Sign-in verifies against it when no member has the given code.
+// The hash of a fixed PIN with the current parameters, one constant text: it is never empty and
+// nothing can make it fail, so sign-in, which verifies against it when no member has the given
+// code, always costs one whole hash computation.
 const std::string& DummyHash();
 
 // Six characters of kUIDAlphabet from six random bytes (the lowest five bits of each). Refuses

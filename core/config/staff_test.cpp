@@ -191,11 +191,14 @@ TEST(NeedsRehash, WeakerThanCurrent) {
   EXPECT_TRUE(VerifyPIN(kVectors[1].hash, "8261"));  // weak, but still accepted
 }
 
-TEST(DummyHash, ComputedOnceInCurrentForm) {
+TEST(DummyHash, OneTextInCurrentFormThatCannotFail) {
   const std::string& hash = DummyHash();
   EXPECT_EQ(&hash, &DummyHash());
   EXPECT_EQ(hash.size(), 96u);
+  EXPECT_TRUE(hash.starts_with("argon2id$v=19$m=65536,t=3,p=2$")) << hash;
+  EXPECT_FALSE(NeedsRehash(hash)) << "a verification against it costs what a member's does";
   EXPECT_TRUE(VerifyPIN(hash, "58203174"));
+  EXPECT_FALSE(VerifyPIN(hash, "58203175"));
 }
 
 TEST(UID, NormalizeAndValid) {

@@ -85,6 +85,9 @@ struct RefundRequest {
   std::string shift_id{};  // the open shift
   base::Time occurred_at{};
   std::string original_fiscal_id{};  // fiscal id of the sale refunded
+  base::Time original_issued_at{};   // when the sale was registered; zero: not known
+  money::Amount original_total{};    // the sale's total as registered; 0: not known
+  bool original_offline = false;     // the sale was registered offline
   std::vector<SaleLine> lines{};     // the lines returned
   std::vector<Payment> payments{};   // the money returned
 

@@ -3,6 +3,10 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -107,6 +111,8 @@ struct Transfer {
   bool retry_refused = false;  // libcurl wanted to send it again after a connection died
   // When the TLS handshake of a new connection began (its TCP connection was made).
   std::optional<std::chrono::steady_clock::time_point> tls_started;
+  // Judges the peer's certificate by its fingerprint instead of its chain; may be null.
+  const std::function<bool(const std::string&)>* pin = nullptr;
 };
 
 size_t OnWrite(char* data, size_t size, size_t count, void* user) {
@@ -172,10 +178,35 @@ int OnPrereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// The peer's certificate judged by its SHA-256 fingerprint alone (TLSOptions::pin).
+int VerifyPinned(X509_STORE_CTX* store, void* user) {
+  const auto* pin = static_cast<const std::function<bool(const std::string&)>*>(user);
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!leaf || X509_digest(leaf, EVP_sha256(), digest, &size) != 1) {
+    X509_STORE_CTX_set_error(store, X509_V_ERR_UNSPECIFIED);
+    return 0;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  if ((*pin)(hex)) return 1;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return 0;
+}
+
 // Called as the TLS handshake of a new connection begins, once its TCP connection is made.
-CURLcode OnSSLContext(CURL*, void*, void* user) {
+CURLcode OnSSLContext(CURL*, void* ssl_ctx, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->tls_started) t->tls_started = std::chrono::steady_clock::now();
+  if (t->pin) {
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(ssl_ctx), VerifyPinned,
+                                     const_cast<std::function<bool(const std::string&)>*>(t->pin));
+  }
   return CURLE_OK;
 }
 
@@ -451,10 +482,18 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     // With a handshake limit libcurl bounds the connection and its handshake together; the wait
     // below holds each to its own limit.
     base::Duration handshake = scheme_text == "https" ? options_.tls_handshake_timeout : base::Duration::zero();
-    if (handshake > base::Duration::zero()) {
+    bool pinned = scheme_text == "https" && options_.tls.pin;
+    if (pinned) {
+      // The fingerprint stands for the chain and the name; a resumed session would skip it.
+      t.pin = &options_.tls.pin;
+      curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
+    if (handshake > base::Duration::zero() || pinned) {
       if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext) != CURLE_OK) {
         Give(std::move(handle));
-        return base::Fail(base::Error::New("httpclient: this libcurl cannot limit the TLS handshake"));
+        return base::Fail(base::Error::New(pinned ? "httpclient: this libcurl cannot check a pinned certificate"
+                                                  : "httpclient: this libcurl cannot limit the TLS handshake"));
       }
       curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &t);
     }

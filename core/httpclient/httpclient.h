@@ -113,6 +113,13 @@ struct TLSOptions {
   std::string ca_file;    // PEM file of trusted authorities; empty: the system's
   std::string cert_file;  // PEM client certificate; empty: none
   std::string key_file;   // PEM key of the client certificate
+  // For a peer with a certificate of its own making (self-signed): when set, the peer's
+  // certificate is accepted exactly when pin accepts its SHA-256 fingerprint (of the DER form, 64
+  // lower-case hex digits), in place of a chain to a trusted authority and a matching name.
+  // Called on the request's thread during the handshake of each new connection; TLS sessions are
+  // then never resumed, so that every connection is judged. A refused certificate fails the
+  // request with ErrTLS().
+  std::function<bool(const std::string& sha256)> pin{};
 };
 
 struct Options {

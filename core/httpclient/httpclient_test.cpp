@@ -418,6 +418,44 @@ TEST(HTTPClient, HTTPSWithAHandshakeLimit) {
   EXPECT_TRUE(base::Is(untrusted.error(), ErrTLS())) << untrusted.error().Message();
 }
 
+// A peer known by its certificate's fingerprint: accepted without a trusted chain or a matching
+// name when the pin accepts the fingerprint, refused as a TLS failure when it does not; every
+// new connection is judged again.
+TEST(HTTPClient, HTTPSWithAPinnedCertificate) {
+  base::TempDir dir("httpclient-test");
+  auto pki = halyktest::MakePKI(dir.Path(), "10.9.8.7");  // the name does not match 127.0.0.1
+  ASSERT_TRUE(pki) << pki.error().Message();
+  auto server =
+      httptest::Server::StartTLS([](const httptest::Request& r, const Context&) { return httptest::JSON(r.path); },
+                                 pki->server_cert, pki->server_key);
+  const std::string want = httptest::CertSHA256(pki->server_cert);
+  ASSERT_EQ(want.size(), 64u);
+  std::mutex mu;
+  std::vector<std::string> seen;
+  bool accept = true;
+  Options options;
+  options.max_idle = 0;  // a new connection, and so a new judgement, every time
+  options.tls.pin = [&](const std::string& sha256) {
+    std::lock_guard lock(mu);
+    seen.push_back(sha256);
+    return accept && sha256 == want;
+  };
+  auto client = Client::New(options);
+  for (int i = 0; i < 2; ++i) {
+    auto res = client->Get(Context::Background(), server->URL() + "/pinned");
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->body, "/pinned");
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(seen, (std::vector<std::string>{want, want}));
+    accept = false;
+  }
+  auto refused = client->Get(Context::Background(), server->URL() + "/pinned");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(base::Is(refused.error(), ErrTLS())) << refused.error().Message();
+}
+
 // The TCP options of this process's connections to port: SO_KEEPALIVE, TCP_KEEPIDLE, TCP_KEEPINTVL.
 std::vector<std::array<int, 3>> KeepAliveTo(uint16_t port) {
   std::vector<std::array<int, 3>> found;

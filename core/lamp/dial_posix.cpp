@@ -1,6 +1,6 @@
 // The lamp's serial dial on Linux. The port name comes from settings, so it may only name a
-// device: a bare name in /dev, or a path that still lies inside /dev once its links are
-// resolved, that is a character device and opens as a terminal.
+// device: a bare name in /dev, or an absolute path that lies inside /dev once its links are
+// resolved (wherever the link itself is), that is a character device and opens as a terminal.
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -50,7 +50,8 @@ base::Result<std::unique_ptr<Port>> DialSerial(const std::string& name, int baud
   std::string path;
   if (BareName(name)) {
     path = "/dev/" + name;
-  } else if (name.starts_with("/dev/")) {
+  } else if (name.starts_with("/")) {
+    // Where the name itself lies does not matter: only the device its links lead to.
     path = name;
   } else {
     return base::Fail(NotSerial(name));

@@ -108,8 +108,10 @@ class Lamp {
 std::string Unescape(std::string_view text);
 
 // A dial that opens the serial port name at baud. name must be a bare device name (letters,
-// digits, "_", "-") in /dev or a path inside /dev once links are resolved, and must open as a
-// terminal; anything else is refused with "lamp: %q is not a serial port".
+// digits, "_", "-") in /dev or an absolute path that lies inside /dev once its links are
+// resolved (a link elsewhere to a port in /dev will do), and must open as a terminal; anything
+// else, a relative path among them, is refused with "lamp: %q is not a serial port". A path
+// whose links cannot be followed gives the system's error.
 Dial SerialDial(std::string name, int baud, serial::Options options = {});
 
 }  // namespace lamp

@@ -511,8 +511,18 @@ class SerialDialTest : public testing::Test {
 TEST_F(SerialDialTest, RefusesWhatIsNotASerialPort) {
   std::string plain = dir_.File("plain");
   std::ofstream(plain) << "x";
-  std::vector<std::string> names = {
-      "../x", "/dev/../etc/passwd", plain, "/dev/shm", "/dev/pts", "/dev/null", "null", "/dev/", "tty S0", "a/b", ""};
+  // Links outside /dev that lead outside it, or to a device that is no terminal.
+  std::string to_plain = dir_.File("link-to-plain");
+  std::filesystem::create_symlink(plain, to_plain);
+  std::string to_null = dir_.File("link-to-null");
+  std::filesystem::create_symlink("/dev/null", to_null);
+  std::vector<std::string> names = {"../x",     "/dev/../etc/passwd",
+                                    plain,      "/dev/shm",
+                                    "/dev/pts", "/dev/null",
+                                    "null",     "/dev/",
+                                    "tty S0",   "a/b",
+                                    "",         to_plain,
+                                    to_null,    dir_.Path()};
   if (std::string f = InDev("file"); !f.empty()) {
     std::ofstream(f) << "x";
     names.push_back(f);
@@ -529,10 +539,15 @@ TEST_F(SerialDialTest, RefusesWhatIsNotASerialPort) {
 }
 
 TEST_F(SerialDialTest, OpensATerminalInsideDev) {
-  std::vector<std::string> names = {pty_};
-  if (std::string link = InDev("link-in"); !link.empty()) {
-    std::filesystem::create_symlink(pty_, link);
-    names.push_back(link);
+  // A link outside /dev to the terminal, and a link to that link, resolve inside it.
+  std::string link = dir_.File("link-to-pty");
+  std::filesystem::create_symlink(pty_, link);
+  std::string chain = dir_.File("link-to-link");
+  std::filesystem::create_symlink(link, chain);
+  std::vector<std::string> names = {pty_, link, chain};
+  if (std::string in_dev = InDev("link-in"); !in_dev.empty()) {
+    std::filesystem::create_symlink(pty_, in_dev);
+    names.push_back(in_dev);
   }
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
@@ -551,6 +566,13 @@ TEST_F(SerialDialTest, MissingDeviceGivesTheSystemError) {
   auto port = Dial("lamp-no-such-port");
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error().Message(), "open /dev/lamp-no-such-port: No such file or directory");
+
+  // A link elsewhere to a device that is not there cannot be followed either.
+  std::string dangling = dir_.File("dangling");
+  std::filesystem::create_symlink("/dev/lamp-no-such-port", dangling);
+  port = Dial(dangling);
+  ASSERT_FALSE(port.has_value());
+  EXPECT_EQ(port.error().Message(), base::Sprintf("open %s: No such file or directory", dangling));
 }
 
 }  // namespace

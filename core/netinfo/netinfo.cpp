@@ -9,10 +9,6 @@
 
 namespace netinfo {
 
-namespace {
-
-// Splits "host:port" and "[host]:port" the way Go's net.SplitHostPort does; false when the text
-// has no port or misplaced brackets or colons.
 bool SplitHostPort(std::string_view text, std::string& host, std::string& port) {
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return false;
@@ -32,6 +28,8 @@ bool SplitHostPort(std::string_view text, std::string& host, std::string& port) 
   port = std::string(text.substr(colon + 1));
   return true;
 }
+
+namespace {
 
 // The 16-byte form of a textual IP address, IPv4 as IPv4-mapped IPv6.
 bool ParseIP(std::string_view text, std::array<unsigned char, 16>& ip) {

@@ -47,6 +47,10 @@ inline constexpr auto kInfoJSON =
 // port and no addresses.
 Info Describe(std::string_view listen, const std::vector<std::string>& addresses);
 
+// Splits "host:port" and "[host]:port" as Go's net.SplitHostPort does (the host without its
+// brackets); false when the text has no port or misplaced brackets or colons.
+bool SplitHostPort(std::string_view text, std::string& host, std::string& port);
+
 // The machine's private IPv4 addresses (10/8, 172.16/12, 192.168/16) on interfaces that are up
 // and not loopback, in the system's order; empty when the interfaces cannot be listed.
 std::vector<std::string> Local();

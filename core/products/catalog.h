@@ -20,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/base/error.h"
@@ -119,6 +118,13 @@ class FoundItem {
 // owner can call UsePhotos before sharing. The catalogue keeps its own compact copy of the
 // articles; the document is only read.
 base::Result<std::shared_ptr<Catalog>> New(const File& document, const Categories& categories, base::Clock clock);
+// The kinds of code a sellable article holds alone.
+enum class CodeKind { kBarcode, kItemCode, kPLU };
+// The refusal of a code (as the later article writes it) that two sellable articles hold, first
+// the one that held it already: "products: barcode %q belongs to both %q and %q", and likewise
+// "scale item code" and "PLU".
+base::Error CodeClash(CodeKind kind, std::string_view code, std::string_view first, std::string_view second);
+
 // New of a version-1 document made of stored article rows and label templates.
 base::Result<std::shared_ptr<Catalog>> FromRows(const std::vector<Product>& products,
                                                 const std::vector<EmbeddedBarcode>& templates,
@@ -152,16 +158,21 @@ class Builder {
   std::string price_;                 // reused: a price's text
   std::vector<catalog::GTIN> gtins_;  // reused: an article's barcodes, normalised
   std::vector<std::string_view> barcodes_, names_;
-  std::unordered_map<std::string_view, size_t> groups_;  // picker group by name
+  // Picker group by name; the builder keeps its own copy of each name, since the caller's text
+  // (the stream's one reused record) changes with the next article.
+  std::map<std::string, size_t, std::less<>> groups_;
 };
 
 struct Loaded {
   std::shared_ptr<Catalog> catalog;
   bool created = false;  // the file did not exist and the sample shop was written there
 };
+// The most a price file may hold: room for a hypermarket's assortment many times over.
+inline constexpr size_t kPriceFileLimit = size_t{256} << 20;
 // Reads a price file strictly (an unknown key is refused) and builds it. When no file exists
-// at path, writes the sample shop there first. Refuses "products: reading %s: %w",
-// "products: parsing %s: %w" and New's errors.
+// at path, writes the sample shop there first. Only a regular file of at most kPriceFileLimit
+// bytes is read. Refuses "products: reading %s: %w", "products: parsing %s: %w" and New's
+// errors.
 base::Result<Loaded> Load(const std::string& path, const Categories& categories, base::Clock clock);
 // Writes the price file: two-space indented JSON and a final line feed, replaced whole with
 // base::file::WriteAtomic, so that a reader or a power cut sees the old or the new document,

@@ -1,6 +1,5 @@
 #include "core/products/price_file.h"
 
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -18,17 +17,14 @@ namespace {
 // document is held; nullopt when the file cannot be read or the stream gave up.
 std::optional<base::Result<std::shared_ptr<Catalog>>> StreamPath(const std::string& path, const Categories& categories,
                                                                  base::Clock clock) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::nullopt;
   Builder builder(categories, std::move(clock));
   FileStream stream([&](const Product& p) { builder.Add(p); });
-  std::unique_ptr<char[]> buffer(new char[64 * 1024]);
-  for (;;) {
-    size_t n = std::fread(buffer.get(), 1, 64 * 1024, file.get());
-    if (n > 0 && !stream.Write(std::string_view(buffer.get(), n))) return std::nullopt;
-    if (n < 64 * 1024) break;
-  }
-  if (std::ferror(file.get()) || !stream.Finish()) return std::nullopt;
+  bool taken = true;
+  auto read = base::file::ReadPieces(path, kPriceFileLimit, [&](std::string_view piece) {
+    taken = stream.Write(piece);
+    return taken;
+  });
+  if (!read || !taken || !stream.Finish()) return std::nullopt;
   File rest = stream.Take();
   builder.SetVersion(rest.version);
   for (EmbeddedBarcode& b : rest.embedded_barcodes) builder.AddTemplate(std::move(b));
@@ -45,7 +41,7 @@ base::Result<Loaded> Load(const std::string& path, const Categories& categories,
   // The rare file the stream does not take (missing, unreadable or not a document it reads
   // the plain way) is read whole and decoded by the tree reader, whose verdict and messages
   // stand.
-  auto bytes = base::file::ReadWhole(path);
+  auto bytes = base::file::ReadWhole(path, kPriceFileLimit);
   if (!bytes) {
     if (!base::Is(bytes.error(), base::file::ErrNotExist())) {
       return base::Fail(base::Errorf("products: reading %s: %w", path, bytes.error()));

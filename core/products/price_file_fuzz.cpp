@@ -65,6 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(as_read.has_value() == built.has_value(), "building as read changes the verdict", input);
     if (as_read) {
       Check((*as_read)->File() == (*built)->File(), "building as read changes the catalogue", input);
+      Check((*as_read)->Picker("ru", policy::RuleSet()) == (*built)->Picker("ru", policy::RuleSet()),
+            "building as read changes the picker", input);
     } else {
       Check(as_read.error().Message() == built.error().Message(), "building as read changes the refusal", input);
     }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "core/base/format.h"
 #include "core/base/json.h"
 #include "core/base/json_roundtrip.h"
 #include "core/products/catalog.h"
@@ -185,6 +186,25 @@ TEST_F(PriceFileTest, LoadRefuses) {
   EXPECT_EQ(unreadable.error().Message(),
             "products: reading " + folder + ": file: read " + folder + ": is a directory");
 
+  // Only a regular file is read: a FIFO would block and a link to a device would never end.
+  const std::string fifo = Path("fifo.json"), zero = Path("zero.json");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", zero);
+  for (const std::string& special : {fifo, zero}) {
+    auto refused = Load(special, DefaultCategories(), testing::FixedClock());
+    ASSERT_FALSE(refused.has_value()) << special;
+    EXPECT_EQ(refused.error().Message(),
+              "products: reading " + special + ": file: open " + special + ": not a regular file");
+  }
+  // Nor one beyond the limit (a sparse file: its size is refused before a byte is read).
+  const std::string huge = Path("huge.json");
+  WriteAll(huge, "");
+  fs::resize_file(huge, kPriceFileLimit + 1);
+  auto refused = Load(huge, DefaultCategories(), testing::FixedClock());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message(), "products: reading " + huge + ": file: read " + huge +
+                                           ": larger than the limit of " + std::to_string(kPriceFileLimit) + " bytes");
+
   WriteAll(path, R"({"products":[]})");
   auto versionless = Load(path, DefaultCategories(), testing::FixedClock());
   ASSERT_TRUE(versionless.has_value()) << versionless.error().Message();
@@ -291,6 +311,31 @@ TEST(FileStreamTest, ReadsADocumentSplitAnywhere) {
   for (char ch : text) ASSERT_TRUE(bytewise.Write(std::string_view(&ch, 1)));
   ASSERT_TRUE(bytewise.Finish());
   EXPECT_EQ(bytewise.Take(), *want);
+}
+
+// Read as it streams, each article's group is text the reader reuses for the next one; the
+// picker's groups outlive it, also when a longer group moves that text and an earlier group
+// comes back.
+TEST_F(PriceFileTest, LoadKeepsThePickerGroupsOfAStreamedFile) {
+  const std::string path = Path("products.json");
+  std::string text = R"({"products":[)";
+  const char* groups[] = {"Молочное", "Фрукты и овощи, весовые", "Молочное"};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) text += ",";
+    text += base::Sprintf(R"({"sku":"a%d","names":{"ru":"A"},"price":"1","vat":"16","unit":"piece",)"
+                          R"("group":"%s","inPicker":true})",
+                          i, groups[i]);
+  }
+  text += "]}";
+  WriteAll(path, text);
+  auto loaded = Load(path, DefaultCategories(), testing::FixedClock());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().Message();
+  std::vector<Group> picker = loaded->catalog->Picker("ru", testing::DefaultRules());
+  ASSERT_EQ(picker.size(), 2u);
+  EXPECT_EQ(picker[0].name, "Молочное");
+  ASSERT_EQ(picker[0].entries.size(), 2u);
+  EXPECT_EQ(picker[0].entries[1].sku, "a2");
+  EXPECT_EQ(picker[1].name, "Фрукты и овощи, весовые");
 }
 
 // A document the stream gives up on but the tree reader takes still loads.

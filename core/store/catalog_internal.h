@@ -1,9 +1,10 @@
 // Internal to the store: the catalogue's row writer and readers on an open connection, shared
-// by the table operations and the feed import, and the identity index with the rename that
-// the feed import uses. The caller holds the DB's mutex.
+// by the table operations and the feed import (the caller holds the DB's mutex), and the
+// identity index that the feed import matches rows by.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 
 namespace store::detail {
 
+class CatalogueImage;
+
 // The hold reason of an article without a usable price.
 inline constexpr std::string_view kNoPriceReason = "цена не указана — товар не продаётся, пока менеджер её не поставит";
 
@@ -30,6 +33,20 @@ inline constexpr std::string_view kNoPriceReason = "цена не указана
 // the barcode removal.
 base::Status Upsert(sqlite::Connection& conn, int64_t position, std::string_view stamp,
                     const products::Product& article, bool fresh);
+
+// The column texts of an article: its names as a JSON object (null when it has none) and a
+// list sorted, as JSON arrays.
+std::string NamesText(const std::map<std::string, std::string>& names);
+std::string StringsText(std::vector<std::string> items);
+
+// The product columns ScanProduct reads, in its order.
+inline constexpr std::string_view kProductColumns =
+    "sku, ntin, pos_id, names, item_code, plu, price, promo_price, promo_from, promo_to, vat, unit, categories, "
+    "marking, max_qty, min_weight, max_weight, shelf_group, in_picker, disabled, source_group, needs_review, "
+    "review_reason";
+// Reads the columns of kProductColumns from column at on into p (barcodes untouched). Names and
+// categories that do not decode are left as they were; a flag is true only for a stored 1.
+void ScanProduct(const sqlite::Statement& stmt, int at, products::Product& p);
 
 base::Result<std::vector<products::Product>> ReadProducts(sqlite::Connection& conn);
 base::Result<std::vector<products::EmbeddedBarcode>> ReadEmbeddedBarcodes(sqlite::Connection& conn);
@@ -43,9 +60,8 @@ std::string BarcodeKey(std::string_view code);
 // pointing at an SKU, kept up to date while an import writes its rows.
 class CatalogueIdentity {
  public:
-  // Reads the stored catalogue. Errors: "store: reading back-office ids: %w", "store: reading
-  // PLUs: %w", "store: reading barcodes: %w".
-  static base::Result<CatalogueIdentity> Read(sqlite::Connection& conn);
+  // The identities of the catalogue in memory, each key taken by the newest row that has it.
+  static CatalogueIdentity Of(const CatalogueImage& image);
 
   // The SKU a row matches: by back-office id, else its first barcode found, else its PLU; a
   // row without a back-office id matches nothing. pos_id and plu come trimmed.

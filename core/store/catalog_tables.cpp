@@ -13,10 +13,8 @@
 
 namespace store {
 
-namespace {
+namespace detail {
 
-// The column texts: a sorted list ([] when empty) and the names (null when none), as
-// base::MustEncodeJSON writes them.
 std::string StringsText(std::vector<std::string> items) {
   std::sort(items.begin(), items.end());
   std::string out;
@@ -31,16 +29,37 @@ std::string NamesText(const std::map<std::string, std::string>& names) {
   return out;
 }
 
-// Decodes a JSON text column; a text that does not decode leaves out as it was.
 template <typename T>
 void DecodeColumn(const std::string& text, T& out) {
   auto value = base::ParseJSON(text);
   if (value) (void)base::ReadJSONValue(*value, {}, base::DecodeMode::kLenient, out);
 }
 
-}  // namespace
-
-namespace detail {
+void ScanProduct(const sqlite::Statement& stmt, int at, products::Product& p) {
+  p.sku = stmt.Text(at + 0);
+  p.ntin = stmt.Text(at + 1);
+  p.pos_id = stmt.Text(at + 2);
+  DecodeColumn(stmt.Text(at + 3), p.names);
+  p.item_code = stmt.Text(at + 4);
+  p.plu = stmt.Text(at + 5);
+  p.price = stmt.Text(at + 6);
+  p.promo_price = stmt.Text(at + 7);
+  p.promo_from = stmt.Text(at + 8);
+  p.promo_to = stmt.Text(at + 9);
+  p.vat = stmt.Text(at + 10);
+  p.unit = stmt.Text(at + 11);
+  DecodeColumn(stmt.Text(at + 12), p.categories);
+  p.marking = stmt.Text(at + 13);
+  p.max_qty = stmt.Int(at + 14);
+  p.min_weight = stmt.Int(at + 15);
+  p.max_weight = stmt.Int(at + 16);
+  p.group = stmt.Text(at + 17);
+  p.in_picker = stmt.Int(at + 18) == 1;
+  p.disabled = stmt.Int(at + 19) == 1;
+  p.source_group = stmt.Text(at + 20);
+  p.needs_review = stmt.Int(at + 21) == 1;
+  p.review_reason = stmt.Text(at + 22);
+}
 
 base::Status Upsert(sqlite::Connection& conn, int64_t position, std::string_view stamp, const products::Product& p,
                     bool fresh) {
@@ -89,10 +108,7 @@ base::Status Upsert(sqlite::Connection& conn, int64_t position, std::string_view
 }
 
 base::Result<std::vector<products::Product>> ReadProducts(sqlite::Connection& conn) {
-  auto stmt = conn.Prepare(
-      "SELECT sku, ntin, pos_id, names, item_code, plu, price, promo_price, promo_from, promo_to, vat, unit, "
-      "categories, marking, max_qty, min_weight, max_weight, shelf_group, in_picker, disabled, source_group, "
-      "needs_review, review_reason FROM products ORDER BY position, sku");
+  auto stmt = conn.Prepare("SELECT " + std::string(kProductColumns) + " FROM products ORDER BY position, sku");
   if (!stmt) return base::Fail(base::Errorf("store: reading products: %w", stmt.error()));
   std::vector<products::Product> out;
   std::unordered_map<std::string, size_t> index;
@@ -101,29 +117,7 @@ base::Result<std::vector<products::Product>> ReadProducts(sqlite::Connection& co
     if (!row) return base::Fail(base::Errorf("store: reading products: %w", row.error()));
     if (!*row) break;
     products::Product& p = out.emplace_back();
-    p.sku = stmt->Text(0);
-    p.ntin = stmt->Text(1);
-    p.pos_id = stmt->Text(2);
-    DecodeColumn(stmt->Text(3), p.names);
-    p.item_code = stmt->Text(4);
-    p.plu = stmt->Text(5);
-    p.price = stmt->Text(6);
-    p.promo_price = stmt->Text(7);
-    p.promo_from = stmt->Text(8);
-    p.promo_to = stmt->Text(9);
-    p.vat = stmt->Text(10);
-    p.unit = stmt->Text(11);
-    DecodeColumn(stmt->Text(12), p.categories);
-    p.marking = stmt->Text(13);
-    p.max_qty = stmt->Int(14);
-    p.min_weight = stmt->Int(15);
-    p.max_weight = stmt->Int(16);
-    p.group = stmt->Text(17);
-    p.in_picker = stmt->Int(18) == 1;
-    p.disabled = stmt->Int(19) == 1;
-    p.source_group = stmt->Text(20);
-    p.needs_review = stmt->Int(21) == 1;
-    p.review_reason = stmt->Text(22);
+    ScanProduct(*stmt, 0, p);
     index.emplace(p.sku, out.size() - 1);
   }
 
@@ -182,6 +176,7 @@ base::Result<std::vector<products::EmbeddedBarcode>> DB::EmbeddedBarcodes() {
 
 base::Status DB::ReplaceAll(const std::vector<products::Product>& articles,
                             const std::optional<std::vector<products::EmbeddedBarcode>>& templates) {
+  std::lock_guard catalogue(catalogue_mu_);
   std::lock_guard lock(mu_);
   auto tx = sqlite::Transaction::Begin(*conn_);
   if (!tx) return base::Fail(base::Errorf("store: begin: %w", tx.error()));
@@ -216,8 +211,9 @@ base::Result<int64_t> DB::SetMapping(std::string_view group_name, std::vector<st
                                      std::string_view decided_by) {
   const std::string group(base::TrimSpace(group_name));
   if (group.empty()) return base::Fail(base::Error::New("store: a mapping needs a group name"));
-  const std::string list = StringsText(std::move(categories));
+  const std::string list = detail::StringsText(std::move(categories));
 
+  std::lock_guard catalogue(catalogue_mu_);
   std::lock_guard lock(mu_);
   auto tx = sqlite::Transaction::Begin(*conn_);
   if (!tx) return base::Fail(tx.error());
@@ -287,6 +283,7 @@ base::Result<std::vector<ImportRecord>> DB::Imports(int limit) {
 
 base::Status DB::RecordPhoto(PhotoRecord record) {
   if (record.sku.empty()) return base::Fail(base::Error::New("store: a photo record needs an article code"));
+  std::lock_guard catalogue(catalogue_mu_);
   std::lock_guard lock(mu_);
   if (!record.path.empty() && record.fetched_at.empty()) record.fetched_at = now_().UTC().FormatRFC3339();
   auto stmt = conn_->Cached(

@@ -83,6 +83,7 @@ base::Status DB::SaveConfig(const config::Config& c) {
   if (!persisted) return base::Fail(base::Errorf("store: encoding configuration: %w", persisted.error()));
   std::string document = base::MustEncodeJSON(*persisted);
 
+  std::lock_guard catalogue(catalogue_mu_);  // an import reads the categories
   std::lock_guard lock(mu_);
   auto tx = sqlite::Transaction::Begin(*conn_);
   if (!tx) return base::Fail(tx.error());

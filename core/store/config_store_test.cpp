@@ -156,7 +156,9 @@ TEST_F(ConfigStoreTest, StoredDocumentsThatDoNotLoad) {
   fresh->UseProtector(nullptr);
   auto got = fresh->LoadConfig();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Message(), "store: decoding configuration: config: a sealed credential needs the secret key");
+  EXPECT_EQ(got.error().Message(),
+            "store: decoding configuration: config: lane.terminals[0].token: config: a sealed credential needs the "
+            "secret key");
   auto saved = fresh->SaveConfig(Document());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().Message(),
@@ -203,13 +205,17 @@ TEST_F(ConfigStoreTest, NoCredentialInPlainTextOnDisk) {
   config::Config doc = Document();
   ASSERT_TRUE(db_->SaveConfig(doc));
   doc.store.name = "Second save";
+  const std::string looks_sealed = "sealed:v1:CANARY-typed-by-the-manager";  // plain, however it reads
+  doc.lane.kkm.password = config::Secret(looks_sealed);
   ASSERT_TRUE(db_->SaveConfig(doc));
   auto got = db_->LoadConfig();
-  ASSERT_TRUE(got && got->has_value());
+  ASSERT_TRUE(got && got->has_value()) << (got ? "" : got.error().Message());
   EXPECT_EQ((*got)->server.token.Plain(), kCanaries[6]);
+  EXPECT_EQ((*got)->lane.kkm.password.Plain(), looks_sealed);
   std::string bytes = Bytes(path_) + Bytes(path_ + "-wal");
   ASSERT_NE(bytes.find("Second save"), std::string::npos) << "the search sees the stored document";
   for (const char* canary : kCanaries) EXPECT_EQ(bytes.find(canary), std::string::npos) << canary;
+  EXPECT_EQ(bytes.find("CANARY"), std::string::npos);
 }
 
 }  // namespace

@@ -5,28 +5,56 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 #include "core/base/file.h"
 #include "core/base/format.h"
+#include "core/base/log.h"
 #include "core/store/schema.h"
 
 namespace store {
 
 namespace {
 
-
 base::Error OSError(std::string_view op, const std::string& path, int err) {
-  return base::Error::New(base::Sprintf("%s %s: %s", op, path, std::strerror(err)));
+  return base::Error::New(base::Sprintf("%s %s: %s", op, path, base::SystemText(err)));
 }
 
+// Takes the bits of group and others from the regular file open as fd at path, noting it in
+// tightened ("store.db 0644").
+base::Status Tighten(int fd, const std::string& path, std::vector<std::string>& tightened) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Fail(OSError("stat", path, errno));
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return base::Ok();
+  if (::fchmod(fd, 0600) != 0) return base::Fail(OSError("chmod", path, errno));
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  tightened.push_back(name + " " + mode);
+  return base::Ok();
+}
 
-// Creates the database file readable by the owner only, so that SQLite, which gives its -wal and
-// -shm files the mode of the database file, makes those private too. An existing file is left.
-base::Status CreatePrivate(const std::string& path) {
+// Makes the database file readable by the owner only: a new one is created so, and SQLite gives
+// its -wal and -shm files the database file's mode; an existing one, and the -wal and -shm
+// files already beside it, lose the bits of group and others. A -wal or -shm that is a link or
+// not a regular file is not ours to change and is left to SQLite.
+base::Status MakePrivate(const std::string& path, std::vector<std::string>& tightened) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return base::Fail(OSError("open", path, errno));
+  base::Status made = Tighten(fd, path, tightened);
   ::close(fd);
+  if (!made) return made;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::string side = path + suffix;
+    int side_fd = ::open(side.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (side_fd < 0) {
+      if (errno == ENOENT || errno == ELOOP) continue;
+      return base::Fail(OSError("open", side, errno));
+    }
+    made = Tighten(side_fd, side, tightened);
+    ::close(side_fd);
+    if (!made) return made;
+  }
   return base::Ok();
 }
 
@@ -45,12 +73,20 @@ base::Time ParseStamp(std::string_view text) {
   return t ? t->UTC() : base::Time{};
 }
 
-base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, base::Clock clock) {
+base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, base::Clock clock,
+                                           const std::shared_ptr<base::Logger>& log) {
   std::string dir = base::file::DirOf(path);
   if (auto made = base::file::MakeDirs(dir, 0700); !made)
     return base::Fail(base::Errorf("store: creating %s: %w", dir, made.error()));
-  if (auto created = CreatePrivate(path); !created) {
-    return base::Fail(base::Errorf("store: opening %s: %w", path, created.error()));
+  std::vector<std::string> tightened;
+  if (auto made = MakePrivate(path, tightened); !made) {
+    return base::Fail(base::Errorf("store: opening %s: %w", path, made.error()));
+  }
+  if (!tightened.empty() && log) {
+    std::string was;
+    for (const std::string& file : tightened) was += (was.empty() ? "" : ", ") + file;
+    log->Warn("the database files were readable by others; they are now the owner's only",
+              {base::Attr("path", path), base::Attr("was", was)});
   }
   auto conn = sqlite::Connection::Open(path);
   if (!conn) return base::Fail(base::Errorf("store: opening %s: %w", path, conn.error()));
@@ -97,6 +133,9 @@ base::Result<ConnectionSettings> DB::Settings() {
 }
 
 base::Status DB::MigrateLocked() {
+  if (auto dropped = conn_->Exec(schema::kDropLeftovers); !dropped) {
+    return base::Fail(base::Errorf("store: creating the schema: %w", dropped.error()));
+  }
   for (std::string_view text : schema::kCreate) {
     if (auto created = conn_->Exec(text); !created) {
       return base::Fail(base::Errorf("store: creating the schema: %w", created.error()));

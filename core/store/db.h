@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/base/log.h"
 #include "core/base/time.h"
 #include "core/basket/event.h"
 #include "core/config/config.h"
@@ -68,11 +69,15 @@ class DB : public hub::Outbox, public sales::Ledger {
  public:
   // Opens or creates the database file at path (a plain file name: no part of it is read as a
   // URI or option) and brings the schema up to date. The folder is created with its missing
-  // parents, mode 0700; a new store.db (and so its -wal and -shm files) is readable by the owner
-  // only. clock may be empty: the system clock then. Errors: "store: creating %s: %w" (the
-  // folder), "store: opening %s: %w", "store: creating the schema: %w", and those of the
-  // column upgrade; nothing stays open after a failure.
-  static base::Result<std::unique_ptr<DB>> Open(const std::string& path, base::Clock clock = {});
+  // parents, mode 0700. The file (and so its -wal and -shm files) is readable by the owner only:
+  // a new one is made so, and an existing one, with the -wal and -shm files beside it, loses the
+  // bits of group and others, which log, when given, warns of once. clock may be empty: the
+  // system clock then. Errors: "store: creating %s: %w" (the folder), "store: opening %s: %w"
+  // (the engine's, or "open|stat|chmod <file>: <reason>" with the system's reason in lower
+  // case), "store: creating the schema: %w", and those of the column upgrade; nothing stays open
+  // after a failure.
+  static base::Result<std::unique_ptr<DB>> Open(const std::string& path, base::Clock clock = {},
+                                                const std::shared_ptr<base::Logger>& log = nullptr);
   ~DB() override;
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
@@ -185,13 +190,15 @@ class DB : public hub::Outbox, public sales::Ledger {
   // SKU -> source address of every photo fetched from an address and stored.
   base::Result<std::map<std::string, std::string>> FetchedPhotoSources();
 
-  // Feed import (feed.cpp). Apply writes a feed in one transaction and records it in the import
-  // history; Preview runs the same steps and rolls them back. Rows the product catalogue would
-  // refuse are rejected with its message, and before committing the whole stored catalogue is
+  // Feed import (feed_import.cpp). Apply writes a feed all or nothing and records it in the
+  // import history; Preview runs the same steps and writes nothing. Rows the product catalogue
+  // would refuse are rejected with its message, and the whole catalogue after the import is
   // built once with the category bits of the stored configuration: a catalogue that would not
-  // build fails the import with the catalogue's error and changes nothing. The rows are
-  // converted and checked before the import takes the mutex; only the writes and the whole
-  // catalogue's build hold it, so a journal write waits for those alone.
+  // build fails the import with the catalogue's error and changes nothing. The work is done on
+  // a copy in memory, read and written back in slices of a few milliseconds each, so that other
+  // callers (the journal, the ledger) wait for a slice at most; a reader sees the catalogue
+  // before the import or after it, never between, and a crash leaves the one before whole.
+  // ReplaceAll, SetMapping, RecordPhoto and SaveConfig wait for a running import.
   base::Result<Result> Apply(const Feed& feed);
   base::Result<Result> Preview(const Feed& feed);
 
@@ -218,6 +225,9 @@ class DB : public hub::Outbox, public sales::Ledger {
   base::Result<Result> RunImport(const Feed& feed, bool preview);
   std::string EncodeLog(const std::vector<basket::Event>& events);
 
+  // Held through a whole feed import and by the other writers of what an import reads (the
+  // catalogue tables, the mappings, the photo records, the configuration); taken before mu_.
+  std::mutex catalogue_mu_;
   std::mutex mu_;
   std::unique_ptr<sqlite::Connection> conn_;
   base::Clock now_;

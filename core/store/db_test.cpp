@@ -119,7 +119,8 @@ TEST(OpenTest, FailuresNameWhatFailed) {
   };
   const Case cases[] = {
       {dir.Path("plain-file/store.db"), "store: creating " + dir.Path("plain-file") + ": file: mkdir "},
-      {dir.Path("a-folder"), "store: opening " + dir.Path("a-folder") + ": "},
+      {dir.Path("a-folder"),
+       "store: opening " + dir.Path("a-folder") + ": open " + dir.Path("a-folder") + ": is a directory"},
       {dir.Path("not-a-db"), "store: "},
   };
   for (const Case& c : cases) {
@@ -128,6 +129,30 @@ TEST(OpenTest, FailuresNameWhatFailed) {
     ASSERT_FALSE(db);
     EXPECT_TRUE(db.error().Message().starts_with(c.want_prefix)) << db.error().Message();
   }
+}
+
+TEST(OpenTest, LooseModesBecomeTheOwnersOnlyOnce) {
+  TempDir dir;
+  const std::string path = dir.Path("store.db");
+  auto first = OpenDB(path);  // kept open, so that the -wal and -shm files stay
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(first->Append("t-1", testing::Log("t-1", 2)));
+  const char* suffixes[] = {"", "-wal", "-shm"};
+  for (const char* suffix : suffixes) ASSERT_EQ(::chmod((path + suffix).c_str(), 0644), 0) << suffix;
+
+  auto sink = std::make_shared<base::MemorySink>();
+  auto log = std::make_shared<base::Logger>(std::vector<std::shared_ptr<base::LogSink>>{sink});
+  for (int round = 0; round < 2; ++round) {
+    auto db = DB::Open(path, {}, log);
+    ASSERT_TRUE(db) << db.error().Message();
+    EXPECT_EQ((*db)->Unfinished()->logs.size(), 1u);
+  }
+  for (const char* suffix : suffixes) EXPECT_EQ(ModeOf(path + suffix), 0600u) << suffix;
+  auto lines = sink->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("level=WARN"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("was=\"store.db 0644, store.db-wal 0644, store.db-shm 0644\""), std::string::npos)
+      << lines[0];
 }
 
 TEST(OpenTest, OlderFileIsUpgradedInPlaceOnce) {

@@ -3,6 +3,7 @@
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/catalog/gtin.h"
+#include "core/store/catalog_image.h"
 #include "core/store/catalog_internal.h"
 
 namespace store::detail {
@@ -14,41 +15,20 @@ std::string BarcodeKey(std::string_view code) {
   return std::string(trimmed);
 }
 
-base::Result<CatalogueIdentity> CatalogueIdentity::Read(sqlite::Connection& conn) {
+CatalogueIdentity CatalogueIdentity::Of(const CatalogueImage& image) {
   CatalogueIdentity index;
-  auto scan = [&](std::string_view sql, std::string_view what, auto&& take) -> base::Status {
-    auto stmt = conn.Prepare(sql);
-    if (!stmt) return base::Fail(base::Errorf("store: reading %s: %w", what, stmt.error()));
-    for (;;) {
-      auto row = stmt->Step();
-      if (!row) return base::Fail(row.error());
-      if (!*row) return base::Ok();
-      take(*stmt);
-    }
-  };
-  if (auto st = scan("SELECT sku, pos_id FROM products WHERE pos_id <> '' ORDER BY rowid", "back-office ids",
-                     [&](sqlite::Statement& s) {
-                       std::string sku = s.Text(0);
-                       std::string pos = s.Text(1);
-                       index.pos_of_[sku] = pos;
-                       index.Put(kPos, std::move(pos), sku);
-                     });
-      !st) {
-    return base::Fail(st.error());
+  const std::vector<const CatalogueImage::Row*> rows = image.RowsInOrder();
+  for (const CatalogueImage::Row* r : rows) {
+    const products::Product& p = r->article;
+    if (p.pos_id.empty()) continue;
+    index.pos_of_[p.sku] = p.pos_id;
+    index.Put(kPos, p.pos_id, p.sku);
   }
-  if (auto st = scan("SELECT sku, plu FROM products WHERE plu <> '' ORDER BY rowid", "PLUs",
-                     [&](sqlite::Statement& s) {
-                       std::string plu(base::TrimSpace(s.Text(1)));
-                       if (!plu.empty()) index.Put(kPLU, std::move(plu), s.Text(0));
-                     });
-      !st) {
-    return base::Fail(st.error());
+  for (const CatalogueImage::Row* r : rows) {
+    const products::Product& p = r->article;
+    if (std::string plu(base::TrimSpace(p.plu)); !plu.empty()) index.Put(kPLU, std::move(plu), p.sku);
   }
-  if (auto st = scan("SELECT code, sku FROM barcodes ORDER BY rowid", "barcodes",
-                     [&](sqlite::Statement& s) { index.Put(kBarcode, BarcodeKey(s.Text(0)), s.Text(1)); });
-      !st) {
-    return base::Fail(st.error());
-  }
+  for (const auto& [code, c] : image.CodesInOrder()) index.Put(kBarcode, BarcodeKey(*code), c->sku);
   return index;
 }
 

@@ -1,12 +1,13 @@
 #include "core/store/schema.h"
 
+#include <string>
+
 namespace store::schema {
 
-// The shop server's tables (shared_configuration, approval_requests, approval_decisions,
-// lane_commands, lanes) share this schema; the lane creates them and never uses them.
-const std::array<std::string_view, 6> kCreate = {
-    R"sql(
-CREATE TABLE IF NOT EXISTS products (
+namespace {
+
+// The columns of products, shared by the live table and the one a large import fills.
+constexpr std::string_view kProductsColumns = R"sql((
   sku TEXT PRIMARY KEY,
   ntin TEXT NOT NULL DEFAULT '',
   names TEXT NOT NULL DEFAULT '{}',
@@ -32,12 +33,28 @@ CREATE TABLE IF NOT EXISTS products (
   position INTEGER NOT NULL DEFAULT 0,
   updated_at TEXT NOT NULL DEFAULT '',
   pos_id TEXT NOT NULL DEFAULT ''
-);
-CREATE TABLE IF NOT EXISTS barcodes (
-  code TEXT PRIMARY KEY,
-  sku TEXT NOT NULL REFERENCES products(sku) ON DELETE CASCADE
-);
-CREATE INDEX IF NOT EXISTS barcodes_sku ON barcodes(sku);
+))sql";
+
+std::string ProductsTable(std::string_view name) {
+  return "CREATE TABLE IF NOT EXISTS " + std::string(name) + " " + std::string(kProductsColumns) + ";\n";
+}
+
+std::string BarcodesTable(std::string_view name, std::string_view products) {
+  return "CREATE TABLE IF NOT EXISTS " + std::string(name) +
+         " (\n  code TEXT PRIMARY KEY,\n  sku TEXT NOT NULL REFERENCES " + std::string(products) +
+         "(sku) ON DELETE CASCADE\n);\n";
+}
+
+std::string BarcodesIndex(std::string_view table) {
+  return "CREATE INDEX IF NOT EXISTS barcodes_sku ON " + std::string(table) + "(sku);\n";
+}
+
+}  // namespace
+
+// The shop server's tables (shared_configuration, approval_requests, approval_decisions,
+// lane_commands, lanes) share this schema; the lane creates them and never uses them.
+const std::array<std::string, 6> kCreate = {
+    ProductsTable("products") + BarcodesTable("barcodes", "products") + BarcodesIndex("barcodes") + R"sql(
 CREATE TABLE IF NOT EXISTS embedded_barcodes (
   name TEXT PRIMARY KEY,
   pattern TEXT NOT NULL,
@@ -228,6 +245,25 @@ CREATE TABLE IF NOT EXISTS product_photos (
 CREATE INDEX IF NOT EXISTS product_photos_source ON product_photos(source_url);
 )sql",
 };
+
+std::string CreateStaged() {
+  return "DROP INDEX IF EXISTS barcodes_sku;\n" + ProductsTable(kStagedProducts) +
+         BarcodesTable(kStagedBarcodes, kStagedProducts) + BarcodesIndex(kStagedBarcodes);
+}
+
+const std::string_view kSwitch = R"sql(
+ALTER TABLE products RENAME TO products_retired;
+ALTER TABLE barcodes RENAME TO barcodes_retired;
+ALTER TABLE products_next RENAME TO products;
+ALTER TABLE barcodes_next RENAME TO barcodes;
+)sql";
+
+const std::string_view kDropLeftovers = R"sql(
+DROP TABLE IF EXISTS barcodes_next;
+DROP TABLE IF EXISTS products_next;
+DROP TABLE IF EXISTS barcodes_retired;
+DROP TABLE IF EXISTS products_retired;
+)sql";
 
 // event_count is the length of events, NULL when not known (a row of an older build). A change of
 // events that leaves the count as it was (an older build, a repair by hand, or a rewrite of the

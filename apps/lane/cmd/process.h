@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,11 +15,14 @@
 #include "apps/lane/cmd/console.h"
 #include "apps/lane/cmd/options.h"
 #include "apps/lane/internal/audit/audit.h"
+#include "apps/lane/internal/lane/service.h"
+#include "apps/lane/internal/lanestore/lanestore.h"
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
 #include "core/config/config.h"
 #include "core/config/protect.h"
+#include "core/payment/payment.h"
 #include "core/photos/photos.h"
 #include "core/policy/policy.h"
 #include "core/products/catalog.h"
@@ -58,6 +62,13 @@ class Process {
   // Seeds an empty catalogue of a standalone lane once, builds the catalogue from the database
   // and opens the audit journal and the photo store.
   base::Status LoadCatalogue();
+  // The assembly (assemble.cpp): terminals, fiscal register and the lane service over the
+  // database, the catalogue and the audit journal, each fall-back to a simulator with its log
+  // line. Never fails.
+  base::Status BuildService();
+  // The sales ledger: the database for a standalone lane. A lane that names a shop server is
+  // refused: this build cannot link to one, and selling past it would keep its sales from it.
+  base::Status ConnectShop();
 
   const Options opt;  // the command line
   Console& console;   // where the run prints
@@ -80,6 +91,13 @@ class Process {
   std::shared_ptr<const products::Catalog> cat;
   std::shared_ptr<audit::Log> trail;
   std::shared_ptr<photos::Store> gallery;
+  // Filled by BuildService. The terminals are replaced while running when the manager changes
+  // them, so they are read and written under term_mu.
+  mutable std::shared_mutex term_mu;
+  lane::Service::Terminals terminals;           // by id
+  std::shared_ptr<payment::Terminal> terminal;  // the default one
+  std::shared_ptr<lanestore::Catalog> local;    // the local catalogue as the service looks it up
+  std::shared_ptr<lane::Service> svc;
 
  private:
   // Derives rules, clock, products_path and data_dir from cfg with the command line's

@@ -7,7 +7,8 @@ Program LaneProgram() {
   Program program;
   // The start-up steps in their order, each relying on what the ones before it put into the
   // process record.
-  program.steps = {&Process::OpenWorkingDirectory, &Process::OpenDatabase, &Process::LoadCatalogue};
+  program.steps = {&Process::OpenWorkingDirectory, &Process::OpenDatabase, &Process::LoadCatalogue,
+                   &Process::BuildService, &Process::ConnectShop};
   program.staff = PrintStaff;
   return program;
 }

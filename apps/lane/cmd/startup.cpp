@@ -191,8 +191,9 @@ base::Status Process::OpenDatabase() {
   cfg = config::Default();
   if (base::Status applied = ApplySettings(); !applied) return applied;
 
-  protector = config::NewKeyFileProtector(JoinPath(base_dir, config::kSecretKeyFile));
-  auto opened = store::DB::Open(JoinPath(JoinPath(base_dir, config::Default().lane.data_dir), kDatabaseFile), clock);
+  protector = config::NewKeyFileProtector(JoinPath(base_dir, config::kSecretKeyFile), log);
+  auto opened =
+      store::DB::Open(JoinPath(JoinPath(base_dir, config::Default().lane.data_dir), kDatabaseFile), clock, log);
   if (!opened) return Fail(opened.error());
   db = std::move(*opened);
   OnClose([db = db] { (void)db->Close(); });

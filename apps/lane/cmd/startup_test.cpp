@@ -28,10 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One start of the lane on a base directory: the program's steps in their order.
+// One start of the lane on a base directory: the three steps that open its files, in their order.
 struct Start {
   explicit Start(Options options) : process(std::move(options), console) {
-    for (const Step& step : LaneProgram().steps) {
+    const std::vector<Step> steps = {&Process::OpenWorkingDirectory, &Process::OpenDatabase, &Process::LoadCatalogue};
+    for (const Step& step : steps) {
       status = step(process);
       if (!status) break;
     }

@@ -123,7 +123,11 @@ base::Status Client::Post(const base::Context& ctx, std::string_view path, const
   base::Result<httpclient::Response> answer = http_->Do(ctx, request);
   if (!answer) {
     const base::Error& err = answer.error();
-    if (base::Is(err, httpclient::ErrTooLarge()) || httpclient::Answered(err)) {
+    // An answer over the cap is not read whole, so it cannot be understood.
+    if (base::Is(err, httpclient::ErrTooLarge())) {
+      return base::Fail(base::Errorf("%w: непонятный ответ службы", fiscal::ErrOutcomeUnknown()));
+    }
+    if (httpclient::Answered(err)) {
       return base::Fail(base::Errorf("%w: ответ оборвался: %w", fiscal::ErrOutcomeUnknown(), err));
     }
     if (effect == Effect::kRegisters && httpclient::SentInFull(err)) {
@@ -132,7 +136,7 @@ base::Status Client::Post(const base::Context& ctx, std::string_view path, const
     return base::Fail(base::Errorf("%w: %w", fiscal::ErrKKMUnreachable(), err));
   }
   if (answer->truncated || answer->body.size() > kMaxAnswer) {
-    return base::Fail(base::Errorf("%w: ответ оборвался: %w", fiscal::ErrOutcomeUnknown(), httpclient::ErrTooLarge()));
+    return base::Fail(base::Errorf("%w: непонятный ответ службы", fiscal::ErrOutcomeUnknown()));
   }
 
   base::Result<Envelope> envelope = ParseEnvelope(answer->body);
@@ -145,9 +149,15 @@ base::Status Client::Post(const base::Context& ctx, std::string_view path, const
   if (!envelope->errors.empty()) {
     const AnswerError& first = envelope->errors.front();
     std::string text = Mask(first.text, token);
-    if (first.code == -1) return base::Fail(base::Errorf("%w: %s", fiscal::ErrKKMUnreachable(), text));
-    std::string message = base::Sprintf("webkassa: %s (код %d)", text, first.code);
-    return base::Fail(base::Error::WithDetail(std::move(message), Failure{first.code, std::move(text)}));
+    // The operator's "unknown error" says nothing of whether the request took effect.
+    if (first.code == -1) return base::Fail(base::Errorf("%w: %s", fiscal::ErrOutcomeUnknown(), text));
+    // A check registered before under the same external number: its Data is that check.
+    bool duplicate =
+        first.code == kDuplicateCheck && decode && !envelope->data.is_null() && !base::IsEmptyJSON(envelope->data);
+    if (!duplicate) {
+      std::string message = base::Sprintf("webkassa: %s (код %d)", text, first.code);
+      return base::Fail(base::Error::WithDetail(std::move(message), Failure{first.code, std::move(text)}));
+    }
   }
   if (!decode || base::IsEmptyJSON(envelope->data)) return base::Ok();
   base::Status decoded = decode(envelope->data);
@@ -180,8 +190,45 @@ base::Result<std::string> Client::Reauthorize(const base::Context& ctx) {
   return token;
 }
 
+base::Status Client::Acquire(const base::Context& ctx) {
+  // Wakes this waiter when ctx ends, so that it gives up at once. The flag is guarded by
+  // turn_mu_; ctx is never asked while turn_mu_ is held, since asking may run the callback.
+  bool ended = false;
+  base::Context::StopFunc stop = ctx.AfterDone([this, &ended] {
+    std::lock_guard lock(turn_mu_);
+    ended = true;
+    turn_cv_.notify_all();
+  });
+  bool got = false;
+  {
+    std::unique_lock lock(turn_mu_);
+    turn_cv_.wait(lock, [&] { return !busy_ || ended; });
+    if (!busy_) busy_ = got = true;
+  }
+  stop();
+  if (got) return base::Ok();
+  base::Status why = ctx.Err();
+  return base::Fail(base::Errorf("%w: %w", fiscal::ErrKKMUnreachable(), why ? base::ErrCanceled() : why.error()));
+}
+
+void Client::Release() {
+  {
+    std::lock_guard lock(turn_mu_);
+    busy_ = false;
+  }
+  turn_cv_.notify_all();
+}
+
 base::Status Client::Call(const base::Context& ctx, std::string_view path, const json::object& body,
                           const Decoder& decode, Effect effect) {
+  if (base::Status turn = Acquire(ctx); !turn) return turn;
+  base::Status result = Exchange(ctx, path, body, decode, effect);
+  Release();
+  return result;
+}
+
+base::Status Client::Exchange(const base::Context& ctx, std::string_view path, const json::object& body,
+                              const Decoder& decode, Effect effect) {
   std::string token;
   {
     std::lock_guard lock(mu_);
@@ -195,7 +242,7 @@ base::Status Client::Call(const base::Context& ctx, std::string_view path, const
   base::Status result = Post(ctx, path, body, decode, effect, token);
   if (result) return result;
   const Failure* failure = base::As<Failure>(result.error());
-  if (!failure || failure->code != kTokenExpired) return result;
+  if (!failure || (failure->code != kTokenExpired && failure->code != kNotAuthorized)) return result;
 
   base::Result<std::string> fresh = Reauthorize(ctx);
   if (!fresh) return base::Fail(fresh.error());

@@ -10,10 +10,12 @@
 // loopback address. The login, the password, the token and the API key never appear in an
 // error text: any of them in a text that came from the operator is masked.
 //
-// Safe from any thread: a lock guards the token only and is not held during a request, so two
-// calls that find no token may both sign in; the later token is kept.
+// The operator refuses parallel calls to one cash register (code 9), so the calls of one Client
+// take turns: a call waits, within its context, while another one is in flight. Safe from any
+// thread; a second lock guards the token only.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,7 +33,7 @@ namespace json = boost::json;
 
 // The operator's public API, used when no address is set.
 inline constexpr std::string_view kPublicAddr = "https://kkm.webkassa.kz";
-// The most of an answer read; a longer one counts as cut off.
+// The most of an answer read; a longer one is not understood (its outcome is unknown).
 inline constexpr size_t kMaxAnswer = 4 << 20;
 
 // A refusal by the operator, carried by its error (base::As<Failure>): "webkassa: %s (код %d)".
@@ -39,8 +41,13 @@ struct Failure {
   int64_t code = 0;
   std::string text{};
 };
-// The operator's code for an expired sign-in token.
+// The operator's codes for an expired sign-in token and for a call without a valid one: both
+// are answered by signing in again once.
 inline constexpr int64_t kTokenExpired = 2;
+inline constexpr int64_t kNotAuthorized = 3;
+// The operator's code for a check whose external number it has registered already; the answer
+// carries that check's Data.
+inline constexpr int64_t kDuplicateCheck = 14;
 
 struct ClientOptions {
   std::string addr{};  // the API's base address; blank: kPublicAddr
@@ -72,7 +79,9 @@ class Client {
   using Decoder = std::function<base::Status(const json::value& data)>;
 
   // POSTs body with the sign-in token to path, signing in first when there is none, and once
-  // more after a sign-in when the operator answers with kTokenExpired; decode may be empty.
+  // more after a sign-in when the operator answers with kTokenExpired or kNotAuthorized; decode
+  // may be empty. Waits for a call in flight first; a context that ends meanwhile fails with
+  // fiscal::ErrKKMUnreachable() before anything is sent.
   base::Status Call(const base::Context& ctx, std::string_view path, const json::object& body, const Decoder& decode,
                     Effect effect = Effect::kReads);
 
@@ -82,6 +91,11 @@ class Client {
   base::Status Post(const base::Context& ctx, std::string_view path, const json::object& body, const Decoder& decode,
                     Effect effect, std::string_view token);
   base::Result<std::string> Reauthorize(const base::Context& ctx);
+  base::Status Exchange(const base::Context& ctx, std::string_view path, const json::object& body,
+                        const Decoder& decode, Effect effect);
+  // Takes this cash register's turn, or fails when ctx ends first; Release gives it back.
+  base::Status Acquire(const base::Context& ctx);
+  void Release();
   std::string Mask(std::string text, std::string_view token) const;
 
   const std::string base_url_;
@@ -93,6 +107,10 @@ class Client {
 
   mutable std::mutex mu_;
   std::string token_;  // guarded by mu_; empty until the first sign-in
+
+  std::mutex turn_mu_;
+  std::condition_variable turn_cv_;
+  bool busy_ = false;  // guarded by turn_mu_: a call is in flight
 };
 
 }  // namespace webkassa

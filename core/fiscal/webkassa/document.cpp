@@ -1,6 +1,7 @@
 #include "core/fiscal/webkassa/document.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -174,10 +175,10 @@ base::Result<json::object> CheckDocument(const Check& check, const TaxSettings& 
     const ReturnBasis& basis = *check.return_basis;
     json::object b;
     b["CheckNumber"] = basis.check_number;
-    b["DateTime"] = BasisTime(basis.occurred_at);
+    b["DateTime"] = BasisTime(basis.occurred_at, OperatorZone());
     b["RegistrationNumber"] = basis.registration_number;
     b["Total"] = TengeJSON(basis.total);
-    b["IsOffline"] = false;
+    b["IsOffline"] = basis.offline;
     doc["ReturnBasisDetails"] = std::move(b);
   }
   return doc;
@@ -236,6 +237,7 @@ base::Status DecodeCheckReply(const json::value& data, CheckReply& out) {
   base::ObjectReader reader(data, base::DecodeMode::kLenient);
   reader.Read("CheckNumber", r.check_number)
       .Read("DateTime", r.date_time)
+      .Read("DateTimeUTC", r.date_time_utc)
       .Read("OfflineMode", r.offline_mode)
       .Read("CashboxOfflineMode", r.cashbox_offline_mode)
       .Read("CheckOrderNumber", r.check_order_number)
@@ -253,18 +255,76 @@ base::Status DecodeCheckReply(const json::value& data, CheckReply& out) {
   return base::Ok();
 }
 
+namespace {
+
+// An amount of a report: a JSON number of tenge, or a text as ReportAmount reads it.
+money::Amount AmountOf(const json::value* v) {
+  if (!v) return money::Amount{};
+  if (v->is_string()) return ReportAmount(v->get_string());
+  if (v->is_int64()) return money::Amount(v->get_int64() * 100);
+  if (v->is_uint64() && v->get_uint64() <= static_cast<uint64_t>(INT64_MAX / 100)) {
+    return money::Amount(static_cast<int64_t>(v->get_uint64()) * 100);
+  }
+  if (v->is_double()) {
+    double tiyn = v->get_double() * 100;
+    if (tiyn > -9.2e18 && tiyn < 9.2e18) return money::Amount(static_cast<int64_t>(std::llround(tiyn)));
+  }
+  return money::Amount{};
+}
+
+void ReadSection(base::ObjectReader& reader, std::string_view key, ReportSection& out) {
+  Nested(reader, key, [&](base::ObjectReader& o) {
+    out.present = true;
+    out.taken = AmountOf(o.Raw("Taken"));
+    out.change = AmountOf(o.Raw("Change"));
+    out.discount = AmountOf(o.Raw("Discount"));
+    out.markup = AmountOf(o.Raw("Markup"));
+    out.vat = AmountOf(o.Raw("VAT"));
+    o.Read("Count", out.count);
+    const json::value* list = o.Raw("PaymentsByTypesApiModel");
+    if (!list || !list->is_array()) return;
+    for (const json::value& item : list->get_array()) {
+      if (!item.is_object()) continue;
+      base::ObjectReader p(item, base::DecodeMode::kLenient);
+      PaymentSum sum;
+      p.Read("Type", sum.type);
+      sum.sum = AmountOf(p.Raw("Sum"));
+      if (p.Finish()) out.payments.push_back(sum);
+    }
+  });
+}
+
+void ReadNonNullable(base::ObjectReader& reader, std::string_view key, NonNullable& out) {
+  Nested(reader, key, [&](base::ObjectReader& o) {
+    out.sell = AmountOf(o.Raw("Sell"));
+    out.buy = AmountOf(o.Raw("Buy"));
+    out.return_sell = AmountOf(o.Raw("ReturnSell"));
+    out.return_buy = AmountOf(o.Raw("ReturnBuy"));
+  });
+}
+
+}  // namespace
+
 base::Status DecodeReportReply(const json::value& data, ReportReply& out) {
   if (!data.is_object()) return NotAnObject(data, "object");
   ReportReply r;
   base::ObjectReader reader(data, base::DecodeMode::kLenient);
   reader.Read("ShiftNumber", r.shift_number)
       .Read("DateTime", r.date_time)
+      .Read("ReportOn", r.report_on)
+      .Read("CloseOn", r.close_on)
+      .Read("StartOn", r.start_on)
+      .Read("DocumentCount", r.document_count)
       .Read("CheckNumber", r.check_number)
       .Read("SellSum", r.sell_sum)
       .Read("BuySum", r.buy_sum)
       .Read("SellCount", r.sell_count)
       .Read("ReturnSellSum", r.return_sell_sum)
       .Read("ReturnSellCount", r.return_sell_count);
+  ReadSection(reader, "Sell", r.sell);
+  ReadSection(reader, "ReturnSell", r.return_sell);
+  ReadNonNullable(reader, "StartNonNullable", r.start_non_nullable);
+  ReadNonNullable(reader, "EndNonNullable", r.end_non_nullable);
   if (base::Status status = reader.Finish(); !status) return status;
   out = std::move(r);
   return base::Ok();
@@ -338,26 +398,37 @@ money::Amount ReportAmount(std::string_view text) {
   return money::Amount(negative ? -value : value);
 }
 
-std::optional<base::Time> AnswerTime(std::string_view text) {
+std::optional<base::Time> AnswerTime(std::string_view text, const base::Zone& zone) {
   std::string_view t = base::TrimSpace(text);
   if (base::Result<base::Time> rfc = base::ParseRFC3339(t)) return *rfc;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, nanos = 0;
+  bool read = false;
   if (t.size() >= 19 && Digits(t, 0, 4, year) && t[4] == '-' && Digits(t, 5, 2, month) && t[7] == '-' &&
       Digits(t, 8, 2, day) && t[10] == 'T' && ClockReading(t, 11, true, hour, minute, second, nanos)) {
-    return CivilUTC(year, month, day, hour, minute, second, nanos);
+    read = true;
+  } else if (t.size() == 19 && Digits(t, 0, 2, day) && t[2] == '.' && Digits(t, 3, 2, month) && t[5] == '.' &&
+             Digits(t, 6, 4, year) && t[10] == ' ' && ClockReading(t, 11, false, hour, minute, second, nanos)) {
+    read = true;
+    nanos = 0;
   }
-  if (t.size() == 19 && Digits(t, 0, 2, day) && t[2] == '.' && Digits(t, 3, 2, month) && t[5] == '.' &&
-      Digits(t, 6, 4, year) && t[10] == ' ' && ClockReading(t, 11, false, hour, minute, second, nanos)) {
-    return CivilUTC(year, month, day, hour, minute, second, 0);
-  }
-  return std::nullopt;
+  if (!read || !CivilUTC(year, month, day, hour, minute, second, nanos)) return std::nullopt;
+  return zone.FromCivil(year, month, day, hour, minute, second, nanos);
 }
 
-std::string BasisTime(const base::Time& t) {
-  base::Civil c = t.UTC().ToCivil();
+const base::Zone& OperatorZone() {
+  // Kazakhstan keeps one time, UTC+5, since March 2024; the fixed offset stands in when the
+  // system has no zone database.
+  static const base::Zone zone = [] {
+    base::Result<base::Zone> loaded = base::Zone::Load(base::kDefaultZone);
+    return loaded ? *loaded : base::Zone::Fixed(std::string(base::kDefaultZone), 5 * 3600);
+  }();
+  return zone;
+}
+
+std::string BasisTime(const base::Time& t, const base::Zone& zone) {
+  base::Civil c = zone.In(t).ToCivil();
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", c.year, c.month, c.day, c.hour, c.minute,
-                c.second, c.nanosecond / 1000000);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
   return buf;
 }
 

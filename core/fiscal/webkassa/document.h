@@ -31,12 +31,13 @@ struct TaxSettings {
   money::VATRate default_vat{};  // for a line whose rate is 0; 0 for none
 };
 
-// The sale a return refers to.
+// The sale a return refers to, as the operator registered it.
 struct ReturnBasis {
-  std::string check_number{};  // the fiscal id of the receipt returned
-  base::Time occurred_at{};
+  std::string check_number{};         // the fiscal id of the receipt returned
+  base::Time occurred_at{};           // when the sale was registered
   std::string registration_number{};  // of the cash register, as last learnt
-  money::Amount total{};              // the money returned
+  money::Amount total{};              // the sale's total
+  bool offline = false;               // the sale was registered offline
 };
 
 // The check to register.
@@ -84,7 +85,8 @@ base::Result<Envelope> ParseEnvelope(std::string_view body);
 
 struct CheckReply {
   std::string check_number{};
-  std::string date_time{};
+  std::string date_time{};      // the operator's local time
+  std::string date_time_utc{};  // DateTimeUTC, where given
   bool offline_mode = false;
   bool cashbox_offline_mode = false;
   int64_t check_order_number = 0;
@@ -99,10 +101,42 @@ struct CheckReply {
 };
 base::Status DecodeCheckReply(const json::value& data, CheckReply& out);
 
+// One operation type's totals of a shift report (Sell, ReturnSell): money taken and change
+// given, the number of checks, VAT and the payments by the operator's type.
+struct ReportSection {
+  bool present = false;
+  money::Amount taken{};
+  money::Amount change{};
+  money::Amount discount{};
+  money::Amount markup{};
+  money::Amount vat{};
+  int64_t count = 0;
+  std::vector<PaymentSum> payments{};  // PaymentsByTypesApiModel [{Sum, Type}]
+  // The money the operation brought in: taken less change.
+  money::Amount Net() const { return taken - change; }
+};
+
+// The register's totals that are never reset, at the start and at the end of the shift.
+struct NonNullable {
+  money::Amount sell{};
+  money::Amount buy{};
+  money::Amount return_sell{};
+  money::Amount return_buy{};
+};
+
 struct ReportReply {
   int64_t shift_number = 0;
   std::string date_time{};
+  std::string report_on{};  // ReportOn: when the report was made
+  std::string close_on{};   // CloseOn: when the shift closed (Z)
+  std::string start_on{};   // StartOn: when the shift opened
+  int64_t document_count = 0;
   std::string check_number{};
+  ReportSection sell{};
+  ReportSection return_sell{};
+  NonNullable start_non_nullable{};
+  NonNullable end_non_nullable{};
+  // The older flat names, read where present.
   std::string sell_sum{};
   std::string buy_sum{};
   int64_t sell_count = 0;
@@ -134,11 +168,15 @@ base::Status DecodeCashboxList(const json::value& data, std::vector<CashboxEntry
 money::Amount ReportAmount(std::string_view text);
 
 // A time of an answer: RFC 3339 with or without fractional seconds, date "T" time with or
-// without them and without a zone, or "DD.MM.YYYY hh:mm:ss"; a time without a zone is UTC.
-// Nothing for any other text.
-std::optional<base::Time> AnswerTime(std::string_view text);
+// without them and without a zone, or "DD.MM.YYYY hh:mm:ss"; a time without a zone is a reading
+// in zone. Nothing for any other text.
+std::optional<base::Time> AnswerTime(std::string_view text, const base::Zone& zone);
 
-// The UTC text of a return's basis: "YYYY-MM-DDThh:mm:ss.mmmZ".
-std::string BasisTime(const base::Time& t);
+// The operator's own zone: its answers' DateTime and a return's basis time are its local time.
+const base::Zone& OperatorZone();
+
+// The time of a return's basis as the operator writes its local time: "YYYY-MM-DD hh:mm:ss" in
+// zone.
+std::string BasisTime(const base::Time& t, const base::Zone& zone);
 
 }  // namespace webkassa

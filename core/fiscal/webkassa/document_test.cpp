@@ -81,16 +81,17 @@ TEST(CheckDocument, SaleByteForByte) {
 TEST(CheckDocument, ReturnCarriesItsBasis) {
   std::vector<fiscal::SaleLine> lines = Lines();
   std::vector<fiscal::Payment> payments = Payments();
-  ReturnBasis basis{"WK1000001", base::Time::FromCivil(2026, 12, 18, 17, 30, 5, 123456789, 5 * 3600), "0101",
-                    Amount(115050)};
+  // The sale's time in the operator's local time, whatever offset it was kept with.
+  ReturnBasis basis{"WK1000001", base::Time::FromCivil(2026, 12, 18, 12, 30, 5, 123456789, 0), "0101", Amount(115050),
+                    true};
   Check check{"SWK1", OperationType::kReturn, &lines, &payments, "rf-1", basis};
   base::Result<json::object> doc = CheckDocument(check, TaxSettings{100, VATRate(1200)});
   ASSERT_TRUE(doc) << doc.error().Message();
   EXPECT_EQ(EncodeBody(*doc),
             std::string(R"({"CashboxUniqueNumber":"SWK1","ExternalCheckNumber":"rf-1","OperationType":3,)") +
                 kPayments + "," + kPositions +
-                R"(,"ReturnBasisDetails":{"CheckNumber":"WK1000001","DateTime":"2026-12-18T12:30:05.123Z",)"
-                R"("RegistrationNumber":"0101","Total":1150.5,"IsOffline":false},"RoundType":2})");
+                R"(,"ReturnBasisDetails":{"CheckNumber":"WK1000001","DateTime":"2026-12-18 17:30:05",)"
+                R"("RegistrationNumber":"0101","Total":1150.5,"IsOffline":true},"RoundType":2})");
 }
 
 TEST(CheckDocument, VATOnlyForTaxTypeHundredAndPositiveRates) {
@@ -254,14 +255,15 @@ TEST(AnswerTime, OperatorForms) {
     const char* text;
     std::optional<int64_t> unix_nano;
   };
-  const int64_t base = 1797597005LL * 1000000000LL;  // 2026-12-18T12:30:05Z
+  const int64_t base = 1797597005LL * 1000000000LL;  // 2026-12-18T12:30:05Z, 17:30:05 in Almaty
   const Case cases[] = {
       {"2026-12-18T12:30:05Z", base},
       {"2026-12-18T17:30:05+05:00", base},
       {"2026-12-18T17:30:05.25+05:00", base + 250000000},
-      {" 2026-12-18T12:30:05 ", base},
-      {"2026-12-18T12:30:05.123456789", base + 123456789},
-      {"18.12.2026 12:30:05", base},
+      // A reading without a zone is the operator's local time.
+      {" 2026-12-18T17:30:05 ", base},
+      {"2026-12-18T17:30:05.123456789", base + 123456789},
+      {"18.12.2026 17:30:05", base},
       {"2026-02-29T12:30:05", std::nullopt},
       {"2026-12-18 12:30:05", std::nullopt},
       {"18.12.2026 12:30:05.5", std::nullopt},
@@ -272,12 +274,46 @@ TEST(AnswerTime, OperatorForms) {
       {"вчера", std::nullopt},
   };
   for (const Case& c : cases) {
-    std::optional<base::Time> t = AnswerTime(c.text);
+    std::optional<base::Time> t = AnswerTime(c.text, OperatorZone());
     ASSERT_EQ(t.has_value(), c.unix_nano.has_value()) << c.text;
     if (t) {
       EXPECT_EQ(t->UnixNano(), *c.unix_nano) << c.text;
     }
   }
+  // In UTC, as DateTimeUTC is read.
+  std::optional<base::Time> utc = AnswerTime("2026-12-18T12:30:05", base::Zone());
+  ASSERT_TRUE(utc);
+  EXPECT_EQ(utc->UnixNano(), base);
+}
+
+// An X report as the operator writes it (the shape of the operator's answers quoted by public
+// clients of its API): sections of numbers per operation type, times in its local time.
+TEST(DecodeReportReply, SectionsOfTheOperatorsReport) {
+  base::Result<base::json::value> data = base::ParseJSON(R"({
+    "ReportNumber": 15, "ShiftNumber": 4, "DocumentCount": 2, "CashboxUniqueNumber": "SWK00035753",
+    "StartOn": "10.07.2026 21:41:11", "ReportOn": "10.07.2026 23:22:46",
+    "Sell": {"PaymentsByTypesApiModel": [{"Sum": 340, "Type": 0}, {"Sum": 1200.5, "Type": 1}],
+             "Discount": 0, "Markup": 0, "Taken": 1640.5, "Change": 100, "Count": 2, "TotalCount": 6, "VAT": 12.5},
+    "ReturnSell": {"PaymentsByTypesApiModel": [], "Taken": 0, "Change": 0, "Count": 0, "VAT": 0},
+    "EndNonNullable": {"Sell": 126949, "Buy": 0, "ReturnSell": 1449, "ReturnBuy": 0},
+    "StartNonNullable": {"Sell": 125308.5, "Buy": 0, "ReturnSell": 1449, "ReturnBuy": 0}})");
+  ASSERT_TRUE(data);
+  ReportReply r;
+  ASSERT_TRUE(DecodeReportReply(*data, r));
+  EXPECT_EQ(r.shift_number, 4);
+  EXPECT_EQ(r.document_count, 2);
+  EXPECT_EQ(r.report_on, "10.07.2026 23:22:46");
+  EXPECT_TRUE(r.sell.present);
+  EXPECT_EQ(r.sell.count, 2);
+  EXPECT_EQ(r.sell.Net(), Amount(154050));
+  EXPECT_EQ(r.sell.vat, Amount(1250));
+  ASSERT_EQ(r.sell.payments.size(), 2u);
+  EXPECT_EQ(r.sell.payments[1].type, 1);
+  EXPECT_EQ(r.sell.payments[1].sum, Amount(120050));
+  EXPECT_TRUE(r.return_sell.present);
+  EXPECT_EQ(r.return_sell.count, 0);
+  EXPECT_EQ(r.start_non_nullable.sell, Amount(12530850));
+  EXPECT_EQ(r.end_non_nullable.return_sell, Amount(144900));
 }
 
 }  // namespace

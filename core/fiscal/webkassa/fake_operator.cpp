@@ -13,15 +13,18 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
 #include "core/base/format.h"
 #include "core/base/text.h"
+#include "core/fiscal/webkassa/document.h"
 
 namespace webkassa {
 
@@ -105,8 +108,6 @@ money::Amount TiynOf(const base::json::value& v) {
   if (v.is_double()) return money::Amount(static_cast<int64_t>(std::llround(v.get_double() * 100)));
   return money::Amount{};
 }
-
-std::string Tenge(money::Amount a) { return a.String(); }
 
 struct ContextFree {
   void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
@@ -252,11 +253,20 @@ struct FakeOperator::Impl {
   std::map<std::string, base::json::value> checks;  // external number -> Data given
   int64_t sell_count = 0, return_count = 0;
   money::Amount sell_sum{}, return_sum{};
+  std::map<int64_t, money::Amount> sell_by_type;  // the operator's payment type -> sum
+  std::string shift_start;                        // StartOn of the open shift
+  std::map<std::string, int> holds;               // path -> requests still to hold
+  int64_t released = 0;                           // Release calls so far
+  int in_flight = 0;                              // requests read and not yet answered
+  int overlaps = 0;
 
   void Accept();
   template <typename Stream>
   void Serve(Stream& stream);
-  FakeReply Answer(const FakeRequest& request);
+  // The reply and, when it waits for Release, the count of Release calls it must see exceeded;
+  // counts the request in flight until Done.
+  std::pair<FakeReply, std::optional<int64_t>> Answer(const FakeRequest& request);
+  void Done();
   FakeReply AnswerLocked(const std::string& path, const base::json::object& body);
 };
 
@@ -374,7 +384,12 @@ void FakeOperator::Impl::Serve(Stream& stream) {
     request.path = std::string(req.target());
     for (const auto& field : req) request.headers[LowerASCII(std::string(field.name_string()))] = field.value();
     request.body = req.body();
-    FakeReply reply = Answer(request);
+    auto [reply, gate] = Answer(request);
+    if (gate) {
+      std::unique_lock lock(mu);
+      changed.wait(lock, [&] { return stopping || released > *gate; });
+    }
+    Done();
     if (reply.drop) return;
     if (reply.hold) {
       std::unique_lock lock(mu);
@@ -398,10 +413,20 @@ void FakeOperator::Impl::Serve(Stream& stream) {
   }
 }
 
-FakeReply FakeOperator::Impl::Answer(const FakeRequest& request) {
+std::pair<FakeReply, std::optional<int64_t>> FakeOperator::Impl::Answer(const FakeRequest& request) {
   std::lock_guard lock(mu);
   requests.push_back(request);
   changed.notify_all();
+  std::optional<int64_t> gated;
+  if (auto it = holds.find(request.path); it != holds.end() && it->second > 0) {
+    --it->second;
+    gated = released;
+  }
+  // The operator takes one request of a cash register at a time.
+  if (++in_flight > 1) {
+    ++overlaps;
+    return {ErrorReply(9, "Касса занята обработкой другого запроса"), gated};
+  }
   if (auto it = scripted.find(request.path); it != scripted.end() && !it->second.empty()) {
     FakeReply reply = std::move(it->second.front());
     it->second.pop_front();
@@ -410,14 +435,48 @@ FakeReply FakeOperator::Impl::Answer(const FakeRequest& request) {
       const base::json::value* t = sent && sent->is_object() ? sent->get_object().if_contains("Token") : nullptr;
       reply.body.replace(at, 6, t && t->is_string() ? std::string(t->get_string()) : std::string());
     }
-    return reply;
+    return {std::move(reply), gated};
   }
   base::Result<base::json::value> parsed = base::ParseJSON(request.body);
-  if (!parsed || !parsed->is_object()) return ErrorReply(400, "Некорректный запрос");
-  return AnswerLocked(request.path, parsed->get_object());
+  if (!parsed || !parsed->is_object()) return {ErrorReply(400, "Некорректный запрос"), gated};
+  return {AnswerLocked(request.path, parsed->get_object()), gated};
+}
+
+void FakeOperator::Impl::Done() {
+  std::lock_guard lock(mu);
+  --in_flight;
 }
 
 namespace {
+
+// The operator's local time as it writes it: "DD.MM.YYYY hh:mm:ss".
+std::string LocalText(const base::Time& t) {
+  base::Civil c = OperatorZone().In(t).ToCivil();
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", c.day, c.month, c.year, c.hour, c.minute, c.second);
+  return buf;
+}
+
+// One operation type's section of a report, as the operator writes it (amounts as numbers).
+base::json::object Section(int64_t count, money::Amount taken, const std::map<int64_t, money::Amount>& by_type) {
+  base::json::array payments;
+  for (const auto& [type, sum] : by_type) {
+    base::json::object p;
+    p["Sum"] = TengeJSON(sum);
+    p["Type"] = type;
+    payments.push_back(std::move(p));
+  }
+  base::json::object s;
+  s["PaymentsByTypesApiModel"] = std::move(payments);
+  s["Discount"] = 0;
+  s["Markup"] = 0;
+  s["Taken"] = TengeJSON(taken);
+  s["Change"] = 0;
+  s["Count"] = count;
+  s["TotalCount"] = count;
+  s["VAT"] = 0;
+  return s;
+}
 
 std::string Text(const base::json::object& body, const char* key) {
   const base::json::value* v = body.if_contains(key);
@@ -456,8 +515,8 @@ FakeReply FakeOperator::Impl::AnswerLocked(const std::string& path, const base::
     data["List"] = std::move(list);
     return DataReply(data);
   }
-  if (Text(body, "CashboxUniqueNumber") != options.cashbox) return ErrorReply(3, "Касса не найдена");
-  const std::string now = options.clock().FormatRFC3339();
+  if (Text(body, "CashboxUniqueNumber") != options.cashbox) return ErrorReply(6, "Касса не найдена");
+  const std::string now = LocalText(options.clock());
   if (path == "/api-portal/cashbox/state") {
     json::object data;
     data["UniqueNumber"] = options.cashbox;
@@ -471,24 +530,50 @@ FakeReply FakeOperator::Impl::AnswerLocked(const std::string& path, const base::
   if (path == "/api/xreport" || path == "/api/zreport") {
     // With no shift open the totals are those of nothing since the last Z report.
     json::object data;
+    data["ReportNumber"] = check_counter + 1;
     data["ShiftNumber"] = shift != 0 ? shift : last_shift;
-    data["DateTime"] = now;
-    data["CheckNumber"] = std::to_string(check_counter);
-    data["SellSum"] = Tenge(sell_sum);
-    data["BuySum"] = "0";
-    data["SellCount"] = sell_count;
-    data["ReturnSellSum"] = Tenge(return_sum);
-    data["ReturnSellCount"] = return_count;
+    data["DocumentCount"] = sell_count + return_count;
+    data["CashboxSN"] = options.cashbox;
+    data["CashboxRN"] = options.registration_number;
+    data["TaxPayerName"] = options.taxpayer_name;
+    data["TaxPayerIN"] = options.taxpayer_in;
+    data["StartOn"] = shift_start.empty() ? now : shift_start;
+    data["ReportOn"] = now;
+    if (path == "/api/zreport") data["CloseOn"] = now;
+    data["OfflineMode"] = offline;
+    data["Sell"] = Section(sell_count, sell_sum, sell_by_type);
+    data["Buy"] = Section(0, money::Amount{}, {});
+    data["ReturnSell"] = Section(return_count, return_sum, {});
+    data["ReturnBuy"] = Section(0, money::Amount{}, {});
+    json::object start;
+    start["Sell"] = 0;
+    start["Buy"] = 0;
+    start["ReturnSell"] = 0;
+    start["ReturnBuy"] = 0;
+    json::object end = start;
+    end["Sell"] = TengeJSON(sell_sum);
+    end["ReturnSell"] = TengeJSON(return_sum);
+    data["StartNonNullable"] = std::move(start);
+    data["EndNonNullable"] = std::move(end);
     if (path == "/api/zreport") {
       shift = 0;
       sell_count = return_count = 0;
       sell_sum = return_sum = money::Amount{};
+      sell_by_type.clear();
+      shift_start.clear();
     }
     return DataReply(data);
   }
   if (path == "/api/check") {
     const std::string external = Text(body, "ExternalCheckNumber");
-    if (auto it = checks.find(external); !external.empty() && it != checks.end()) return DataReply(it->second);
+    if (auto it = checks.find(external); !external.empty() && it != checks.end()) {
+      // A repeat is refused with the check registered first.
+      FakeReply repeat = ErrorReply(14, "Чек с таким внешним номером уже зарегистрирован");
+      base::Result<base::json::value> body = base::ParseJSON(repeat.body);
+      body->get_object()["Data"] = it->second;
+      repeat.body = base::MustEncodeJSON(*body);
+      return repeat;
+    }
     const json::value* op = body.if_contains("OperationType");
     const json::value* payments = body.if_contains("Payments");
     if (!op || !op->is_int64() || (op->get_int64() != 2 && op->get_int64() != 3) || !payments ||
@@ -496,18 +581,25 @@ FakeReply FakeOperator::Impl::AnswerLocked(const std::string& path, const base::
       return ErrorReply(4, "Некорректный чек");
     }
     money::Amount paid{};
+    std::map<int64_t, money::Amount> by_type;
     for (const json::value& p : payments->get_array()) {
-      if (const json::value* sum = p.is_object() ? p.get_object().if_contains("Sum") : nullptr) paid += TiynOf(*sum);
+      if (const json::value* sum = p.is_object() ? p.get_object().if_contains("Sum") : nullptr) {
+        paid += TiynOf(*sum);
+        const json::value* type = p.get_object().if_contains("PaymentType");
+        by_type[type && type->is_int64() ? type->get_int64() : 0] += TiynOf(*sum);
+      }
     }
     if (shift == 0) {
       shift = ++last_shift;
       shift_docs = 0;
+      shift_start = now;
     }
     ++shift_docs;
     ++check_counter;
     if (op->get_int64() == 2) {
       ++sell_count;
       sell_sum += paid;
+      for (const auto& [type, sum] : by_type) sell_by_type[type] += sum;
     } else {
       ++return_count;
       return_sum += paid;
@@ -545,6 +637,22 @@ void FakeOperator::Script(const std::string& path, FakeReply reply) {
 void FakeOperator::ExpireToken() {
   std::lock_guard lock(impl_->mu);
   impl_->token.clear();
+}
+
+void FakeOperator::HoldNext(const std::string& path) {
+  std::lock_guard lock(impl_->mu);
+  ++impl_->holds[path];
+}
+
+void FakeOperator::Release() {
+  std::lock_guard lock(impl_->mu);
+  ++impl_->released;
+  impl_->changed.notify_all();
+}
+
+int FakeOperator::Overlaps() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->overlaps;
 }
 
 void FakeOperator::SetOffline(bool offline) {

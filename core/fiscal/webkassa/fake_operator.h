@@ -1,10 +1,14 @@
 // Test support only: a fake Webkassa operator on loopback, over plain HTTP or HTTPS with a test
-// certificate authority made at run time. It speaks the operator's JSON API (sign-in with
-// tokens that can be made to expire, checks registered once per external number, shifts opened
-// by the first check, X and Z reports (of empty totals while no shift is open), the cash register's state and the list
-// of cash registers), records every request, and answers a request with a scripted reply instead when one is queued for
-// its path (error envelopes, HTML pages, oversized answers, a dropped or a held connection). Safe from any thread: one
-// thread per connection, one mutex for the state.
+// certificate authority made at run time. It speaks the operator's JSON API as the operator
+// does: sign-in with tokens that can be made to expire (code 2); checks registered once per
+// external number, a repeat answered with code 14 together with the first check's Data; times in
+// the operator's local time (Asia/Almaty, "DD.MM.YYYY hh:mm:ss"); shifts opened by the first
+// check; X and Z reports with their Sell and ReturnSell sections (of empty totals while no shift
+// is open); the cash register's state and the list of cash registers; code 9 for a request that
+// arrives while another one is being answered. It records every request, and answers a request
+// with a scripted reply instead when one is queued for its path (error envelopes, HTML pages,
+// oversized answers, a dropped or a held connection). Safe from any thread: one thread per
+// connection, one mutex for the state.
 #pragma once
 
 #include <condition_variable>
@@ -83,6 +87,11 @@ class FakeOperator {
   void Script(const std::string& path, FakeReply reply);
   // The token given last stops being accepted (code 2).
   void ExpireToken();
+  // The next request to path is answered only once Release is called (or the server stops).
+  void HoldNext(const std::string& path);
+  void Release();
+  // Requests that got code 9 for arriving while another was being answered.
+  int Overlaps() const;
   // Whether the register works offline (its checks and the list say so).
   void SetOffline(bool offline);
   // Whether the list of cash registers names this register.

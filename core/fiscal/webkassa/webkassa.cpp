@@ -16,10 +16,29 @@ base::Result<std::unique_ptr<Fiscal>> Fiscal::New(std::shared_ptr<Client> client
 Fiscal::Fiscal(std::shared_ptr<Client> client, TaxSettings tax, base::Clock now)
     : client_(std::move(client)), tax_(tax), now_(std::move(now)) {}
 
-base::Time Fiscal::TimeOr(std::string_view text) const {
-  if (std::optional<base::Time> t = AnswerTime(text)) return *t;
+base::Time Fiscal::TimeOr(std::initializer_list<std::string_view> texts, const base::Zone& zone) const {
+  for (std::string_view text : texts) {
+    if (std::optional<base::Time> t = AnswerTime(text, zone)) return *t;
+  }
   return now_();
 }
+
+namespace {
+
+fiscal::PaymentKind KindOf(int32_t type) {
+  switch (type) {
+    case 0:
+      return fiscal::PaymentKind::kCash;
+    case 1:
+      return fiscal::PaymentKind::kCard;
+    case 4:
+      return fiscal::PaymentKind::kMobile;
+    default:
+      return fiscal::PaymentKind{};
+  }
+}
+
+}  // namespace
 
 base::Result<fiscal::Receipt> Fiscal::Sale(const base::Context& ctx, const fiscal::SaleRequest& request) {
   if (base::Status valid = request.Validate(); !valid) return base::Fail(valid.error());
@@ -36,14 +55,20 @@ base::Result<fiscal::Receipt> Fiscal::Refund(const base::Context& ctx, const fis
   if (base::TrimSpace(request.original_fiscal_id).empty()) {
     return base::Fail(base::Error::New("webkassa: возврат без номера исходного чека"));
   }
+  // The basis describes the sale as it was registered; a request that does not name the sale's
+  // time and total falls back to the refund's own.
   ReturnBasis basis;
   basis.check_number = request.original_fiscal_id;
-  basis.occurred_at = request.occurred_at;
+  basis.occurred_at = request.original_issued_at.IsZero() ? request.occurred_at : request.original_issued_at;
   {
     std::lock_guard lock(mu_);
     basis.registration_number = registration_number_;
   }
-  for (const fiscal::Payment& payment : request.payments) basis.total += payment.amount;
+  basis.total = request.original_total;
+  if (basis.total.IsZero()) {
+    for (const fiscal::Payment& payment : request.payments) basis.total += payment.amount;
+  }
+  basis.offline = request.original_offline;
 
   Check check;
   check.cashbox = client_->Cashbox();
@@ -75,7 +100,9 @@ base::Result<fiscal::Receipt> Fiscal::Send(const base::Context& ctx, const Check
   receipt.shift_doc_number = reply.check_order_number;
   receipt.ofd_marker = reply.check_number;
   receipt.verify_url = reply.ticket_url;
-  receipt.issued_at = TimeOr(reply.date_time);
+  // DateTimeUTC where given; DateTime is the operator's local time.
+  std::optional<base::Time> utc = AnswerTime(reply.date_time_utc, base::Zone());
+  receipt.issued_at = utc ? *utc : TimeOr({reply.date_time}, OperatorZone());
   receipt.offline = reply.offline_mode || reply.cashbox_offline_mode;
   receipt.print_url = reply.ticket_print_url;
   receipt.shift_number = reply.shift_number;
@@ -100,11 +127,26 @@ base::Result<fiscal::Report> Fiscal::Report(const base::Context& ctx, std::strin
   fiscal::Report report;
   report.shift_id = std::to_string(reply.shift_number);
   report.shift_number = reply.shift_number;
-  report.generated_at = TimeOr(reply.date_time);
-  report.sales_count = reply.sell_count;
-  report.sales_total = ReportAmount(reply.sell_sum);
-  report.refunds_count = reply.return_sell_count;
-  report.refunds_total = ReportAmount(reply.return_sell_sum);
+  report.generated_at = TimeOr({reply.report_on, reply.close_on, reply.date_time}, OperatorZone());
+  if (reply.sell.present) {
+    report.sales_count = reply.sell.count;
+    report.sales_total = reply.sell.Net();
+    for (const PaymentSum& paid : reply.sell.payments) {
+      if (fiscal::PaymentKind kind = KindOf(paid.type); kind != fiscal::PaymentKind{}) {
+        report.by_payment_kind[kind] += paid.sum;
+      }
+    }
+  } else {
+    report.sales_count = reply.sell_count;
+    report.sales_total = ReportAmount(reply.sell_sum);
+  }
+  if (reply.return_sell.present) {
+    report.refunds_count = reply.return_sell.count;
+    report.refunds_total = reply.return_sell.Net();
+  } else {
+    report.refunds_count = reply.return_sell_count;
+    report.refunds_total = ReportAmount(reply.return_sell_sum);
+  }
   report.closed_shift = closes;
   return report;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,7 +54,8 @@ class Fiscal : public fiscal::Fiscal {
   base::Result<fiscal::Receipt> Send(const base::Context& ctx, const Check& check);
   base::Result<fiscal::Report> Report(const base::Context& ctx, std::string_view path, bool closes);
   base::Result<State> ReadState(const base::Context& ctx);
-  base::Time TimeOr(std::string_view text) const;
+  // The first of texts that reads as a time (a reading without a zone taken in zone), else now.
+  base::Time TimeOr(std::initializer_list<std::string_view> texts, const base::Zone& zone) const;
 
   const std::shared_ptr<Client> client_;
   const TaxSettings tax_;

@@ -17,8 +17,8 @@ void Check(bool ok) {
 void Texts(const std::string& amount, const std::string& time) {
   money::Amount a = webkassa::ReportAmount(amount);
   Check(webkassa::ReportAmount(a.String()) == a);
-  if (std::optional<base::Time> t = webkassa::AnswerTime(time)) {
-    std::optional<base::Time> again = webkassa::AnswerTime(t->FormatRFC3339Nano());
+  if (std::optional<base::Time> t = webkassa::AnswerTime(time, webkassa::OperatorZone())) {
+    std::optional<base::Time> again = webkassa::AnswerTime(t->FormatRFC3339Nano(), webkassa::OperatorZone());
     Check(again && again->Equal(*t));
   }
 }

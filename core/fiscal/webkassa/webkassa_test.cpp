@@ -181,6 +181,68 @@ TEST_F(WebkassaTest, SignsInAgainOnceWhenTheTokenExpired) {
   EXPECT_EQ(server_->Requests("/api/Authorize").size(), 3u);
 }
 
+// Code 3 ("not authorized") is answered as code 2 is: one sign-in, then the same body again.
+TEST_F(WebkassaTest, SignsInAgainOnCodeThree) {
+  std::unique_ptr<Fiscal> f = NewFiscal();
+  ASSERT_TRUE(f->Status(ctx_));
+  server_->ExpireToken();
+  server_->Script("/api/xreport", ErrorReply(3, "Пользователь не авторизован"));
+  base::Result<fiscal::Report> x = f->XReport(ctx_);
+  ASSERT_TRUE(x) << x.error().Message();
+  std::vector<FakeRequest> reports = server_->Requests("/api/xreport");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(Token(reports[1]), "token-2");
+}
+
+// A sale retried after a lost answer: the operator refuses the repeated external number with
+// code 14 and the Data of the check it registered the first time, which is the receipt.
+TEST_F(WebkassaTest, ARepeatedExternalNumberIsTheFirstCheck) {
+  std::unique_ptr<Fiscal> f = NewFiscal();
+  base::Result<fiscal::Receipt> first = f->Sale(ctx_, Sale("tx-1"));
+  ASSERT_TRUE(first) << first.error().Message();
+  clock_.Advance(base::minutes(3));
+  base::Result<fiscal::Receipt> again = f->Sale(ctx_, Sale("tx-1"));
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(server_->Checks(), 1u);
+
+  // Code 14 without the first check's Data is a refusal like any other.
+  server_->Script("/api/check", ErrorReply(14, "Дубликат"));
+  base::Result<fiscal::Receipt> bare = f->Sale(ctx_, Sale("tx-1"));
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().Message(), "webkassa: Дубликат (код 14)");
+}
+
+// The operator refuses parallel calls to one cash register: the monitor's status check waits
+// for the check in flight, and gives up when its own context ends first.
+TEST_F(WebkassaTest, CallsToTheCashRegisterTakeTurns) {
+  std::unique_ptr<Fiscal> f = NewFiscal();
+  ASSERT_TRUE(f->Status(ctx_));
+  const size_t before = server_->Requests().size();
+  server_->HoldNext("/api/check");
+  std::thread sale([&] { EXPECT_TRUE(f->Sale(ctx_, Sale("tx-1"))); });
+  server_->WaitForRequests(before + 1);
+
+  auto [short_ctx, cancel] = base::Context::WithCancel(ctx_);
+  std::thread status([&, c = short_ctx] {
+    base::Result<fiscal::Status> s = f->Status(c);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(base::Is(s.error(), fiscal::ErrKKMUnreachable())) << s.error().Message();
+  });
+  cancel();
+  status.join();
+
+  std::thread waiting([&] { EXPECT_TRUE(f->Status(ctx_)); });
+  server_->Release();
+  sale.join();
+  waiting.join();
+  EXPECT_EQ(server_->Overlaps(), 0);
+  // The check came first; nothing else reached the operator while it was being answered.
+  std::vector<FakeRequest> all = server_->Requests();
+  ASSERT_GT(all.size(), before);
+  EXPECT_EQ(all[before].path, "/api/check");
+}
+
 TEST_F(WebkassaTest, SignInFailures) {
   password_ = "wrong";
   std::unique_ptr<Fiscal> f = NewFiscal();
@@ -198,8 +260,14 @@ TEST_F(WebkassaTest, SignInFailures) {
 }
 
 TEST_F(WebkassaTest, FailureMapping) {
-  FakeReply huge;
-  huge.body = R"({"Data":{"ShiftNumber":1,"CheckNumber":")" + std::string(kMaxAnswer, 'x') + R"("}})";
+  // Answers of exactly the cap and one byte over it.
+  const std::string head = R"({"Data":{"ShiftNumber":1,"CheckNumber":")";
+  const std::string tail = R"("}})";
+  FakeReply full;
+  full.body = head + std::string(kMaxAnswer - head.size() - tail.size(), 'x') + tail;
+  FakeReply huge = full;
+  huge.body.insert(head.size(), "x");
+  ASSERT_EQ(huge.body.size(), kMaxAnswer + 1);
   FakeReply cut;
   cut.body = R"({"Data":{"ShiftNumber":1,"SellSum":"10.00"}})";
   cut.cut = true;
@@ -212,23 +280,26 @@ TEST_F(WebkassaTest, FailureMapping) {
     const base::Error* sentinel;  // null: a Failure or success
     int64_t code;                 // of the Failure; 0: success
     std::string message;
+    bool prefix = false;  // message is only how the text begins
   };
   const Case cases[] = {
       {"html 502", HTMLReply(502), &fiscal::ErrKKMUnreachable(), 0, "fiscal: ККМ unreachable: HTTP 502"},
       {"html 200", HTMLReply(200), &fiscal::ErrOutcomeUnknown(), 0,
        "fiscal: outcome unknown, query before retrying: непонятный ответ службы"},
       {"envelope 500", ErrorReply(11, "Смена не открыта", 500), nullptr, 11, "webkassa: Смена не открыта (код 11)"},
-      {"code -1", ErrorReply(-1, "ОФД недоступен"), &fiscal::ErrKKMUnreachable(), 0,
-       "fiscal: ККМ unreachable: ОФД недоступен"},
+      // The operator's "unknown error" leaves open whether anything was registered.
+      {"code -1", ErrorReply(-1, "Неизвестная ошибка"), &fiscal::ErrOutcomeUnknown(), 0,
+       "fiscal: outcome unknown, query before retrying: Неизвестная ошибка"},
       {"two errors",
        {200, "application/json", R"({"Errors":[{"Code":7,"Text":"first"},{"Code":-1,"Text":"second"}]})"},
        nullptr,
        7,
        "webkassa: first (код 7)"},
-      {"oversized", huge, &fiscal::ErrOutcomeUnknown(), 0,
-       "fiscal: outcome unknown, query before retrying: ответ оборвался: httpclient: answer too large: 127.0.0.1"},
+      {"4 MiB", full, nullptr, 0, ""},
+      {"4 MiB and a byte", huge, &fiscal::ErrOutcomeUnknown(), 0,
+       "fiscal: outcome unknown, query before retrying: непонятный ответ службы"},
       {"cut off", cut, &fiscal::ErrOutcomeUnknown(), 0,
-       "fiscal: outcome unknown, query before retrying: ответ оборвался: httpclient: "},
+       "fiscal: outcome unknown, query before retrying: ответ оборвался: httpclient: ", true},
       {"no errors nor data at 503", empty, nullptr, 0, ""},
   };
   std::unique_ptr<Fiscal> f = NewFiscal();
@@ -240,7 +311,7 @@ TEST_F(WebkassaTest, FailureMapping) {
       continue;
     }
     ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().Message().substr(0, c.message.size()), c.message) << c.name;
+    EXPECT_EQ(c.prefix ? r.error().Message().substr(0, c.message.size()) : r.error().Message(), c.message) << c.name;
     if (c.sentinel) {
       EXPECT_TRUE(base::Is(r.error(), *c.sentinel)) << c.name;
     }
@@ -336,8 +407,11 @@ TEST_F(WebkassaTest, CheckAnswers) {
       {"blank number", R"({"CheckNumber":"  "})",
        "fiscal: outcome unknown, query before retrying: чек зарегистрирован без фискального номера"},
       {"no data", "null", "fiscal: outcome unknown, query before retrying: чек зарегистрирован без фискального номера"},
-      {"offline, operator's time", R"({"CheckNumber":"A1","OfflineMode":true,"DateTime":"18.12.2026 12:30:05"})", "",
+      // DateTime is the operator's local time (Almaty, UTC+5); DateTimeUTC wins where given.
+      {"offline, operator's time", R"({"CheckNumber":"A1","OfflineMode":true,"DateTime":"18.12.2026 17:30:05"})", "",
        true, later},
+      {"both times", R"({"CheckNumber":"A3","DateTime":"18.12.2026 17:30:05","DateTimeUTC":"2026-12-18T12:30:05"})", "",
+       false, later},
       {"cash register offline, no time", R"({"CheckNumber":"A2","CashboxOfflineMode":true,"DateTime":"soon"})", "",
        true, kStart},
       {"wrong type", R"({"CheckNumber":12})", "json: cannot unmarshal number 12 into field CheckNumber of type string"},
@@ -376,10 +450,15 @@ TEST_F(WebkassaTest, RefundCarriesItsBasis) {
   }
   EXPECT_TRUE(server_->Requests().empty());
 
-  // The registration number is learnt from the sale's answer.
+  // The registration number is learnt from the sale's answer; the sale's time and total come
+  // from the ledger's record of it, so that a later or partial return names the sale.
   base::Result<fiscal::Receipt> sale = f->Sale(ctx_, Sale("tx-1"));
   ASSERT_TRUE(sale);
+  EXPECT_TRUE(sale->issued_at.Equal(kStart)) << sale->issued_at.String();
+  clock_.Advance(base::hours(30));
   refund.original_fiscal_id = sale->fiscal_id;
+  refund.original_issued_at = sale->issued_at.UTC();
+  refund.original_total = Amount(178000);
   base::Result<fiscal::Receipt> r = f->Refund(ctx_, refund);
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->fiscal_id, "WK1000002");
@@ -388,8 +467,18 @@ TEST_F(WebkassaTest, RefundCarriesItsBasis) {
                       R"("Payments":[{"Sum":890,"PaymentType":1}],)"),
             std::string::npos)
       << body;
-  EXPECT_NE(body.find(R"("ReturnBasisDetails":{"CheckNumber":"WK1000001","DateTime":"2026-12-18T13:00:00.250Z",)"
-                      R"("RegistrationNumber":"010101234567","Total":890,"IsOffline":false},"RoundType":2,)"),
+  EXPECT_NE(body.find(R"("ReturnBasisDetails":{"CheckNumber":"WK1000001","DateTime":"2026-12-18 17:00:00",)"
+                      R"("RegistrationNumber":"010101234567","Total":1780,"IsOffline":false},"RoundType":2,)"),
+            std::string::npos)
+      << body;
+
+  // A request that does not name the sale's time and total falls back to the refund's own.
+  refund.client_request_id = "rf-2";
+  refund.original_issued_at = base::Time();
+  refund.original_total = Amount();
+  ASSERT_TRUE(f->Refund(ctx_, refund));
+  body = server_->Requests("/api/check").back().body;
+  EXPECT_NE(body.find(R"("DateTime":"2026-12-18 18:00:00","RegistrationNumber":"010101234567","Total":890,)"),
             std::string::npos)
       << body;
 }
@@ -406,6 +495,7 @@ TEST_F(WebkassaTest, Reports) {
   want.generated_at = x->generated_at;
   want.sales_count = 2;
   want.sales_total = Amount(356000);
+  want.by_payment_kind = {{fiscal::PaymentKind::kCash, Amount(156000)}, {fiscal::PaymentKind::kCard, Amount(200000)}};
   EXPECT_EQ(*x, want);
   EXPECT_TRUE(x->generated_at.Equal(kStart));
   EXPECT_EQ(server_->Requests("/api/xreport").back().body,
@@ -417,7 +507,8 @@ TEST_F(WebkassaTest, Reports) {
   want.generated_at = z->generated_at;
   EXPECT_EQ(*z, want);
 
-  // Texts of amounts as the operator writes them; a report without a time takes the clock's.
+  // The older flat names where the sections are absent: texts of amounts with a decimal comma;
+  // a report without a time takes the clock's.
   clock_.Advance(base::minutes(5));
   FakeReply reply;
   reply.body =
@@ -466,11 +557,11 @@ TEST_F(WebkassaTest, StatusAndOpenShift) {
   EXPECT_EQ(shift->id, "pending");
 
   // A failing state query fails both.
-  server_->Script("/api-portal/cashbox/state", ErrorReply(3, "Касса не найдена"));
+  server_->Script("/api-portal/cashbox/state", ErrorReply(6, "Касса не найдена"));
   server_->Script("/api-portal/cashbox/state", HTMLReply(502));
   status = f->Status(ctx_);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().Message(), "webkassa: Касса не найдена (код 3)");
+  EXPECT_EQ(status.error().Message(), "webkassa: Касса не найдена (код 6)");
   shift = f->OpenShift(ctx_, open);
   ASSERT_FALSE(shift);
   EXPECT_TRUE(base::Is(shift.error(), fiscal::ErrKKMUnreachable()));

@@ -1,10 +1,15 @@
 #include "core/httpclient/httptest/httptest.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cstdio>
 
 #include "core/base/text.h"
 
@@ -211,6 +216,26 @@ Reply Answer(int status, std::string body, std::vector<std::pair<std::string, st
   r.headers = std::move(headers);
   r.body = std::move(body);
   return r;
+}
+
+std::string CertSHA256(const std::string& pem_file) {
+  FILE* f = std::fopen(pem_file.c_str(), "r");
+  if (!f) return "";
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (!cert) return "";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  std::string hex;
+  if (X509_digest(cert, EVP_sha256(), digest, &size) == 1) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned int i = 0; i < size; ++i) {
+      hex += kHex[digest[i] >> 4];
+      hex += kHex[digest[i] & 15];
+    }
+  }
+  X509_free(cert);
+  return hex;
 }
 
 }  // namespace httptest

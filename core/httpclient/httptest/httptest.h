@@ -76,4 +76,8 @@ Reply JSON(std::string body, int status = 200);
 // A reply of the given status, body and headers.
 Reply Answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {});
 
+// The SHA-256 fingerprint of the first certificate of a PEM file (of its DER form, 64 lower-case
+// hex digits); empty when the file holds none.
+std::string CertSHA256(const std::string& pem_file);
+
 }  // namespace httptest

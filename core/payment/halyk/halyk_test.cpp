@@ -583,7 +583,17 @@ TEST(Status, LastTransactionRules) {
     Answer pre;
     bool approved;
     std::string text;
+    std::string card_mask = "";
   } cases[] = {
+      // The forms some firmware writes: "тг." after the amount, the mask as cardNo, the time as
+      // dd.mm.yy.HH:MM:SS.
+      {"firmware's forms", "halyk:150000:1765900000",
+       halyktest::Result(
+           "0", "", Obj({{"amount", "1 500 тг."}, {"cardNo", "440043******1234"}, {"dateTime", "16.12.25.20:50:00"}})),
+       true, "", "440043******1234"},
+      {"firmware's forms far", "halyk:150000:1765900000",
+       halyktest::Result("0", "", Obj({{"amount", "1500тг"}, {"dateTime", "16.12.25.13:46:39"}})), false,
+       "the terminal's last transaction is from 16.12 13:46 and this basket started at 16.12 20:46"},
       {"other amount", "halyk:160000:1765900000", halyktest::Result("0", "", Obj({{"amount", "1500"}})), false,
        "the terminal's last transaction was 1500.00 and this basket was 1600.00 — another transaction has run in "
        "between, so this needs a person"},
@@ -623,6 +633,7 @@ TEST(Status, LastTransactionRules) {
       ASSERT_TRUE(got.ok()) << got.status.error().Message();
       EXPECT_EQ(got.auth.outcome, Outcome::kApproved);
       EXPECT_EQ(got.auth.amount.Tiyn(), 150000);
+      EXPECT_EQ(got.auth.card_mask, c.card_mask);
       continue;
     }
     ASSERT_FALSE(got.ok());

@@ -35,6 +35,7 @@ bool AllDigits(std::string_view text) {
 
 base::Result<TxReply> DecodeTx(const base::json::object& data) {
   TxReply tx;
+  std::string card_no;  // the card's mask under the name some firmware gives it
   base::json::value value = data;
   base::ObjectReader reader(value, base::DecodeMode::kLenient, "data");
   reader.Read("result", tx.result)
@@ -45,12 +46,14 @@ base::Result<TxReply> DecodeTx(const base::json::object& data) {
       .Read("amount", tx.amount)
       .Read("dateTime", tx.date_time)
       .Read("cardNumber", tx.card_number)
+      .Read("cardNo", card_no)
       .Read("authCode", tx.auth_code)
       .Read("cardType", tx.card_type)
       .Read("receiptInfo", tx.receipt_info)
       .Read("terminalId", tx.terminal_id);
   if (auto done = reader.Finish(); !done)
     return base::Fail(base::Errorf("halyk: reading the transaction: %w", done.error()));
+  if (tx.card_number.empty()) tx.card_number = std::move(card_no);
   return tx;
 }
 
@@ -71,10 +74,16 @@ base::Result<QRStatus> DecodeQR(const base::json::object& data) {
 
 std::optional<money::Amount> ReadTerminalAmount(std::string_view raw) {
   static constexpr std::string_view kTengeSign = "\u20b8";
+  // "1500 тг." as some firmware writes it: the abbreviation, with or without its point, goes
+  // like the sign.
+  static constexpr std::string_view kTengeWord = "\u0442\u0433";
   std::string cleaned;
   for (size_t i = 0; i < raw.size();) {
     if (raw.substr(i, kTengeSign.size()) == kTengeSign) {
       i += kTengeSign.size();
+    } else if (raw.substr(i, kTengeWord.size()) == kTengeWord) {
+      i += kTengeWord.size();
+      if (i < raw.size() && raw[i] == '.') ++i;
     } else if (raw[i] == ' ') {
       ++i;
     } else {

@@ -144,11 +144,15 @@ base::Time FromWall(const std::optional<base::Zone>& zone, const base::Civil& c)
 std::optional<base::Time> ReadDateTime(const std::optional<base::Zone>& zone, std::string_view raw) {
   std::string_view text = base::TrimSpace(raw);
   if (text.empty()) return std::nullopt;
+  // The last one, with a two-digit year of this century, as some firmware writes it.
   static constexpr std::string_view kLayouts[] = {"YYYY-MM-DD hh:mm:ss", "DD/MM/YYYY hh:mm:ss", "DD.MM.YYYY hh:mm:ss",
-                                                  "YYYYMMDDhhmmss"};
+                                                  "YYYYMMDDhhmmss", "DD.MM.YY.hh:mm:ss"};
   for (std::string_view layout : kLayouts) {
     base::Civil c;
-    if (ReadLayout(text, layout, c)) return FromWall(zone, c);
+    if (ReadLayout(text, layout, c)) {
+      if (layout.find("YYYY") == std::string_view::npos) c.year += 2000;
+      return FromWall(zone, c);
+    }
   }
   if (auto t = base::ParseRFC3339(text)) return *t;
   return std::nullopt;

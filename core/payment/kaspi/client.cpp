@@ -72,12 +72,22 @@ std::shared_ptr<Client> Client::New(ClientConfig config) {
 }
 
 Client::Client(ClientConfig config) : config_(std::move(config)) {
+  https_ = base::TrimSpace(config_.addr).starts_with("https://");
+  config_.fingerprint = base::ToLower(base::TrimSpace(config_.fingerprint));
   http_ = config_.http;
   if (!http_) {
     httpclient::Options options;
     options.timeout = kRequestLimit;
     options.max_answer = kMaxAnswer;
     options.truncate_answer = true;
+    if (https_) {
+      // The clients live no longer than this Client, which owns them.
+      httpclient::Options trusting = options;
+      trusting.max_idle = 0;
+      trusting.tls.pin = [this](const std::string& sha256) { return Judge(sha256, true); };
+      trusting_http_ = httpclient::Client::New(std::move(trusting));
+      options.tls.pin = [this](const std::string& sha256) { return Judge(sha256, false); };
+    }
     http_ = httpclient::Client::New(options);
   }
 }
@@ -96,10 +106,49 @@ std::string Client::Token() const {
   return token ? token() : "";
 }
 
+std::string Client::TerminalID() const {
+  std::lock_guard lock(mu_);
+  return config_.terminal_id;
+}
+
+void Client::LearnTerminalID(const std::string& id) {
+  std::string trimmed(base::TrimSpace(id));
+  if (trimmed.empty()) return;
+  std::lock_guard lock(mu_);
+  if (config_.terminal_id.empty()) config_.terminal_id = std::move(trimmed);
+}
+
+std::string Client::Fingerprint() const {
+  std::lock_guard lock(mu_);
+  return config_.fingerprint;
+}
+
+std::string Client::SeenFingerprint() const {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+
+void Client::Pin(const std::string& fingerprint) {
+  std::lock_guard lock(mu_);
+  config_.fingerprint = base::ToLower(base::TrimSpace(fingerprint));
+}
+
+bool Client::Judge(const std::string& sha256, bool trusting) {
+  std::lock_guard lock(mu_);
+  seen_ = sha256;
+  bool ok = trusting ? config_.fingerprint.empty() : !config_.fingerprint.empty() && sha256 == config_.fingerprint;
+  if (!ok) refused_ = sha256;
+  return ok;
+}
+
 std::string Client::BaseAddress(std::string_view addr) {
   std::string_view s = base::TrimSpace(addr);
+  bool https = false;
   if (s.starts_with("http://")) s.remove_prefix(7);
-  if (s.starts_with("https://")) s.remove_prefix(8);
+  if (s.starts_with("https://")) {
+    s.remove_prefix(8);
+    https = true;
+  }
   if (s.ends_with("/")) s.remove_suffix(1);
   if (s.empty()) return "";
   std::string host(s);
@@ -115,13 +164,14 @@ std::string Client::BaseAddress(std::string_view addr) {
     bool bracketed = host.starts_with("[") && host.ends_with("]");
     host = host.find(':') == std::string::npos || bracketed ? host + ":8080" : "[" + host + "]:8080";
   }
-  return "http://" + host;
+  return (https ? "https://" : "http://") + host;
 }
 
 base::Result<DeviceInfo> Client::Device(const base::Context& ctx) {
   DeviceInfo info;
   auto st = Call(ctx, "deviceinfo", {}, [&](const base::json::value& data) { return DecodeDeviceInfo(data, info); });
   if (!st) return base::Fail(st.error());
+  LearnTerminalID(info.terminal_id);
   return info;
 }
 
@@ -129,9 +179,17 @@ base::Status Client::Call(const base::Context& ctx, const std::string& op, const
                           const std::function<base::Status(const base::json::value& data)>& decode) {
   std::string base_address = BaseAddress(config_.addr);
   if (base_address.empty()) return base::Fail(base::Error::New("kaspi: no terminal address configured"));
-  if (base::TrimSpace(config_.addr).starts_with("https://") && !warned_https_.exchange(true) && config_.log) {
-    config_.log->Warn("the payment terminal's address says https, but it speaks plain HTTP; connecting over HTTP",
-                      {{"terminal", config_.terminal_id}, {"addr", base_address}});
+  // Over https the certificate is known only once a registration has recorded it: until then
+  // only a registration goes out, and it records what the terminal presents.
+  httpclient::Client* http = http_.get();
+  if (https_ && trusting_http_ && Fingerprint().empty()) {
+    if (op != "register") {
+      return base::Fail(base::Errorf(
+          "kaspi: %s: the terminal is reached over https and its certificate is not known yet; register this lane "
+          "with the terminal first",
+          op));
+    }
+    http = trusting_http_.get();
   }
   std::string url = base_address + "/v2/" + op;
   std::string query;
@@ -142,10 +200,24 @@ base::Status Client::Call(const base::Context& ctx, const std::string& op, const
 
   httpclient::Headers headers;
   if (std::string token = Token(); !token.empty()) headers.emplace_back("Accesstoken", token);
-  if (!config_.terminal_id.empty()) headers.emplace_back("Terminalid", config_.terminal_id);
+  if (std::string id = TerminalID(); !id.empty()) headers.emplace_back("Terminalid", id);
 
-  auto res = http_->Get(ctx, url, headers);
+  auto res = http->Get(ctx, url, headers);
   if (!res) {
+    if (https_ && trusting_http_ && base::Is(res.error(), httpclient::ErrTLS())) {
+      std::string refused, want;
+      {
+        std::lock_guard lock(mu_);
+        refused = refused_;
+        want = config_.fingerprint;
+      }
+      if (!refused.empty() && !want.empty()) {
+        return base::Fail(base::Errorf(
+            "kaspi: %s: the terminal's certificate (SHA-256 %s) is not the one recorded when this lane registered "
+            "with it (%s); refusing to talk to it",
+            op, refused, want));
+      }
+    }
     if (httpclient::Answered(res.error()))
       return base::Fail(base::Errorf("kaspi: %s: reading the answer: %w", op, res.error()));
     return base::Fail(base::Errorf("kaspi: %s: %w", op, res.error()));
@@ -156,6 +228,12 @@ base::Status Client::Call(const base::Context& ctx, const std::string& op, const
   if (res->status == 401 || res->status == 403)
     return base::Fail(base::Errorf("%w: %s: HTTP %d", ErrAccess(), op, res->status));
   if (res->status != 200) {
+    // A refused parameter comes back as a 4xx with the usual envelope: the terminal's refusal.
+    if (res->status >= 400 && res->status < 500) {
+      if (auto env = DecodeEnvelope(body); env && env->status_code != 0) {
+        return base::Fail(NewError(Error{env->status_code, env->error_text, op}));
+      }
+    }
     return base::Fail(base::Errorf("kaspi: %s: HTTP %d: %.200s", op, res->status, secret ? std::string() : body));
   }
   auto env = DecodeEnvelope(body);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/base/temp_dir.h"
+#include "core/payment/halyk/halyktest/halyktest.h"
 #include "core/payment/kaspi/decode.h"
 #include "core/payment/kaspi/kaspi.h"
 #include "core/payment/kaspi/kaspitest/kaspitest.h"
@@ -18,7 +20,8 @@ TEST(BaseAddress, Table) {
     const char* want;
   } cases[] = {
       {"192.168.1.50", "http://192.168.1.50:8080"},
-      {"https://192.168.1.50:9000/", "http://192.168.1.50:9000"},
+      {"https://192.168.1.50:9000/", "https://192.168.1.50:9000"},
+      {"https://fe80::1", "https://[fe80::1]:8080"},
       {"  http://pos.local/ ", "http://pos.local:8080"},
       {"fe80::1", "http://[fe80::1]:8080"},
       {"[fe80::1]:9000", "http://[fe80::1]:9000"},
@@ -40,7 +43,7 @@ TEST(Client, CallsGoToTheBaseAddressWithHeadersAndSortedQuery) {
     const char* host;
   } cases[] = {
       {"192.168.1.50", {"192.168.1.50", 8080}, "192.168.1.50:8080"},
-      {"https://192.168.1.50:9000/", {"192.168.1.50", 9000}, "192.168.1.50:9000"},
+      {"http://192.168.1.50:9000/", {"192.168.1.50", 9000}, "192.168.1.50:9000"},
       {"fe80::1", {"fe80::1", 8080}, "[fe80::1]:8080"},
   };
   for (const Case& c : cases) {
@@ -78,18 +81,61 @@ TEST(Client, NoAddressSendsNothing) {
   EXPECT_EQ(info.error().Message(), "kaspi: no terminal address configured");
 }
 
-TEST(Client, HTTPSAddressWarnsOnceNamingTheTerminal) {
-  auto fake = FakeKaspi::Start();
-  fake->Answer("deviceinfo", Envelope(0, object{{"posNum", "1"}}));
-  auto sink = std::make_shared<base::MemorySink>();
-  auto log = std::make_shared<base::Logger>(std::vector<std::shared_ptr<base::LogSink>>{sink});
-  auto client = Client::New({"https://" + fake->Addr(), nullptr, "T-42", nullptr, log});
+// An https address is reached over HTTPS. The terminal's certificate is its own, so nothing but
+// a registration goes out until one has recorded its fingerprint; from then on the terminal
+// must present that certificate, whatever its name says.
+TEST(Client, HTTPSWithTheCertificateRecordedAtRegistration) {
+  base::TempDir dir("kaspi-test");
+  auto pki = halyktest::MakePKI(dir.Path(), "10.9.8.7");
+  ASSERT_TRUE(pki) << pki.error().Message();
+  const std::string fingerprint = httptest::CertSHA256(pki->server_cert);
+  auto fake = FakeKaspi::StartTLS(pki->server_cert, pki->server_key);
+  fake->Answer("register", Envelope(0, object{{"accessToken", "A1"}, {"refreshToken", "R1"}}));
+  fake->Answer("deviceinfo", Envelope(0, object{{"posNum", "1"}, {"terminalId", "30125791"}}));
+
+  auto client = Client::New({"https://" + fake->Addr(), nullptr, "", nullptr, {}});
+  auto early = client->Device(Context::Background());
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().Message(),
+            "kaspi: deviceinfo: the terminal is reached over https and its certificate is not known yet; register "
+            "this lane with the terminal first");
+  EXPECT_TRUE(fake->Requests().empty());
+
+  std::vector<Credentials> stored;
+  TokensOptions options;
+  options.name = "orvel-lane-1";
+  options.store = [&](const Credentials& c) {
+    stored.push_back(c);
+    return base::Status{};
+  };
+  auto tokens = Tokens::New(client, options);
+  auto paired = tokens->Register(Context::Background());
+  ASSERT_TRUE(paired.ok()) << paired.status.error().Message();
+  EXPECT_EQ(paired.credentials.fingerprint, fingerprint);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].fingerprint, fingerprint);
+  EXPECT_EQ(client->Fingerprint(), fingerprint);
   ASSERT_TRUE(client->Device(Context::Background()));
-  ASSERT_TRUE(client->Device(Context::Background()));
-  auto lines = sink->Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("level=WARN"), std::string::npos);
-  EXPECT_NE(lines[0].find("terminal=T-42"), std::string::npos) << lines[0];
+  EXPECT_EQ(client->TerminalID(), "30125791") << "the id deviceinfo names goes with later calls";
+
+  // The next start: the recorded fingerprint comes with the settings.
+  auto again = Client::New({"https://" + fake->Addr(), nullptr, "", nullptr, fingerprint});
+  EXPECT_TRUE(again->Device(Context::Background()));
+
+  // Another certificate is refused, registration included, with a clear message.
+  const std::string other(64, 'a');
+  auto impostor = Client::New({"https://" + fake->Addr(), nullptr, "", nullptr, other});
+  const size_t before = fake->Requests().size();
+  auto refused = impostor->Device(Context::Background());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "kaspi: deviceinfo: the terminal's certificate (SHA-256 " + fingerprint +
+                                           ") is not the one recorded when this lane registered with it (" + other +
+                                           "); refusing to talk to it");
+  auto reregistered = Tokens::New(impostor, options)->Register(Context::Background());
+  ASSERT_FALSE(reregistered.ok());
+  EXPECT_TRUE(reregistered.status.error().Message().starts_with(
+      "kaspi: register: the terminal's certificate (SHA-256 " + fingerprint + ")"));
+  EXPECT_EQ(fake->Requests().size(), before);
 }
 
 // Every kind of answer, judged in order.
@@ -118,6 +164,10 @@ TEST(Client, AnswersJudged) {
       {"refused with text", Envelope(105, nullptr, "no paper"), "kaspi: deviceinfo refused with code 105: no paper",
        false, 105},
       {"refused without text", Envelope(107), "kaspi: deviceinfo refused with code 107", false, 107},
+      // A refused parameter: HTTP 400 with the usual envelope is the terminal's refusal.
+      {"400 with an envelope", Envelope(-3, nullptr, "amount is invalid", 400),
+       "kaspi: deviceinfo refused with code -3: amount is invalid", false, -3},
+      {"400 without one", httptest::JSON("bad request", 400), "kaspi: deviceinfo: HTTP 400: bad request"},
       {"said nothing", Envelope(0), "kaspi: deviceinfo: accepted but said nothing"},
       {"said an empty object", Envelope(0, object{}), "kaspi: deviceinfo: accepted but said nothing"},
       {"wrong shape", Envelope(0, object{{"posNum", 5}}),

@@ -72,7 +72,7 @@ base::Status DecodeStatusReply(const json::value& data, StatusReply& out) {
 base::Status DecodeRegistration(const json::value& data, Registration& out) {
   if (!data.is_object()) return base::Fail(base::JSONTypeError(data, "", "registration record"));
   ObjectReader r(data, DecodeMode::kLenient);
-  r.Read("accessToken", out.access_token).Read("refreshToken", out.refresh_token);
+  r.Read("accessToken", out.access_token).Read("refreshToken", out.refresh_token).Read("terminalId", out.terminal_id);
   // The expiry is a text; a bare number of milliseconds is taken as well.
   if (const json::value* raw = r.Raw("expirationDate")) {
     if (raw->is_string()) {
@@ -163,8 +163,8 @@ namespace {
 
 bool IsDigitAt(std::string_view s, size_t i) { return i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); }
 
-// "YYYY-MM-DD<sep>hh:mm:ss[.fff]" without a zone, as UTC.
-std::optional<base::Time> ParseLocalForm(std::string_view s, char sep) {
+// "YYYY-MM-DD<sep>hh:mm:ss[.fff]" without a zone, as a reading in zone.
+std::optional<base::Time> ParseLocalForm(std::string_view s, char sep, const base::Zone& zone) {
   if (s.size() < 19 || s[4] != '-' || s[7] != '-' || s[10] != sep || s[13] != ':' || s[16] != ':') return std::nullopt;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
     if (!IsDigitAt(s, i)) return std::nullopt;
@@ -180,16 +180,51 @@ std::optional<base::Time> ParseLocalForm(std::string_view s, char sep) {
   auto num = [&](size_t at, size_t n) { return std::stoi(std::string(s.substr(at, n))); };
   int month = num(5, 2), day = num(8, 2), hour = num(11, 2), minute = num(14, 2), second = num(17, 2);
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  return base::Time::FromCivil(num(0, 4), month, day, hour, minute, second, nanos, 0);
+  return zone.FromCivil(num(0, 4), month, day, hour, minute, second, nanos);
+}
+
+// "MMM d, yyyy HH:mm:ss" with English month abbreviations, as a reading in zone.
+std::optional<base::Time> ParseMonthForm(std::string_view s, const base::Zone& zone) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (s.size() < 4 || s[3] != ' ') return std::nullopt;
+  int month = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (base::EqualFold(s.substr(0, 3), kMonths[i])) month = i + 1;
+  }
+  if (month == 0) return std::nullopt;
+  std::string_view rest = s.substr(4);
+  size_t comma = rest.find(", ");
+  if (comma == std::string_view::npos || comma < 1 || comma > 2 || !AllDigits(rest.substr(0, comma))) {
+    return std::nullopt;
+  }
+  int day = std::stoi(std::string(rest.substr(0, comma)));
+  rest.remove_prefix(comma + 2);
+  // "yyyy HH:mm:ss", the hour with one or two digits.
+  if (rest.size() < 12 || !AllDigits(rest.substr(0, 4)) || rest[4] != ' ') return std::nullopt;
+  int year = std::stoi(std::string(rest.substr(0, 4)));
+  std::string_view clock = rest.substr(5);
+  size_t colon = clock.find(':');
+  if (colon == std::string_view::npos || colon < 1 || colon > 2 || clock.size() != colon + 6 ||
+      clock[colon + 3] != ':' || !AllDigits(clock.substr(0, colon)) || !AllDigits(clock.substr(colon + 1, 2)) ||
+      !AllDigits(clock.substr(colon + 4, 2))) {
+    return std::nullopt;
+  }
+  int hour = std::stoi(std::string(clock.substr(0, colon)));
+  int minute = std::stoi(std::string(clock.substr(colon + 1, 2)));
+  int second = std::stoi(std::string(clock.substr(colon + 4, 2)));
+  if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  return zone.FromCivil(year, month, day, hour, minute, second, 0);
 }
 
 }  // namespace
 
-base::Time ParseExpiry(std::string_view text, base::Time now) {
+base::Time ParseExpiry(std::string_view text, base::Time now, const base::Zone& zone) {
   std::string_view s = base::TrimSpace(text);
   if (auto t = base::ParseRFC3339(s)) return *t;
-  if (auto t = ParseLocalForm(s, 'T')) return *t;
-  if (auto t = ParseLocalForm(s, ' ')) return *t;
+  if (auto t = ParseLocalForm(s, 'T', zone)) return *t;
+  if (auto t = ParseLocalForm(s, ' ', zone)) return *t;
+  if (auto t = ParseMonthForm(s, zone)) return *t;
   if (AllDigits(s)) {
     if (auto ms = Digits(s, INT64_MAX); ms && *ms >= 1'000'000'000'000) return base::Time::FromUnixMilli(*ms);
   }
@@ -260,7 +295,8 @@ payment::Auth AuthOf(const StatusReply& reply, payment::Outcome outcome, const s
   payment::Auth a;
   a.outcome = outcome;
   a.process_id = process_id;
-  if (auto tiyn = ReadTenge(First({&reply.amount, &c.amount}))) a.amount = money::Amount(*tiyn);
+  // A refund's amount is written with a minus ("- 1500 ₸"): the amount is what it says.
+  if (auto tiyn = ReadTenge(First({&reply.amount, &c.amount}))) a.amount = money::Amount(*tiyn < 0 ? -*tiyn : *tiyn);
   a.method = MethodOf(reply);
   a.rrn = First({&reply.rrn, &c.rrn});
   a.auth_code = First({&reply.authorization_code, &c.authorization_code});

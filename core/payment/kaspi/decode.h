@@ -48,6 +48,7 @@ base::Status DecodeStatusReply(const base::json::value& data, StatusReply& out);
 
 struct Registration {
   std::string access_token, refresh_token, expiration_date;
+  std::string terminal_id;  // terminalId, where the answer names it
 };
 base::Status DecodeRegistration(const base::json::value& data, Registration& out);
 
@@ -57,9 +58,10 @@ base::Status DecodeDeviceInfo(const base::json::value& data, DeviceInfo& out);
 // decimal dropped; nullopt when it does not read.
 std::optional<int64_t> ReadTenge(std::string_view text);
 
-// The expiry of a registration: RFC 3339, date "T" time or date " " time without a zone (UTC),
-// or milliseconds since 1970 of at least 10^12; otherwise now + 24 h.
-base::Time ParseExpiry(std::string_view text, base::Time now);
+// The expiry of a registration: RFC 3339; date "T" time, date " " time, or the older firmware's
+// "MMM d, yyyy HH:mm:ss" ("Dec 19, 2026 14:05:00") without a zone, read as the terminal's local
+// time in zone; or milliseconds since 1970 of at least 10^12; otherwise now + 24 h.
+base::Time ParseExpiry(std::string_view text, base::Time now, const base::Zone& zone);
 
 // Card or QR of an answer: its method words first, else an order number without an RRN is QR,
 // an RRN card, neither none.

@@ -6,6 +6,10 @@
 // refund is started, then its status is polled until it settles). Tokens holds the pairing
 // credentials, renews them ahead of expiry and persists every new pair before using it.
 //
+// An address written with "https://" is reached over HTTPS. The terminal's certificate is its
+// own (self-signed), so it is known by its SHA-256 fingerprint: recorded at the first successful
+// registration (kept with the terminal's settings) and required of every connection afterwards.
+//
 // Tokens never appear in a log line or an error text. Client and Tokens are safe from any
 // thread; Terminal too (its lock guards only the actualize table, never held across a call).
 #pragma once
@@ -60,14 +64,19 @@ struct DeviceInfo {
 using Params = std::map<std::string, std::string>;
 
 struct ClientConfig {
-  std::string addr;                          // host or IP, optional port, optional scheme and one "/"
-  std::function<std::string()> token;        // the current access token; may be absent
-  std::string terminal_id;                   // the terminal's own id; may be empty
-  std::shared_ptr<httpclient::Client> http;  // absent: 15 s per request, 1 MiB answers
-  std::shared_ptr<base::Logger> log;         // for the warning about an https address; may be absent
+  std::string addr;                    // host or IP, optional port, optional scheme and one "/"
+  std::function<std::string()> token;  // the current access token; may be absent
+  std::string terminal_id;             // the terminal's own id; may be empty
+  // Absent: 15 s per request, 1 MiB answers, and for an https address the pinned certificate;
+  // given: used for every call as it is (its own TLS settings apply).
+  std::shared_ptr<httpclient::Client> http;
+  // For an https address: the SHA-256 fingerprint (64 hex digits) of the terminal's certificate
+  // recorded at registration; empty: not recorded yet.
+  std::string fingerprint;
 };
 
-// One terminal's transport. Holds no state between calls but the once-only warning flag.
+// One terminal's transport. Between calls it keeps the terminal id and the certificate's
+// fingerprint as last learnt.
 class Client {
  public:
   static std::shared_ptr<Client> New(ClientConfig config);
@@ -76,30 +85,52 @@ class Client {
   // at any time, safely from any thread.
   void UseToken(std::function<std::string()> token);
 
-  // "http://host:port" derived from the address: spaces trimmed, one "http://" and then one
-  // "https://" removed, one trailing "/" removed, ":8080" added when there is no port (an IPv6
-  // address bracketed first). The terminal only speaks plain HTTP, whatever was written.
-  // Empty when nothing is left.
+  // "http://host:port", or "https://host:port" for an address written with "https://", derived
+  // from the address: spaces trimmed, one "http://" and then one "https://" removed, one trailing
+  // "/" removed, ":8080" added when there is no port (an IPv6 address bracketed first). Empty
+  // when nothing is left.
   static std::string BaseAddress(std::string_view addr);
 
-  // GET of deviceinfo.
+  // GET of deviceinfo; a terminal id it names becomes the client's.
   base::Result<DeviceInfo> Device(const base::Context& ctx);
 
+  // The terminal id sent in the terminalId header: the configured one, else the last one the
+  // terminal named (deviceinfo, registration).
+  std::string TerminalID() const;
+  void LearnTerminalID(const std::string& id);
+
+  // The fingerprint required of the terminal's certificate ("" while none is recorded), and the
+  // one the terminal presented on the last connection this client judged.
+  std::string Fingerprint() const;
+  std::string SeenFingerprint() const;
+  // Requires this fingerprint from now on (after a registration recorded it).
+  void Pin(const std::string& fingerprint);
+  bool HTTPS() const { return https_; }
+
   // One operation: GET base/v2/<op>?<params>; the answer judged in order: HTTP 401/403 (wraps
-  // ErrAccess()), another non-200 status, an unreadable envelope, a non-zero statusCode (a
-  // kaspi Error), and, when decode is given, absent or empty data ("accepted but said nothing")
-  // or data that decode refuses. For register and revoke no answer text is quoted.
+  // ErrAccess()), another 4xx status whose body is an envelope with a non-zero statusCode (a
+  // kaspi Error: a refused parameter), another non-200 status, an unreadable envelope, a
+  // non-zero statusCode (a kaspi Error), and, when decode is given, absent or empty data
+  // ("accepted but said nothing") or data that decode refuses. For register and revoke no
+  // answer text is quoted. Over https before a fingerprint is recorded only register is sent.
   base::Status Call(const base::Context& ctx, const std::string& op, const Params& params,
                     const std::function<base::Status(const base::json::value& data)>& decode = nullptr);
 
  private:
   explicit Client(ClientConfig config);
   std::string Token() const;
+  // Whether the certificate with this fingerprint is the terminal's (pinned: the recorded one;
+  // trusting: any, the first registration), noting what was seen.
+  bool Judge(const std::string& sha256, bool trusting);
 
   ClientConfig config_;
+  bool https_ = false;
   std::shared_ptr<httpclient::Client> http_;
-  mutable std::mutex mu_;  // guards config_.token
-  std::atomic<bool> warned_https_{false};
+  // Over https: the connection of a registration before any fingerprint is recorded.
+  std::shared_ptr<httpclient::Client> trusting_http_;
+  mutable std::mutex mu_;  // guards config_.token, config_.terminal_id, config_.fingerprint, seen_, refused_
+  std::string seen_;       // the fingerprint judged last
+  std::string refused_;    // the fingerprint refused last
 };
 
 // The whole-tenge rule: the amount in whole tenge, or "kaspi: amount %s is not positive", or
@@ -147,11 +178,14 @@ class Terminal : public payment::Terminal, public payment::HealthProbe {
   bool ActualizeAllowed(const std::string& process_id);
   payment::AuthResult Wait(const base::Context& ctx, payment::Auth start, std::optional<base::Time> ceiling);
   payment::AuthResult Actualize(const base::Context& ctx, const std::string& process_id, const payment::Auth& unknown);
+  // Asks deviceinfo once when the client knows no terminal id, so that status carries it.
+  void LearnTerminalIDOnce(const base::Context& ctx);
 
   std::shared_ptr<Client> client_;
   TerminalOptions options_;
   std::mutex mu_;
   std::map<std::string, base::Time> actualized_;  // process id -> last actualize call
+  std::atomic<bool> asked_device_{false};
 };
 
 struct Registration;
@@ -160,6 +194,9 @@ struct Credentials {
   std::string access_token;   // accessToken
   std::string refresh_token;  // refreshToken
   base::Time expires_at;      // expiresAt; zero: unknown
+  // The SHA-256 fingerprint of the certificate of a terminal reached over https, as recorded at
+  // registration (kept with the terminal's settings); empty over plain http.
+  std::string fingerprint{};
 
   // True when there is an access token with a known expiry and now is after expiry - 2 h.
   bool NeedsRefresh(base::Time now) const;
@@ -178,8 +215,10 @@ struct CredentialsResult {
 using LogFunc = std::function<void(std::string_view msg, const std::vector<base::Attr>& attrs)>;
 
 struct TokensOptions {
-  std::string name;                                       // the lane's registration name
-  base::Clock now;                                        // absent: the system clock
+  std::string name;  // the lane's registration name
+  base::Clock now;   // absent: the system clock
+  // The terminal's zone, in which an expiry without a zone is read; default: Asia/Almaty.
+  std::optional<base::Zone> zone;
   std::function<base::Status(const Credentials&)> store;  // persists a new pair; may be absent
   base::Duration period{0};                               // renewal check; 15 min when not positive
   Sleeper sleep;                                          // absent: waits on the context
@@ -205,7 +244,7 @@ class Tokens {
  private:
   Tokens(std::shared_ptr<Client> client, TokensOptions options);
   base::Time Now() const;
-  CredentialsResult Adopt(const Registration& reg);
+  CredentialsResult Adopt(const Registration& reg, const std::string& fingerprint);
 
   std::shared_ptr<Client> client_;
   TokensOptions options_;

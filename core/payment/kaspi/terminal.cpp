@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/payment/kaspi/decode.h"
@@ -105,6 +107,7 @@ AuthResult Terminal::Refund(const base::Context& ctx, const payment::RefundReque
   auto st = client_->Call(ctx, "refund",
                           {{"amount", std::to_string(*tenge)},
                            {"method", request.method == payment::Method::kQR ? "qr" : "card"},
+                           {"owncheque", options_.own_cheque ? "true" : "false"},
                            {"transactionId", request.transaction_id}},
                           [&](const base::json::value& data) { return DecodeStatusReply(data, started); });
   Auth unknown;
@@ -128,8 +131,14 @@ AuthResult Terminal::Wait(const base::Context& ctx, Auth start, std::optional<ba
     return Result(start,
                   base::Errorf("%w: stopped waiting for %s: %w", payment::ErrIndeterminate(), start.process_id, why));
   };
+  // A ticker of the poll period counted from the start: the first query one period after it, a
+  // query never started while the previous one runs, and ticks that fall due meanwhile dropped.
+  const base::Duration period = options_.poll;
+  base::Time next = Now().Add(period);
   while (true) {
-    if (!options_.sleep(ctx, options_.poll)) {
+    // Never longer than a period, so that a clock set back does not stall the wait.
+    base::Duration d = std::clamp(next.Sub(Now()), base::Duration::zero(), period);
+    if (!options_.sleep(ctx, d)) {
       auto err = ctx.Err();
       return stopped(err ? base::ErrCanceled() : err.error());
     }
@@ -137,15 +146,17 @@ AuthResult Terminal::Wait(const base::Context& ctx, Auth start, std::optional<ba
     if (ceiling && !Now().Before(*ceiling)) return stopped(base::ErrDeadlineExceeded());
     AuthResult got = Status(ctx, start.process_id);
     if (!got.ok()) {
-      if (base::Is(got.status.error(), payment::ErrIndeterminate())) continue;
-      got.auth.process_id = start.process_id;
+      if (!base::Is(got.status.error(), payment::ErrIndeterminate())) {
+        got.auth.process_id = start.process_id;
+        if (got.auth.amount.IsZero()) got.auth.amount = start.amount;
+        return got;
+      }
+    } else if (got.auth.outcome != Outcome::kUnknown) {
       if (got.auth.amount.IsZero()) got.auth.amount = start.amount;
       return got;
     }
-    if (got.auth.outcome != Outcome::kUnknown) {
-      if (got.auth.amount.IsZero()) got.auth.amount = start.amount;
-      return got;
-    }
+    next = next.Add(period);
+    if (base::Time now = Now(); !next.After(now)) next = next.Add(period * (now.Sub(next) / period + 1));
   }
 }
 
@@ -158,8 +169,15 @@ bool Terminal::ActualizeAllowed(const std::string& process_id) {
   return true;
 }
 
+void Terminal::LearnTerminalIDOnce(const base::Context& ctx) {
+  if (!client_->TerminalID().empty() || asked_device_.exchange(true)) return;
+  (void)client_->Device(ctx);  // a failure leaves the header out, as before
+}
+
 AuthResult Terminal::Status(const base::Context& ctx, const std::string& process_id) {
   if (process_id.empty()) return Result(Auth{}, base::Error::New("kaspi: Status needs a processId"));
+  // The terminal wants its id with a status query; deviceinfo names it when nothing else has.
+  LearnTerminalIDOnce(ctx);
   StatusReply reply;
   auto st = client_->Call(ctx, "status", {{"processId", process_id}},
                           [&](const base::json::value& data) { return DecodeStatusReply(data, reply); });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/payment/kaspi/decode.h"
@@ -70,6 +71,35 @@ TEST(Purchase, StartsThenPollsUntilApproved) {
   ASSERT_EQ(statuses.size(), 3u);
   EXPECT_EQ(statuses[0].query, "processId=p1");
   EXPECT_EQ(f.waits.load(), 3) << "the first query comes one period after the start";
+}
+
+// The poll period is counted from the start, not from each answer: answers that take half a
+// period still leave the queries one period apart.
+TEST(Purchase, PollsOnATicker) {
+  Fixture f;
+  const base::Duration period = std::chrono::seconds(1);
+  std::mutex mu;
+  std::vector<base::Time> asked;
+  f.fake->OnRequest([&](const httptest::Request& r) {
+    if (r.path != "/v2/status") return;
+    std::lock_guard lock(mu);
+    asked.push_back(f.clock.Now());
+    f.clock.Advance(period / 2);
+  });
+  f.fake->Answer("payment", Envelope(0, StatusRecord("p1", "wait")));
+  f.fake->Queue("status", Envelope(0, StatusRecord("p1", "wait")));
+  f.fake->Queue("status", Envelope(0, StatusRecord("p1", "wait")));
+  f.fake->Answer("status", Envelope(0, StatusRecord("p1", "success", "", {{"amount", "1500"}})));
+  TerminalOptions options;
+  options.poll = period;
+  auto got = f.NewTerminal(options)->Purchase(Context::Background(), Purchase(150000));
+  ASSERT_TRUE(got.ok()) << got.status.error().Message();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(asked.size(), 3u);
+  for (size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ(asked[i].Sub(asked[0]), period * static_cast<int>(i)) << "query " << i;
+  }
+  EXPECT_EQ(asked[0].Sub(kStart), period) << "the first query one period after the start";
 }
 
 TEST(Purchase, RefusedBeforeTheTerminal) {
@@ -303,22 +333,41 @@ payment::RefundRequest Refund(payment::Method method) {
 TEST(Refund, SendsMethodAndWaits) {
   struct Case {
     payment::Method method;
+    bool own_cheque;
     const char* query;
   } cases[] = {
-      {payment::Method::kQR, "amount=500&method=qr&transactionId=ORDER-7"},
-      {payment::Method::kCard, "amount=500&method=card&transactionId=ORDER-7"},
-      {payment::Method::kNone, "amount=500&method=card&transactionId=ORDER-7"},
+      {payment::Method::kQR, false, "amount=500&method=qr&owncheque=false&transactionId=ORDER-7"},
+      {payment::Method::kCard, true, "amount=500&method=card&owncheque=true&transactionId=ORDER-7"},
+      {payment::Method::kNone, false, "amount=500&method=card&owncheque=false&transactionId=ORDER-7"},
   };
   for (const Case& c : cases) {
     Fixture f;
     f.fake->Answer("refund", Envelope(0, StatusRecord("r1", "wait")));
-    f.fake->Answer("status", Envelope(0, StatusRecord("r1", "success")));
-    auto got = f.NewTerminal()->Refund(Context::Background(), Refund(c.method));
+    // The terminal writes a refund's amount with a minus.
+    f.fake->Answer("status", Envelope(0, StatusRecord("r1", "success", "", {{"amount", "- 500 ₸"}})));
+    TerminalOptions options;
+    options.own_cheque = c.own_cheque;
+    auto got = f.NewTerminal(options)->Refund(Context::Background(), Refund(c.method));
     ASSERT_TRUE(got.ok()) << got.status.error().Message();
     EXPECT_EQ(got.auth.outcome, Outcome::kApproved);
     EXPECT_EQ(got.auth.amount, money::Amount(50000));
     EXPECT_EQ(f.fake->Requests("refund").at(0).query, c.query);
   }
+}
+
+// A status query carries the terminal's id once it is known, from deviceinfo when the settings
+// name none.
+TEST(Status, CarriesTheTerminalIDOnceKnown) {
+  Fixture f;
+  f.fake->Answer("deviceinfo", Envelope(0, object{{"posNum", "1"}, {"terminalId", "30125791"}}));
+  f.fake->Answer("status", Envelope(0, StatusRecord("p1", "success")));
+  auto terminal = f.NewTerminal();
+  ASSERT_TRUE(terminal->Status(Context::Background(), "p1").ok());
+  ASSERT_TRUE(terminal->Status(Context::Background(), "p1").ok());
+  auto statuses = f.fake->Requests("status");
+  ASSERT_EQ(statuses.size(), 2u);
+  for (auto& r : statuses) EXPECT_EQ(r.headers["terminalid"], "30125791");
+  EXPECT_EQ(f.fake->Requests("deviceinfo").size(), 1u);
 }
 
 TEST(Refund, RefusalsBeforeTheTerminal) {

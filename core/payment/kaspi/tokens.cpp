@@ -30,6 +30,10 @@ Tokens::Tokens(std::shared_ptr<Client> client, TokensOptions options)
   if (!options_.now) options_.now = base::SystemClock();
   if (options_.period <= base::Duration::zero()) options_.period = kDefaultPeriod;
   if (!options_.sleep) options_.sleep = WaitOnContext;
+  if (!options_.zone) {
+    base::Result<base::Zone> zone = base::Zone::Load(base::kDefaultZone);
+    options_.zone = zone ? *zone : base::Zone::Fixed(std::string(base::kDefaultZone), 5 * 3600);
+  }
 }
 
 base::Time Tokens::Now() const { return options_.now(); }
@@ -58,7 +62,10 @@ CredentialsResult Tokens::Register(const base::Context& ctx) {
   if (reg.access_token.empty()) {
     return Failed(base::Error::New("kaspi: the terminal approved the registration but gave no token"));
   }
-  return Adopt(reg);
+  // Over https the certificate this registration was made with is the terminal's from now on.
+  std::string fingerprint = client_->HTTPS() ? client_->Fingerprint() : "";
+  if (client_->HTTPS() && fingerprint.empty()) fingerprint = client_->SeenFingerprint();
+  return Adopt(reg, fingerprint);
 }
 
 CredentialsResult Tokens::Refresh(const base::Context& ctx) {
@@ -70,11 +77,12 @@ CredentialsResult Tokens::Refresh(const base::Context& ctx) {
   if (!st) return Failed(st.error());
   if (reg.access_token.empty())
     return Failed(base::Error::New("kaspi: the terminal rotated the token but gave none back"));
-  return Adopt(reg);
+  return Adopt(reg, client_->HTTPS() ? client_->Fingerprint() : "");
 }
 
-CredentialsResult Tokens::Adopt(const Registration& reg) {
-  Credentials next{reg.access_token, reg.refresh_token, ParseExpiry(reg.expiration_date, Now())};
+CredentialsResult Tokens::Adopt(const Registration& reg, const std::string& fingerprint) {
+  Credentials next{reg.access_token, reg.refresh_token, ParseExpiry(reg.expiration_date, Now(), *options_.zone),
+                   fingerprint};
   // Persisted before it is used: a pair the lane cannot keep would be lost at the next start
   // while the terminal has already let go of the old one.
   if (options_.store) {
@@ -83,6 +91,8 @@ CredentialsResult Tokens::Adopt(const Registration& reg) {
     }
   }
   Use(next);
+  client_->LearnTerminalID(reg.terminal_id);
+  if (!fingerprint.empty()) client_->Pin(fingerprint);
   return CredentialsResult{next, base::Ok()};
 }
 

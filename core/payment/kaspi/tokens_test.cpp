@@ -34,20 +34,30 @@ TEST(Credentials, NeedsRefresh) {
 TEST(Credentials, ExpiryForms) {
   base::Time y2025 = base::Time::FromUnix(1'735'689'600);
   base::Time now = kNoon;
+  const base::Zone almaty = base::Zone::Fixed("Asia/Almaty", 5 * 3600);
   struct Case {
     const char* text;
     base::Time want;
   } cases[] = {
       {"2025-01-01T05:00:00+05:00", y2025},
-      {"2025-01-01T00:00:00", y2025},
-      {"2025-01-01 00:00:00", y2025},
-      {"2025-01-01 00:00:00.250", y2025.Add(base::milliseconds(250))},
+      // A reading without a zone is the terminal's local time.
+      {"2025-01-01T05:00:00", y2025},
+      {"2025-01-01 05:00:00", y2025},
+      {"2025-01-01 05:00:00.250", y2025.Add(base::milliseconds(250))},
+      // Older firmware writes the month's name.
+      {"Jan 1, 2025 05:00:00", y2025},
+      {"Dec 31, 2024 23:59:59", y2025.Add(base::seconds(-1 - 5 * 3600))},
+      {"Jan 1, 2025 5:00:00", y2025},
+      {"Foo 1, 2025 05:00:00", now.Add(base::hours(24))},
       {"1735689600000", y2025},
       {"1735689600", now.Add(base::hours(24))},
       {"", now.Add(base::hours(24))},
       {"tomorrow", now.Add(base::hours(24))},
   };
-  for (const Case& c : cases) EXPECT_TRUE(ParseExpiry(c.text, now).Equal(c.want)) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_TRUE(ParseExpiry(c.text, now, almaty).Equal(c.want))
+        << c.text << ": " << ParseExpiry(c.text, now, almaty).String();
+  }
 }
 
 struct Fixture {
@@ -151,7 +161,7 @@ TEST(Tokens, NoTokenInAnyErrorOrLogLine) {
   for (const std::string op : {"register", "revoke"}) {
     for (const auto& answer : answers) {
       Fixture f;
-      f.client = Client::New({"https://" + f.fake->Addr(), nullptr, "T1", nullptr, logger});
+      f.client = Client::New({f.fake->Addr(), nullptr, "T1", nullptr, {}});
       auto tokens = f.NewTokens();
       tokens->Use({access, refresh, kNoon.Add(base::hours(1))});
       f.fake->Answer(op, answer);
@@ -187,7 +197,7 @@ TEST(Tokens, NoTokenInAnyErrorOrLogLine) {
     texts.push_back(tokens->Refresh(Context::Background()).status.error().Message());
     uint16_t port = f.fake->Port();
     f.fake.reset();
-    f.client = Client::New({"127.0.0.1:" + std::to_string(port), nullptr, "", nullptr, logger});
+    f.client = Client::New({"127.0.0.1:" + std::to_string(port), nullptr, "", nullptr, {}});
     texts.push_back(f.NewTokens()->Register(Context::Background()).status.error().Message());
     auto again = f.NewTokens();
     again->Use({access, refresh, kNoon});

@@ -139,11 +139,16 @@ std::pair<sales::Refund, base::Status> Service::Refund(const base::Context& ctx,
   }
   refund.rrn = returned->rrn;
 
+  // The return's basis is the sale as registered: its time and the total its payments made.
+  money::Amount sale_total{};
+  for (const sales::Payment& p : sale.payments) sale_total += p.amount;
   fiscal::RefundRequest request{.client_request_id = refund.request_id,
                                 .lane_id = lane_id_,
                                 .shift_id = shift_.id,
                                 .occurred_at = Now(),
                                 .original_fiscal_id = sale.fiscal_id,
+                                .original_issued_at = sale.issued_at,
+                                .original_total = sale_total.IsZero() ? sale.total : sale_total,
                                 .lines = chosen->lines,
                                 .payments = {fiscal::Payment{.kind = static_cast<fiscal::PaymentKind>(paid->kind),
                                                              .amount = refund.amount,

@@ -32,6 +32,7 @@ sales::Sale ThreeLines(std::string fiscal_id = "F-1") {
                      .lane_id = "lane-1",
                      .transaction_id = "t-1",
                      .shift_id = "1",
+                     .issued_at = base::Time::FromCivil(2026, 3, 9, 18, 30, 0, 0, 5 * 3600),
                      .total = money::Amount(60000),
                      .lines = {SaleLine(0, "Молоко", 10000), SaleLine(1, "Хлеб", 20000), SaleLine(2, "Сыр", 30000)},
                      .payments = {{.kind = 2,
@@ -92,6 +93,9 @@ TEST_F(RefundTest, AManagerRefundsChosenLines) {
   const fiscal::RefundRequest& r = receipts[0];
   EXPECT_EQ(r.client_request_id, "F-1-refund-1");
   EXPECT_EQ(r.original_fiscal_id, "F-1");
+  // The basis is the sale as registered, not the part of it returned now.
+  EXPECT_TRUE(r.original_issued_at.Equal(base::Time::FromCivil(2026, 3, 9, 18, 30, 0, 0, 5 * 3600)));
+  EXPECT_EQ(r.original_total, money::Amount(60000));
   EXPECT_EQ(r.shift_id, ServicePeer::Shift(*service_).id);
   ASSERT_EQ(r.lines.size(), 2u);
   EXPECT_EQ(r.lines[0].name, "Молоко");

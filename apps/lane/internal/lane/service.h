@@ -118,6 +118,8 @@ class Service {
   // takes the mutex, so a later call is safe too and holds from the next operation on. ---
 
   const std::string& LaneID() const { return lane_id_; }
+  // The service clock's reading (what the lane server hands a scan as its time).
+  base::Time Now() const;
   // The log; a logger to standard error until set (null: that logger again).
   void UseLog(std::shared_ptr<base::Logger> log);
   void UseAudit(std::shared_ptr<AuditSink> audit);
@@ -375,7 +377,6 @@ class Service {
           std::shared_ptr<payment::Terminal> terminal, std::shared_ptr<fiscal::Fiscal> fiscal,
           std::shared_ptr<Store> store, base::Clock now);
 
-  base::Time Now() const;
   void NotifyLocked() REQUIRES(mu_);
   void SetNoticeLocked(Notice notice) REQUIRES(mu_);
   void ClearNoticeLocked() REQUIRES(mu_);

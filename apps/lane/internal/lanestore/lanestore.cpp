@@ -49,4 +49,52 @@ std::shared_ptr<Audit> Audit::New(std::shared_ptr<audit::Log> log) {
 
 void Audit::Record(const lane::AuditEntry& entry) { log_->Record(ToAudit(entry)); }
 
+std::shared_ptr<Catalog> Catalog::New(std::shared_ptr<const products::Catalog> catalog) {
+  return std::shared_ptr<Catalog>(new Catalog(std::move(catalog)));
+}
+
+std::optional<basket::ItemToAdd> Catalog::ByGTIN(const catalog::GTIN& gtin) { return catalog_->ByGTIN(gtin).Copy(); }
+
+std::optional<basket::ItemToAdd> Catalog::ByItemCode(std::string_view code) {
+  return catalog_->ByItemCode(code).Copy();
+}
+
+catalog::EmbeddedSet Catalog::EmbeddedTemplates() { return catalog_->EmbeddedTemplates(); }
+
+std::optional<std::string> Catalog::NameIn(std::string_view sku, std::string_view language) {
+  return catalog_->NameIn(sku, language);
+}
+
+std::optional<basket::ItemToAdd> Catalog::ByPLU(std::string_view plu) { return catalog_->ByPLU(plu).Copy(); }
+
+std::optional<basket::ItemToAdd> Catalog::BySKU(std::string_view sku) { return catalog_->BySKU(sku).Copy(); }
+
+std::string Catalog::PhotoURL(std::string_view sku) { return catalog_->PhotoURL(sku); }
+
+std::vector<products::Group> Catalog::Picker(std::string_view language, const policy::RuleSet& rules) {
+  return catalog_->Picker(language, rules);
+}
+
+std::vector<products::Entry> Catalog::Search(std::string_view query, std::string_view language,
+                                             const policy::RuleSet& rules, int limit) {
+  return catalog_->Search(query, language, rules, limit);
+}
+
+bool Catalog::InPicker(std::string_view sku) { return catalog_->InPicker(sku); }
+
+std::vector<products::Entry> Catalog::SearchPicker(std::string_view query, std::string_view language,
+                                                   const policy::RuleSet& rules, int limit) {
+  return catalog_->SearchPicker(query, language, rules, limit);
+}
+
+std::vector<lane::DemoCode> DemoCodes(const products::Catalog& catalog) {
+  std::vector<lane::DemoCode> codes;
+  for (products::BarcodeRow& row : catalog.Barcodes("ru")) {
+    codes.push_back({.label = std::move(row.name), .code = std::move(row.code), .symbology = "ean13"});
+  }
+  codes.push_back({.label = "Пиво (Data Matrix)", .code = "01040063813339312157Hs82Kd", .symbology = "datamatrix"});
+  codes.push_back({.label = "Сыр 0.482 кг (весы)", .code = "2201234004828", .symbology = "ean13"});
+  return codes;
+}
+
 }  // namespace lanestore

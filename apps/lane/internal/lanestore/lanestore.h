@@ -1,6 +1,7 @@
-// The lane service's journal, response and audit interfaces filled by the lane's own storage:
-// the database (store::DB) as lane::Store and lane::ResponseSink, the audit journal
-// (audit::Log) as lane::AuditSink. Each adapter only translates records and errors; the
+// The lane service's journal, response, audit and catalogue interfaces filled by the lane's own
+// storage: the database (store::DB) as lane::Store and lane::ResponseSink, the audit journal
+// (audit::Log) as lane::AuditSink, the product catalogue (products::Catalog) as lane::Catalog,
+// lane::Browser and lane::PickerBrowser. Each adapter only translates records and errors; the
 // storage underneath keeps its own guarantees.
 //
 // Safe from any thread, as the storage underneath is.
@@ -12,6 +13,7 @@
 
 #include "apps/lane/internal/audit/audit.h"
 #include "apps/lane/internal/lane/lane.h"
+#include "core/products/catalog.h"
 #include "core/store/db.h"
 
 namespace lanestore {
@@ -61,5 +63,40 @@ class Audit : public lane::AuditSink {
   explicit Audit(std::shared_ptr<audit::Log> log) : log_(std::move(log)) {}
   const std::shared_ptr<audit::Log> log_;
 };
+
+// The product catalogue as the service's look-ups and product picker. The catalogue is never
+// changed once built (a new one replaces it whole), so the adapter only copies what a look-up
+// finds out of it.
+class Catalog : public lane::Catalog, public lane::Browser, public lane::PickerBrowser {
+ public:
+  // catalog must not be null.
+  static std::shared_ptr<Catalog> New(std::shared_ptr<const products::Catalog> catalog);
+
+  std::optional<basket::ItemToAdd> ByGTIN(const catalog::GTIN& gtin) override;
+  std::optional<basket::ItemToAdd> ByItemCode(std::string_view code) override;
+  catalog::EmbeddedSet EmbeddedTemplates() override;
+  std::optional<std::string> NameIn(std::string_view sku, std::string_view language) override;
+  std::optional<basket::ItemToAdd> ByPLU(std::string_view plu) override;
+  std::optional<basket::ItemToAdd> BySKU(std::string_view sku) override;
+  std::string PhotoURL(std::string_view sku) override;
+  std::vector<products::Group> Picker(std::string_view language, const policy::RuleSet& rules) override;
+  std::vector<products::Entry> Search(std::string_view query, std::string_view language, const policy::RuleSet& rules,
+                                      int limit) override;
+  bool InPicker(std::string_view sku) override;
+  std::vector<products::Entry> SearchPicker(std::string_view query, std::string_view language,
+                                            const policy::RuleSet& rules, int limit) override;
+
+  const products::Catalog& Products() const { return *catalog_; }
+
+ private:
+  explicit Catalog(std::shared_ptr<const products::Catalog> catalog) : catalog_(std::move(catalog)) {}
+  const std::shared_ptr<const products::Catalog> catalog_;
+};
+
+// The sample codes the customer screen's demonstration scanner bar offers for a catalogue: one
+// per barcode of its articles that are not disabled (Barcodes in Russian, in that order: the
+// article's name, the code as written, "ean13"), then a marked beer in Data Matrix and a
+// weighed cheese label.
+std::vector<lane::DemoCode> DemoCodes(const products::Catalog& catalog);
 
 }  // namespace lanestore

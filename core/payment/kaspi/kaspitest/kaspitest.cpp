@@ -10,6 +10,14 @@ std::unique_ptr<FakeKaspi> FakeKaspi::Start() {
   return fake;
 }
 
+std::unique_ptr<FakeKaspi> FakeKaspi::StartTLS(const std::string& cert_file, const std::string& key_file) {
+  std::unique_ptr<FakeKaspi> fake(new FakeKaspi());
+  FakeKaspi* raw = fake.get();
+  fake->server_ = httptest::Server::StartTLS(
+      [raw](const httptest::Request& r, const base::Context&) { return raw->Handle(r); }, cert_file, key_file);
+  return fake;
+}
+
 std::string FakeKaspi::Addr() const { return "127.0.0.1:" + std::to_string(server_->Port()); }
 
 void FakeKaspi::Answer(const std::string& op, httptest::Reply reply) {
@@ -45,14 +53,19 @@ std::string QueryValue(const std::string& query, const std::string& key) {
 }  // namespace
 
 httptest::Reply FakeKaspi::ApproveLocked(const std::string& op, const httptest::Request& request) {
+  if (op == "deviceinfo") {
+    return Envelope(0, base::json::object{{"posNum", "1"}, {"serialNum", "SP30-0001"}, {"terminalId", kTerminalID}});
+  }
   if (op == "payment" || op == "refund") {
     std::string id = std::to_string(processes_.size() + 1);
-    processes_["p" + id] = Process{QueryValue(request.query, "amount"), "RRN" + id};
+    processes_["p" + id] = Process{QueryValue(request.query, "amount"), "RRN" + id, op == "refund"};
     return Envelope(0, StatusRecord("p" + id, "wait"));
   }
   auto it = processes_.find(QueryValue(request.query, "processId"));
   if (it == processes_.end()) return Envelope(101, nullptr, "no such process");
-  return Envelope(0, StatusRecord(it->first, "success", "", {{"amount", it->second.amount}, {"rrn", it->second.rrn}}));
+  // The terminal writes a refund's amount with a minus and the tenge sign.
+  std::string amount = it->second.refund ? "- " + it->second.amount + " \u20B8" : it->second.amount;
+  return Envelope(0, StatusRecord(it->first, "success", "", {{"amount", amount}, {"rrn", it->second.rrn}}));
 }
 
 void FakeKaspi::OnRequest(std::function<void(const httptest::Request&)> hook) {
@@ -85,7 +98,7 @@ httptest::Reply FakeKaspi::Handle(const httptest::Request& request) {
     } else if (auto s = standing_.find(op); s != standing_.end()) {
       reply = s->second;
       found = true;
-    } else if (approve_ && (op == "payment" || op == "refund" || op == "status")) {
+    } else if (approve_ && (op == "payment" || op == "refund" || op == "status" || op == "deviceinfo")) {
       reply = ApproveLocked(op, request);
       found = true;
     }
@@ -95,12 +108,12 @@ httptest::Reply FakeKaspi::Handle(const httptest::Request& request) {
   return reply;
 }
 
-httptest::Reply Envelope(int64_t code, const base::json::value& data, const std::string& error_text) {
+httptest::Reply Envelope(int64_t code, const base::json::value& data, const std::string& error_text, int http_status) {
   base::json::object env;
   env["statusCode"] = code;
   if (!data.is_null()) env["data"] = data;
   if (!error_text.empty()) env["errorText"] = error_text;
-  return httptest::JSON(base::EncodeJSON(env).value());
+  return httptest::JSON(base::EncodeJSON(env).value(), http_status);
 }
 
 base::json::object StatusRecord(const std::string& process_id, const std::string& status, const std::string& sub_status,

@@ -1,7 +1,8 @@
-// A fake Kaspi Smart POS for tests: a loopback HTTP server that answers each operation
+// A fake Kaspi Smart POS for tests: a loopback HTTP or HTTPS server that answers each operation
 // (/v2/<op>) as the test scripts it and records every request (method, path, query, headers).
 // An operation without a script answers HTTP 404, unless the fake approves: then payment and
-// refund start a process and status tells it approved with its amount. Safe from any thread.
+// refund start a process, status tells it approved with its amount (a refund's written as the
+// terminal writes it, "- 1500 ₸"), and deviceinfo names the terminal. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@ namespace kaspitest {
 class FakeKaspi {
  public:
   static std::unique_ptr<FakeKaspi> Start();
+  // Over HTTPS with the given PEM certificate and key (the terminal's own certificate).
+  static std::unique_ptr<FakeKaspi> StartTLS(const std::string& cert_file, const std::string& key_file);
 
   std::string Addr() const;  // "127.0.0.1:<port>"
   uint16_t Port() const { return server_->Port(); }
@@ -51,6 +54,7 @@ class FakeKaspi {
   struct Process {
     std::string amount;  // whole tenge as asked
     std::string rrn;
+    bool refund = false;
   };
 
   mutable std::mutex mu_;
@@ -62,8 +66,13 @@ class FakeKaspi {
   std::unique_ptr<httptest::Server> server_;
 };
 
-// An answer envelope {statusCode, data, errorText}; data left out when null.
-httptest::Reply Envelope(int64_t code, const base::json::value& data = nullptr, const std::string& error_text = "");
+// The terminal id the approving fake's deviceinfo gives.
+inline constexpr char kTerminalID[] = "30125791";
+
+// An answer envelope {statusCode, data, errorText}; data left out when null. The terminal sends
+// a refused parameter with HTTP 400.
+httptest::Reply Envelope(int64_t code, const base::json::value& data = nullptr, const std::string& error_text = "",
+                         int http_status = 200);
 // A status record with processId, status and subStatus; more fields in extra.
 base::json::object StatusRecord(const std::string& process_id, const std::string& status,
                                 const std::string& sub_status = "", base::json::object extra = {});

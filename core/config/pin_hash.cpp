@@ -1,18 +1,14 @@
-#include "core/config/staff.h"
-
+// PIN hashes: the text form and its reader, Argon2id hashing and verification, the dummy hash.
 #include <argon2.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <array>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "core/base/format.h"
-#include "core/base/text.h"
-#include "core/config/config.h"
 #include "core/config/internal.h"
+#include "core/config/staff.h"
 
 namespace config {
 namespace {
@@ -26,15 +22,6 @@ constexpr int kArgon2Version = 19;
 constexpr size_t kMaxField = 1024;
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-class SodiumRandom : public Random {
- public:
-  base::Status Fill(std::span<uint8_t> out) override {
-    if (!internal::SodiumReady()) return base::Fail(base::Error::New("libsodium could not be initialised"));
-    randombytes_buf(out.data(), out.size());
-    return base::Ok();
-  }
-};
 
 // Argon2id over pin into digest, passing the process's hash gate.
 int Argon2id(std::string_view pin, std::span<const uint8_t> salt, uint32_t memory, uint32_t passes,
@@ -100,61 +87,7 @@ bool Uint32(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 
 }  // namespace
 
-Random& SystemRandom() {
-  static SodiumRandom random;
-  return random;
-}
-
 namespace internal {
-
-bool SodiumReady() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
-
-void Gate::Enter() {
-  std::unique_lock lock(mu_);
-  if (holders_ >= limit_) {
-    ++waiting_;
-    if (changed_) changed_(holders_, waiting_);
-    free_.wait(lock, [this] { return holders_ < limit_; });
-    --waiting_;
-  }
-  ++holders_;
-  if (changed_) changed_(holders_, waiting_);
-  lock.unlock();
-  if (entered_) entered_();
-}
-
-void Gate::Leave() {
-  {
-    std::lock_guard lock(mu_);
-    --holders_;
-    if (changed_) changed_(holders_, waiting_);
-  }
-  free_.notify_one();
-}
-
-int Gate::Holders() const {
-  std::lock_guard lock(mu_);
-  return holders_;
-}
-
-int Gate::Waiting() const {
-  std::lock_guard lock(mu_);
-  return waiting_;
-}
-
-void Gate::SetHooks(std::function<void(int, int)> changed, std::function<void()> entered) {
-  std::lock_guard lock(mu_);
-  changed_ = std::move(changed);
-  entered_ = std::move(entered);
-}
-
-Gate& HashGate() {
-  static Gate gate(2);
-  return gate;
-}
 
 std::string EncodeField(std::span<const uint8_t> bytes) {
   std::string out;
@@ -283,160 +216,12 @@ bool NeedsRehash(std::string_view hash) {
 }
 
 const std::string& DummyHash() {
-  static const std::string hash = [] {
-    auto h = HashPIN("58203174");
-    return h ? *h : std::string();
-  }();
+  // The hash of "58203174" with the current parameters and a fixed salt ("lane-dummy-salt!"),
+  // made once with the reference implementation and written here: nothing about it can fail,
+  // so a code nobody has always costs one whole verification.
+  static const std::string hash =
+      "argon2id$v=19$m=65536,t=3,p=2$bGFuZS1kdW1teS1zYWx0IQ$DcUb9QXz/zrvJPIppuIeTRS/P6LasFUbQSlYNFneW9w";
   return hash;
-}
-
-base::Result<std::string> NewStaffUID() { return NewStaffUID(SystemRandom()); }
-
-base::Result<std::string> NewStaffUID(Random& random) {
-  std::array<uint8_t, 6> bytes{};
-  if (auto s = random.Fill(bytes); !s) {
-    return base::Fail(base::Errorf("config: could not generate a staff id: %w", s.error()));
-  }
-  std::string uid;
-  for (uint8_t b : bytes) uid.push_back(kUIDAlphabet[b & 31]);
-  return uid;
-}
-
-std::string NormalizeUID(std::string_view text) {
-  std::string upper = base::ToUpper(base::TrimSpace(text));
-  std::string out;
-  for (size_t i = 0; i < upper.size();) {
-    base::DecodedRune r = base::DecodeRune(upper, i);
-    if (r.rune != U'-' && r.rune != U'_' && !base::IsSpace(r.rune)) out.append(upper, i, r.size);
-    i += r.size;
-  }
-  return out;
-}
-
-bool ValidUID(std::string_view text) {
-  return text.size() == 6 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return kUIDAlphabet.find(c) != std::string_view::npos; });
-}
-
-namespace {
-std::string UpperHex(std::span<const uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
-}  // namespace
-
-base::Result<std::string> NewStaffBarcode() { return NewStaffBarcode(SystemRandom()); }
-
-base::Result<std::string> NewStaffBarcode(Random& random) {
-  std::array<uint8_t, 6> bytes{};
-  if (auto s = random.Fill(bytes); !s)
-    return base::Fail(base::Errorf("config: could not generate a badge: %w", s.error()));
-  return "STAFF-" + UpperHex(bytes);
-}
-
-std::string DerivedStaffBarcode(std::string_view id) {
-  internal::SodiumReady();  // SHA-256 has a portable form that needs no set-up
-  std::array<uint8_t, crypto_hash_sha256_BYTES> sum{};
-  crypto_hash_sha256(sum.data(), reinterpret_cast<const unsigned char*>(id.data()), id.size());
-  return "STAFF-" + UpperHex(std::span(sum).first(6));
-}
-
-base::Result<std::string> NewPIN() { return NewPIN(SystemRandom()); }
-
-base::Result<std::string> NewPIN(Random& random) {
-  for (int draw = 0; draw < 64; ++draw) {
-    // A uniform value below 10000: 32-bit draws at or above the last whole multiple of 10000
-    // are drawn again.
-    constexpr uint32_t kLimit = UINT32_MAX - UINT32_MAX % 10000;
-    uint32_t v = kLimit;
-    for (int tries = 0; v >= kLimit; ++tries) {
-      if (tries == 16) return base::Fail(base::Error::New("config: could not generate a PIN"));
-      std::array<uint8_t, 4> bytes{};
-      if (auto s = random.Fill(bytes); !s) {
-        return base::Fail(base::Errorf("config: could not generate a PIN: %w", s.error()));
-      }
-      v = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
-    }
-    std::string pin = base::Sprintf("%04d", v % 10000);
-    bool same = true, up = true, down = true;
-    for (size_t i = 1; i < 4; ++i) {
-      same = same && pin[i] == pin[i - 1];
-      up = up && pin[i] == pin[i - 1] + 1;
-      down = down && pin[i] == pin[i - 1] - 1;
-    }
-    if (!same && !up && !down) return pin;
-  }
-  return base::Fail(base::Error::New("config: could not generate a PIN"));
-}
-
-base::Result<std::string> NewToken() { return NewToken(SystemRandom()); }
-
-base::Result<std::string> NewToken(Random& random) {
-  std::array<uint8_t, 24> bytes{};
-  if (auto s = random.Fill(bytes); !s) return base::Fail(s.error());
-  std::string out = internal::EncodeField(bytes);
-  std::replace(out.begin(), out.end(), '+', '-');
-  std::replace(out.begin(), out.end(), '/', '_');
-  return out;
-}
-
-bool Config::EnsureStaffUIDs() { return EnsureStaffUIDs(SystemRandom()); }
-
-bool Config::EnsureStaffUIDs(Random& random) {
-  std::set<std::string> taken;
-  for (const Staff& s : staff) {
-    if (std::string n = NormalizeUID(s.uid); !n.empty()) taken.insert(std::move(n));
-  }
-  bool changed = false;
-  for (Staff& s : staff) {
-    std::string n = NormalizeUID(s.uid);
-    if (ValidUID(n)) {
-      if (n != s.uid) {
-        s.uid = std::move(n);
-        changed = true;
-      }
-      continue;
-    }
-    for (int draw = 0; draw < 100; ++draw) {
-      auto uid = NewStaffUID(random);
-      if (!uid || taken.contains(*uid)) continue;
-      taken.insert(*uid);
-      s.uid = std::move(*uid);
-      changed = true;
-      break;
-    }
-  }
-  return changed;
-}
-
-bool Config::EnsureStaffBarcodes() {
-  bool changed = false;
-  for (Staff& s : staff) {
-    if (base::TrimSpace(s.barcode).empty()) {
-      s.barcode = DerivedStaffBarcode(s.id);
-      changed = true;
-    }
-  }
-  return changed;
-}
-
-base::Status Config::HashPlaintextPINs(bool& changed) {
-  changed = false;
-  for (Staff& s : staff) {
-    if (s.pin.empty()) continue;
-    auto hash = HashPIN(s.pin);
-    if (!hash) return base::Fail(base::Errorf("config: staff %q: %w", s.id, hash.error()));
-    s.pin_hash = std::move(*hash);
-    sodium_memzero(s.pin.data(), s.pin.size());
-    s.pin.clear();
-    changed = true;
-  }
-  return base::Ok();
 }
 
 }  // namespace config

@@ -1,0 +1,78 @@
+// The last two start-up steps: the lane service built and wired from the running
+// configuration, and its sales ledger.
+#include "apps/lane/cmd/assemble.h"
+
+#include <mutex>
+#include <utility>
+
+#include "apps/lane/cmd/process.h"
+#include "apps/lane/internal/simulator/simulator.h"
+#include "core/base/text.h"
+#include "core/netinfo/netinfo.h"
+
+namespace cmd {
+
+using base::Attr;
+
+base::Status Process::BuildService() {
+  // Terminals: this build drives none of the configured kinds yet, so the simulator, acting as
+  // a Kaspi terminal, takes every payment and the service derives its pay buttons.
+  lane::Service::Terminals table{{"simulator", simulator::NewTerminal(clock, "kaspi")}};
+  log->Info("demo: payments are simulated; configure a terminal in the manager screen");
+  std::shared_ptr<payment::Terminal> chosen = table.begin()->second;
+  {
+    std::unique_lock lock(term_mu);
+    terminals = table;
+    terminal = chosen;
+  }
+
+  FiscalChoice fiscal = BuildFiscal(cfg.lane.kkm, cfg.lane.id, opt.ofd_offline, clock, *log);
+  if (!fiscal.real) log->Info("demo: receipts are simulated; set a cash register in the manager screen");
+
+  local = lanestore::Catalog::New(cat);
+  std::shared_ptr<lane::Service> service =
+      lane::Service::New(cfg.lane.id, rules, local, chosen, fiscal.fiscal, lanestore::Journal::New(db), clock);
+  service->UseAudit(lanestore::Audit::New(trail));
+  service->UseLog(log);
+  const bool demo = cfg.lane.scanner_bar && !opt.no_scanner_bar;
+  service->UpdateSettings([&](lane::Settings& s) {
+    s.store_name = cfg.store.name;
+    s.languages = cfg.lane.languages;
+    s.manual_weight = cfg.lane.manual_weight;
+    s.charges_vat = cfg.lane.kkm.tax_type != 0;
+    s.bag_skus = cfg.lane.bag_skus;
+    s.pay_buttons = {};
+    s.logo_url = gallery->URL("store-logo");
+    s.theme = cfg.store.theme.CSS();
+    s.demo = demo;
+  });
+  // No basket exists yet, so the service cannot be busy.
+  if (base::Status wired = service->UseTerminals(std::move(table), chosen, {}); !wired) return wired;
+  const config::WorkingHours hours = cfg.OpenMinutes();
+  if (hours.set) {
+    service->SetHours(hours.opens, hours.closes, true);
+  } else {
+    service->SetHours(0, 0, false);
+  }
+  service->UseBrowser(local);
+  service->UseResponses(lanestore::Responses::New(db));
+  service->SetConsoleURL(ConsoleURL(cfg.lane.addr, netinfo::Local()));
+  // The customer screen offers whatever codes are set, so they are set only in demonstration
+  // mode.
+  if (demo) service->SetDemoCodes(lanestore::DemoCodes(*cat));
+  svc = std::move(service);
+  return base::Ok();
+}
+
+base::Status Process::ConnectShop() {
+  if (cfg.server.Configured()) {
+    return base::Fail(
+        base::Errorf("this lane belongs to the shop server %s, and this build cannot link to a shop server yet; "
+                     "clear the server address or install a build that can",
+                     base::TrimSpace(cfg.server.url)));
+  }
+  svc->UseLedger(db);
+  return base::Ok();
+}
+
+}  // namespace cmd

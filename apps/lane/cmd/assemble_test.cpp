@@ -1,0 +1,259 @@
+// The assembly: the fiscal register from the settings, the update and console addresses, and
+// the lane service built over a real base directory.
+#include "apps/lane/cmd/assemble.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/lane/cmd/process.h"
+#include "apps/lane/cmd/run.h"
+#include "apps/lane/cmd/test_console.h"
+#include "apps/lane/internal/simulator/simulator.h"
+#include "core/base/temp_dir.h"
+#include "core/fiscal/webkassa/webkassa.h"
+
+namespace cmd {
+namespace {
+
+base::Time Noon() { return base::Time::FromCivil(2026, 12, 19, 12, 0, 0, 0, 5 * 3600); }
+
+// The log's lines without their time stamps.
+std::vector<std::string> Lines(const base::MemorySink& sink) {
+  std::vector<std::string> lines;
+  for (const std::string& line : sink.Lines()) {
+    std::string rest = line.substr(line.find(" level=") + 1);
+    if (!rest.empty() && rest.back() == '\n') rest.pop_back();
+    lines.push_back(std::move(rest));
+  }
+  return lines;
+}
+
+TEST(BuildFiscalTest, ChoosesTheRegisterAndSaysWhy) {
+  struct Case {
+    std::string name;
+    std::string kind, cashbox, addr;
+    bool ofd_offline;
+    bool real;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"nothing configured", "", "", "", false, false, {}},
+      {"the simulator by name", " Simulator ", "", "", false, false, {}},
+      {"webkassa written loosely",
+       " WebKassa ",
+       "SWK00012345",
+       "",
+       false,
+       true,
+       {"level=INFO msg=\"cash register configured\" kind=webkassa cashbox=SWK00012345 addr=https://kkm.webkassa.kz "
+        "taxType=100"}},
+      {"webkassa at its own address",
+       "webkassa",
+       "SWK1",
+       "https://test.webkassa.kz/",
+       false,
+       true,
+       {"level=INFO msg=\"cash register configured\" kind=webkassa cashbox=SWK1 addr=https://test.webkassa.kz/ "
+        "taxType=100"}},
+      {"webkassa without a cash register number",
+       "webkassa",
+       "   ",
+       "",
+       false,
+       false,
+       {"level=ERROR msg=\"this lane names Webkassa but no cash register number; receipts are simulated\" "
+        "lane=lane-7"}},
+      {"webkassa over plain http off loopback",
+       "webkassa",
+       "SWK1",
+       "http://10.0.0.9:8080",
+       false,
+       false,
+       {"level=ERROR msg=\"this lane's Webkassa address is refused; receipts are simulated\" err=\"webkassa: "
+        "\\\"http://10.0.0.9:8080\\\": plain http is allowed only for a loopback address\""}},
+      {"a kind nobody knows",
+       "webcassa",
+       "SWK1",
+       "",
+       false,
+       false,
+       {"level=ERROR msg=\"this lane names a cash register nobody knows about; receipts are simulated\" "
+        "kind=webcassa known=webkassa"}},
+      {"the simulator offline",
+       "",
+       "",
+       "",
+       true,
+       false,
+       {"level=WARN msg=\"demo: OFD is simulated as unavailable; the lane will block sales\""}},
+      {"an offline demonstration leaves a real register alone",
+       "webkassa",
+       "SWK1",
+       "",
+       true,
+       true,
+       {"level=INFO msg=\"cash register configured\" kind=webkassa cashbox=SWK1 addr=https://kkm.webkassa.kz "
+        "taxType=100"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sink = std::make_shared<base::MemorySink>();
+    base::Logger log({sink});
+    config::KKM kkm{.kind = c.kind, .addr = c.addr, .cashbox = c.cashbox, .tax_type = 100, .vat_percent = 12};
+    FiscalChoice chosen = BuildFiscal(kkm, "lane-7", c.ofd_offline, Noon, log);
+    ASSERT_TRUE(chosen.fiscal);
+    EXPECT_EQ(chosen.real, c.real);
+    EXPECT_EQ(Lines(*sink), c.lines);
+    if (c.real) {
+      EXPECT_NE(dynamic_cast<webkassa::Fiscal*>(chosen.fiscal.get()), nullptr);
+      continue;
+    }
+    ASSERT_NE(dynamic_cast<simulator::Fiscal*>(chosen.fiscal.get()), nullptr);
+    auto status = chosen.fiscal->Status(base::Context::Background());
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->online, !c.ofd_offline);
+  }
+}
+
+TEST(BuildFiscalTest, TaxSettings) {
+  struct Case {
+    int tax_type, vat_percent;
+    int64_t want_type;
+    int32_t want_vat;
+  } cases[] = {{100, 12, 100, 1200}, {0, 0, 0, 0}, {0, 16, 0, 1600}};
+  for (const Case& c : cases) {
+    const webkassa::TaxSettings tax = TaxOf({.tax_type = c.tax_type, .vat_percent = c.vat_percent});
+    EXPECT_EQ(tax.tax_type, c.want_type);
+    EXPECT_EQ(tax.default_vat, money::VATRate(c.want_vat)) << c.vat_percent;
+  }
+}
+
+TEST(AddressesTest, UpdateManifest) {
+  struct Case {
+    std::string option, stored, want;
+  } cases[] = {
+      {"", "", kDefaultUpdateURL},
+      {"", "   ", kDefaultUpdateURL},
+      {"", "off", ""},
+      {"", " off ", ""},
+      {"", "OFF", "OFF"},
+      {"", " https://shop.example/m.json ", "https://shop.example/m.json"},
+      {"off", "https://shop.example/m.json", ""},
+      {" off ", "", " off "},
+      {"https://mirror.example/m.json", "off", "https://mirror.example/m.json"},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    options.update_url = c.option;
+    config::Lane lane;
+    lane.update_url = c.stored;
+    EXPECT_EQ(UpdateURL(options, lane), c.want) << "option " << c.option << ", stored " << c.stored;
+  }
+}
+
+TEST(AddressesTest, AttendantConsole) {
+  struct Case {
+    std::string listen;
+    std::vector<std::string> addresses;
+    std::string want;
+  } cases[] = {
+      {"127.0.0.1:8080", {"192.168.1.20"}, ""},
+      {"localhost:8080", {"192.168.1.20"}, ""},
+      {"0.0.0.0:8080", {"192.168.1.20", "10.0.0.3"}, "http://192.168.1.20:8080/attendant"},
+      {":8080", {"10.0.0.3"}, "http://10.0.0.3:8080/attendant"},
+      {"0.0.0.0:8080", {}, ""},
+      {"192.168.1.20:9000", {}, "http://192.168.1.20:9000/attendant"},
+      {"no-port", {"10.0.0.3"}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConsoleURL(c.listen, c.addresses), c.want) << c.listen;
+}
+
+// The program's steps on a fresh base directory, the configuration edited before assembly.
+struct Assembled {
+  explicit Assembled(Options options, const std::function<void(config::Config&)>& edit = {})
+      : process(std::move(options), console) {
+    for (const Step& step : LaneProgram().steps) {
+      status = step(process);
+      if (!status) break;
+      if (edit && process.db && !edited) {
+        edit(process.cfg);
+        edited = true;
+      }
+    }
+  }
+  ~Assembled() { process.Close(); }
+
+  testing::TextConsole console;
+  Process process;
+  base::Status status;
+  bool edited = false;
+};
+
+Options NoSetup(const std::string& dir) {
+  Options o;
+  o.dir = dir;
+  o.no_setup = true;
+  return o;
+}
+
+TEST(BuildServiceTest, AStandaloneLaneOnItsSimulators) {
+  base::TempDir dir("assemble-test");
+  Assembled lane(NoSetup(dir.Path()), [](config::Config& c) {
+    c.store.name = "Дәмді";
+    c.lane.bag_skus = {"bag-small"};
+  });
+  ASSERT_TRUE(lane.status) << lane.status.error().Message();
+  Process& p = lane.process;
+  ASSERT_TRUE(p.svc);
+  {
+    std::shared_lock read(p.term_mu);
+    ASSERT_EQ(p.terminals.size(), 1u);
+    EXPECT_EQ(p.terminals.begin()->first, "simulator");
+    EXPECT_EQ(p.terminal, p.terminals.begin()->second);
+  }
+  const lane::Settings settings = p.svc->Settings();
+  EXPECT_EQ(settings.store_name, "Дәмді");
+  EXPECT_EQ(settings.bag_skus, std::vector<std::string>{"bag-small"});
+  EXPECT_EQ(settings.languages, (std::vector<std::string>{"kk", "ru", "en"}));
+  EXPECT_FALSE(settings.demo);
+  EXPECT_TRUE(p.svc->Snapshot().demo_codes.empty());
+  EXPECT_NE(lane.console.err.find("demo: payments are simulated; configure a terminal in the manager screen"),
+            std::string::npos);
+  EXPECT_NE(lane.console.err.find("demo: receipts are simulated; set a cash register in the manager screen"),
+            std::string::npos);
+  // The sample shop is there to look up, and the database keeps the sales.
+  EXPECT_TRUE(p.svc->SearchProducts("а", "ru", 5).size() > 0);
+  auto recent = p.svc->RecentSales(1);
+  ASSERT_TRUE(recent.has_value()) << recent.error().Message();
+}
+
+TEST(BuildServiceTest, DemonstrationCodesOnlyWithTheScannerBarOn) {
+  struct Case {
+    bool scanner_bar, no_scanner_bar, demo;
+  } cases[] = {{true, false, true}, {true, true, false}, {false, false, false}};
+  for (const Case& c : cases) {
+    base::TempDir dir("assemble-test");
+    Options options = NoSetup(dir.Path());
+    options.no_scanner_bar = c.no_scanner_bar;
+    Assembled lane(options, [&](config::Config& cfg) { cfg.lane.scanner_bar = c.scanner_bar; });
+    ASSERT_TRUE(lane.status) << lane.status.error().Message();
+    EXPECT_EQ(lane.process.svc->Settings().demo, c.demo);
+    const lane::Snapshot shown = lane.process.svc->Snapshot();
+    EXPECT_EQ(shown.demo, c.demo);
+    EXPECT_EQ(shown.demo_codes.empty(), !c.demo) << c.scanner_bar << c.no_scanner_bar;
+  }
+}
+
+TEST(BuildServiceTest, ALaneOfAShopServerIsRefused) {
+  base::TempDir dir("assemble-test");
+  Assembled lane(NoSetup(dir.Path()), [](config::Config& c) { c.server.url = " https://shop.example "; });
+  ASSERT_FALSE(lane.status);
+  EXPECT_EQ(lane.status.error().Message(),
+            "this lane belongs to the shop server https://shop.example, and this build cannot link to a shop server "
+            "yet; clear the server address or install a build that can");
+}
+
+}  // namespace
+}  // namespace cmd

@@ -1,0 +1,96 @@
+#include "apps/lane/internal/server/server.h"
+
+#include "apps/lane/internal/server/auth.h"
+#include "apps/lane/internal/server/static.h"
+
+namespace server {
+
+Server::Server(lane::Service& service, std::shared_ptr<const ui::FS> ui, std::shared_ptr<base::Logger> log)
+    : svc_(service), ui_(std::move(ui)), log_(log ? std::move(log) : base::DiscardLogger()) {
+  if (!ui_) ui_ = ui::TableFS({});
+}
+
+std::unique_ptr<Server> Server::New(lane::Service& service, std::shared_ptr<const ui::FS> ui,
+                                    std::shared_ptr<base::Logger> log) {
+  return std::unique_ptr<Server>(new Server(service, std::move(ui), std::move(log)));
+}
+
+void Server::ServePhotos(std::string folder) { photos_dir_ = std::move(folder); }
+void Server::ServeReports(std::string folder) { reports_dir_ = std::move(folder); }
+void Server::OnEmailReceipt(EmailSender send) { email_send_ = std::move(send); }
+void Server::UseRestart(RestartFunc restart) { restart_ = std::move(restart); }
+void Server::UseImportToken(std::string token) { import_token_ = std::move(token); }
+
+void Server::UseKioskExit(KioskExit exit) {
+  std::lock_guard lock(kiosk_mu_);
+  kiosk_exit_ = std::move(exit);
+}
+
+KioskExit Server::CurrentKioskExit() const {
+  std::lock_guard lock(kiosk_mu_);
+  return kiosk_exit_;
+}
+
+std::shared_ptr<server::Handler> Server::Handler() {
+  auto router = std::make_shared<Router>();
+  Routes(*router);
+  return NoStore(router);
+}
+
+// The route table, read top to bottom. A route's body limit is its last argument: decode N
+// (the body is refused over N bytes) or read N; none means kNoBody.
+void Server::Routes(Router& router) {
+  auto route = [this](Response (Server::*handler)(Request&)) {
+    return [this, handler](Request& request) { return (this->*handler)(request); };
+  };
+  router.Handle("GET /health", route(&Server::Healthz));
+  router.Handle("GET /healthz", route(&Server::Healthz));
+  router.Handle("/ws", route(&Server::KioskSocket));
+  router.Handle("GET /api/picker", route(&Server::Picker));
+  router.Handle("GET /api/search", route(&Server::Search));
+  router.Handle("POST /api/scan", route(&Server::Scan), 4096);
+  router.Handle("POST /api/kiosk/exit", route(&Server::ExitKiosk), kSignInBodyLimit);
+  router.Handle("POST /api/receipt/email", route(&Server::EmailReceipt), 1024);
+  router.Handle("POST /api/login", route(&Server::Login), kSignInBodyLimit);
+  router.Handle("POST /api/logout", route(&Server::Logout));
+  router.Handle("GET /api/session", route(&Server::SessionInfo));
+  router.Handle("/ws/attendant", route(&Server::AttendantSocket));
+  if (!photos_dir_.empty()) {
+    router.Handle("GET /photos/", [this](Request& request) {
+      std::string path = request.UnescapedPath();
+      constexpr std::string_view kPrefix = "/photos/";
+      if (!path.starts_with(kPrefix)) return Text(404, "404 page not found");
+      return ServeFolderFile(request, photos_dir_, std::string_view(path).substr(kPrefix.size()));
+    });
+  }
+  router.Handle("/", route(&Server::Pages));
+}
+
+namespace {
+
+class CachingLayer : public Handler {
+ public:
+  explicit CachingLayer(std::shared_ptr<Handler> inner) : inner_(std::move(inner)) {}
+
+  size_t BodyLimit(const Request& head) const override { return inner_->BodyLimit(head); }
+
+  Response Serve(Request& request) override {
+    std::optional<std::string> path = UnescapePath(request.path);
+    std::string_view p = path ? std::string_view(*path) : std::string_view(request.path);
+    bool immutable = p.starts_with("/photos/") || p.starts_with("/fonts/");
+    Response response = inner_->Serve(request);
+    response.headers.Set("Cache-Control", immutable ? "public, max-age=31536000, immutable" : "no-store");
+    return response;
+  }
+
+ private:
+  std::shared_ptr<Handler> inner_;
+};
+
+}  // namespace
+
+std::shared_ptr<Handler> NoStore(std::shared_ptr<Handler> inner) {
+  return std::make_shared<CachingLayer>(std::move(inner));
+}
+
+}  // namespace server
