@@ -1,7 +1,7 @@
 // The lane's start against its floor, and the process logger against bare writes.
 //
-// BM_Startup/N: the first three start-up steps (base directory and log, database and stored
-// configuration, catalogue with audit journal and photo store) on a base whose database holds N
+// BM_Startup/N: the start-up steps (base directory and log, database and stored configuration,
+// catalogue with audit journal and photo store, the assembly of the lane service) on a base whose database holds N
 // articles, closed again each time; the floor is what no start can skip: products::FromRows of
 // the same rows and one SaveConfig of the same configuration on an open database.
 // BM_Log8Threads: 8 threads log 1000 lines each through the logger writing two files; the
@@ -71,7 +71,7 @@ std::vector<products::Product> Articles(int n) {
   return out;
 }
 
-// Runs the three steps and closes what they opened.
+// Runs the start-up steps and closes what they opened.
 void StartAndClose(const cmd::Options& options) {
   QuietConsole console;
   cmd::Process p(options, console);

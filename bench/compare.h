@@ -4,12 +4,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace bench {
 
@@ -52,6 +54,37 @@ void Compare(benchmark::State& state, std::string_view baseline_name, Ours ours,
 template <typename Ours, typename Baseline>
 void Compare(benchmark::State& state, Ours ours, Baseline baseline, size_t bytes = 0) {
   Compare(state, "baseline", std::move(ours), std::move(baseline), bytes);
+}
+
+// As Compare, for operations with set-up or tidying of their own (a process started and stopped):
+// ours() and baseline() each return the time of just the part measured. Adds the medians and
+// 95th percentiles of both (ours_p50_us, ours_p95_us, <baseline>_p50_us, <baseline>_p95_us).
+template <typename Ours, typename Baseline>
+void CompareMeasured(benchmark::State& state, std::string_view baseline_name, Ours ours, Baseline baseline) {
+  using Us = std::chrono::duration<double, std::micro>;
+  std::vector<double> ours_us, baseline_us;
+  for (auto _ : state) {
+    ours_us.push_back(std::chrono::duration_cast<Us>(ours()).count());
+    baseline_us.push_back(std::chrono::duration_cast<Us>(baseline()).count());
+  }
+  auto mean = [](const std::vector<double>& v) {
+    double total = 0;
+    for (double x : v) total += x;
+    return v.empty() ? 0 : total / static_cast<double>(v.size());
+  };
+  auto percentile = [](std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
+  };
+  state.counters["ours_us"] = mean(ours_us);
+  const std::string column(baseline_name);
+  state.counters[column + "_us"] = mean(baseline_us);
+  state.counters["ratio"] = mean(ours_us) / mean(baseline_us);
+  state.counters["ours_p50_us"] = percentile(ours_us, 0.5);
+  state.counters["ours_p95_us"] = percentile(ours_us, 0.95);
+  state.counters[column + "_p50_us"] = percentile(baseline_us, 0.5);
+  state.counters[column + "_p95_us"] = percentile(baseline_us, 0.95);
 }
 
 }  // namespace bench

@@ -17,6 +17,7 @@
 #include "apps/lane/internal/audit/audit.h"
 #include "apps/lane/internal/lane/service.h"
 #include "apps/lane/internal/lanestore/lanestore.h"
+#include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/log.h"
 #include "core/base/time.h"
@@ -29,6 +30,8 @@
 #include "core/store/db.h"
 
 namespace cmd {
+
+class Tasks;
 
 class Process {
  public:
@@ -70,6 +73,14 @@ class Process {
   // refused: this build cannot link to one, and selling past it would keep its sales from it.
   base::Status ConnectShop();
 
+  // After the steps (serve.cpp). Settles the transactions and refunds the last run left
+  // unfinished; everything is reported in the log.
+  void SettleLastNight(const base::Context& ctx);
+  // Opens for business and serves until a stop signal or a serving failure, then shuts the
+  // HTTP server down (10 s for requests in progress) and joins the background tasks. Fails when
+  // the listen address stays unusable (20 s) or the shutdown overran its time.
+  base::Status Serve(const base::Context& ctx);
+
   const Options opt;  // the command line
   Console& console;   // where the run prints
 
@@ -108,6 +119,10 @@ class Process {
   base::Result<config::Config> ImportSettings(std::string& imported_from);
   // Stores the legacy price file's catalogue, or the sample shop's, in the empty database.
   base::Status SeedCatalogue();
+  // Asks the fiscal operator, starts the background tasks on the run context and opens the
+  // fiscal shift; every failure is a log line (the lane then refuses to sell until the monitors
+  // succeed).
+  void OpenForBusiness(const base::Context& start, Tasks& tasks);
   // Whether the lane has been used: a shop server, staff other than the built-in, or a sale.
   base::Result<bool> HasTraded();
 

@@ -9,6 +9,11 @@ Program LaneProgram() {
   // process record.
   program.steps = {&Process::OpenWorkingDirectory, &Process::OpenDatabase, &Process::LoadCatalogue,
                    &Process::BuildService, &Process::ConnectShop};
+  program.serve = [](Process& process) {
+    const base::Context ctx = base::Context::Background();
+    process.SettleLastNight(ctx);
+    return process.Serve(ctx);
+  };
   program.staff = PrintStaff;
   return program;
 }

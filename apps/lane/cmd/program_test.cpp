@@ -1,9 +1,13 @@
 // The lane program run as a child process: its command line, its streams, its exit status and
 // the fatal path's one byte of standard input.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +43,26 @@ struct Launch {
   bool close_out = false;         // standard output's read end closed before it starts
   bool close_err_reader = false;  // standard error's read end closed before it starts
   bool without_err = false;       // started with no descriptor 2 at all
+  // Once it logs "lane ready" (on standard error, or in this log file when given), it is sent
+  // SIGTERM.
+  bool stop_when_ready = false;
+  std::string ready_log = "";
 };
+
+const char kReady[] = "msg=\"lane ready\"";
+
+// A loopback port nobody listens on now.
+std::string FreeAddress() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  close(s);
+  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
 
 // The program's folder stands as the temporary directory, so that the program counts as a
 // temporary build and takes the folder it runs in as its base unless -dir says otherwise.
@@ -86,11 +109,29 @@ Exit RunProgram(const Launch& launch) {
   close(err[1]);
 
   Exit result;
+  bool stopped = false;
+  auto ready = [&] {
+    if (!launch.ready_log.empty()) {
+      auto text = base::file::ReadWhole(launch.ready_log);
+      return text && text->find(kReady) != std::string::npos;
+    }
+    return result.err.find(kReady) != std::string::npos;
+  };
   std::vector<pollfd> open_fds;
   if (!launch.close_err_reader) open_fds.push_back({err[0], POLLIN, 0});
   if (!launch.close_out) open_fds.push_back({out[0], POLLIN, 0});
-  while (!open_fds.empty()) {
-    if (poll(open_fds.data(), open_fds.size(), -1) < 0 && errno != EINTR) break;
+  while (!open_fds.empty() || (launch.stop_when_ready && !stopped)) {
+    if (launch.stop_when_ready && !stopped && ready()) {
+      kill(pid, SIGTERM);
+      stopped = true;
+    }
+    if (open_fds.empty()) {
+      usleep(20000);
+      siginfo_t info{};
+      if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) break;
+      continue;
+    }
+    if (poll(open_fds.data(), open_fds.size(), launch.stop_when_ready ? 20 : -1) < 0 && errno != EINTR) break;
     for (auto it = open_fds.begin(); it != open_fds.end();) {
       if (it->revents == 0) {
         ++it;
@@ -109,6 +150,9 @@ Exit RunProgram(const Launch& launch) {
   }
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  if (launch.stop_when_ready) {
+    EXPECT_TRUE(stopped) << "it never became ready";
+  }
   result.exited = WIFEXITED(status);
   result.status = result.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   return result;
@@ -124,11 +168,14 @@ const std::string kPrompt = "Нажмите Enter, чтобы закрыть о�
 
 const std::string kNotSetUp = "Эта касса ещё не настроена: запустите её один раз, потом смотрите коды.";
 
+const std::string kBannerStart = "\n  Магазин — касса самообслуживания\n";
+const std::string kShuttingDown = "level=INFO msg=\"shutting down\"\n";
+
 TEST(Program, CommandLines) {
   base::TempDir data("lane-program-dir");
   const std::string version = release::ThisBuild().String() + "\n";
   const std::string usage = Usage("lane");
-  const std::string not_serving = "\norvel: this build of the lane does not serve yet\n\n" + kPrompt;
+  const std::string addr = FreeAddress();
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -137,6 +184,7 @@ TEST(Program, CommandLines) {
     // The base it opens, relative to where it runs: the start's log lines come before err
     // there; empty: it opens nothing, and err is all of standard error.
     std::string base = "";
+    bool serves = false;  // it serves until told to stop: out is the banner, err ends the log
   };
   const Case cases[] = {
       {{"-version"}, 0, version, ""},
@@ -152,11 +200,11 @@ TEST(Program, CommandLines) {
       {{"-windowed=maybe"}, 2, "", "option -windowed takes true or false, not \"maybe\"\n" + usage},
       {{"-windowed", "-dir"}, 2, "", "option -dir needs a value\n" + usage},
       {{"-version=false", "-staff"}, 0, "\n" + kNotSetUp + "\n\n", "", "."},
-      {{}, 1, "", not_serving, "."},
-      {{"--", "-bogus"}, 1, "", not_serving, "."},
-      {{"serve", "-bogus"}, 1, "", not_serving, "."},
-      {{"-dir", "-version"}, 1, "", not_serving, "-version"},  // "-version" is the folder's name
-      {{"-dir", "shop/lane-2/"}, 1, "", not_serving, "shop/lane-2"},
+      {{"-addr", addr}, 0, kBannerStart, kShuttingDown, ".", true},
+      {{"-addr", addr, "--", "-bogus"}, 0, kBannerStart, kShuttingDown, ".", true},
+      {{"-addr", addr, "serve", "-bogus"}, 0, kBannerStart, kShuttingDown, ".", true},
+      {{"-addr", addr, "-dir", "-version"}, 0, kBannerStart, kShuttingDown, "-version", true},  // the folder's name
+      {{"-addr", addr, "-dir", "shop/lane-2/"}, 0, kBannerStart, kShuttingDown, "shop/lane-2", true},
   };
   const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(no_input, 0);
@@ -165,10 +213,14 @@ TEST(Program, CommandLines) {
     for (const std::string& a : c.args) line += " [" + a + "]";
     SCOPED_TRACE(line);
     base::TempDir cwd("lane-program-cwd");
-    Exit got = RunProgram(c.args, cwd.Path(), no_input);
+    Exit got = RunProgram(Launch{.args = c.args, .cwd = cwd.Path(), .stdin_fd = no_input, .stop_when_ready = c.serves});
     EXPECT_TRUE(got.exited);
     EXPECT_EQ(got.status, c.status);
-    EXPECT_EQ(got.out, c.out);
+    if (c.serves) {
+      EXPECT_TRUE(got.out.starts_with(c.out)) << got.out;
+    } else {
+      EXPECT_EQ(got.out, c.out);
+    }
     EXPECT_TRUE(Empty(data.Path()));
     if (c.base.empty()) {
       EXPECT_EQ(got.err, c.err);
@@ -178,11 +230,11 @@ TEST(Program, CommandLines) {
     EXPECT_TRUE(got.err.ends_with(c.err)) << got.err;
     const std::string base = cwd.Path() + "/" + c.base;
     EXPECT_TRUE(std::filesystem::exists(base + "/data/store.db"));
-    if (c.status == 1) {
-      // What the log file holds is what standard error showed before the fatal path.
+    if (c.serves) {
+      // What the log file holds is what standard error showed.
       auto log = base::file::ReadWhole(base + "/data/orvel.log");
       ASSERT_TRUE(log);
-      EXPECT_EQ(*log + c.err, got.err);
+      EXPECT_EQ(*log, got.err);
       EXPECT_NE(log->find(" level=INFO msg=\"no configuration yet; started from the defaults\"\n"), std::string::npos);
     }
   }
@@ -221,9 +273,12 @@ TEST(Program, BadAtEndsAtOnceWithStatus2) {
     EXPECT_FALSE(std::filesystem::exists(cwd.Path() + "/data/store.db"));
   }
   base::TempDir cwd("lane-program-at");
-  Exit got = RunProgram({"-at", "9:05"}, cwd.Path(), no_input);
+  Exit got = RunProgram(Launch{.args = {"-at", "9:05", "-addr", FreeAddress()},
+                               .cwd = cwd.Path(),
+                               .stdin_fd = no_input,
+                               .stop_when_ready = true});
   close(no_input);
-  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.status, 0);
   const base::Zone zone = *base::Zone::Load("Asia/Almaty");
   const std::string pretending =
       "level=INFO msg=\"pretending it is\" local_time=\"09:05 " + zone.Abbreviation(base::Time::NowUTC()) + "\"";
@@ -242,24 +297,29 @@ TEST(Program, LogFileWithoutStandardError) {
   const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(no_input, 0);
   base::TempDir reference("lane-program-ref");
-  Exit open_err = RunProgram({}, reference.Path(), no_input);
+  const std::string addr = FreeAddress();
+  Exit open_err = RunProgram(
+      Launch{.args = {"-addr", addr}, .cwd = reference.Path(), .stdin_fd = no_input, .stop_when_ready = true});
   const std::vector<std::string> want = Untimed(*base::file::ReadWhole(reference.Path() + "/data/orvel.log"));
   ASSERT_GE(want.size(), 4u);
   for (bool without_err : {false, true}) {
     SCOPED_TRACE(without_err ? "no descriptor 2" : "a pipe nobody reads");
     base::TempDir cwd("lane-program-noerr");
-    Exit got = RunProgram(Launch{.args = {},
+    Exit got = RunProgram(Launch{.args = {"-addr", addr},
                                  .cwd = cwd.Path(),
                                  .stdin_fd = no_input,
                                  .close_err_reader = !without_err,
-                                 .without_err = without_err});
+                                 .without_err = without_err,
+                                 .stop_when_ready = true,
+                                 .ready_log = cwd.Path() + "/data/orvel.log"});
     EXPECT_TRUE(got.exited) << "ended by signal " << got.status;
-    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.status, 0);
     std::vector<std::string> lines = Untimed(*base::file::ReadWhole(cwd.Path() + "/data/orvel.log"));
     ASSERT_EQ(lines.size(), want.size());
     for (size_t i = 0; i < lines.size(); ++i) {
-      // The sign-in codes differ from one base to the next.
+      // The sign-in codes differ from one base to the next, and the time may have moved on.
       if (lines[i].find("staff sign-in code") != std::string::npos) continue;
+      if (lines[i].find(kReady) != std::string::npos) continue;
       EXPECT_EQ(lines[i], want[i]);
     }
   }
@@ -270,7 +330,12 @@ TEST(Program, StaffListingAfterAStart) {
   const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(no_input, 0);
   base::TempDir cwd("lane-program-staff");
-  ASSERT_EQ(RunProgram({"-no-setup"}, cwd.Path(), no_input).status, 1);
+  ASSERT_EQ(RunProgram(Launch{.args = {"-no-setup", "-addr", FreeAddress()},
+                              .cwd = cwd.Path(),
+                              .stdin_fd = no_input,
+                              .stop_when_ready = true})
+                .status,
+            0);
   Exit got = RunProgram({"-staff"}, cwd.Path(), no_input);
   close(no_input);
   EXPECT_EQ(got.status, 0);
@@ -287,9 +352,12 @@ TEST(Program, FatalPathReadsOneByteOfInput) {
   ASSERT_EQ(write(input[1], "yes\n", 4), 4);
   close(input[1]);
   base::TempDir cwd("lane-program-cwd");
-  Exit got = RunProgram({}, cwd.Path(), input[0]);
+  // A base directory that cannot be made (a file stands in its way) ends the start at once.
+  ASSERT_TRUE(base::file::WriteAtomic(cwd.File("taken"), "x", 0644));
+  Exit got = RunProgram({"-dir", "taken/lane"}, cwd.Path(), input[0]);
   EXPECT_TRUE(got.exited);
   EXPECT_EQ(got.status, 1);
+  EXPECT_TRUE(got.err.starts_with("\norvel: could not create ")) << got.err;
   EXPECT_TRUE(got.err.ends_with(kPrompt));
   char rest[8];
   EXPECT_EQ(read(input[0], rest, sizeof rest), 3);  // "es\n" stays unread

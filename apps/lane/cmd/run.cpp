@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "apps/lane/cmd/signals.h"
 #include "core/release/release.h"
 
 namespace cmd {
@@ -23,12 +24,15 @@ base::Status Run(const Program& program, const Options& options, Console& consol
       } else {
         process.Close();
       }
+      // Nothing serves: a stop signal (during the Enter prompt, say) ends the program at once.
+      UnblockStopSignals();
       return status;
     }
   }
   base::Status served = program.serve ? program.serve(process)
                                       : base::Fail(base::Error::New("this build of the lane does not serve yet"));
   process.Close();
+  UnblockStopSignals();
   return served;
 }
 

@@ -22,10 +22,6 @@ namespace lane {
 class ServicePeer {
  public:
   static std::shared_ptr<basket::Basket>& Current(Service& s) { return s.current_; }
-  static size_t Subscribers(Service& s) {
-    std::lock_guard lock(s.mu_);
-    return s.subscribers_.size();
-  }
   // Voids the current basket as the payment operations will.
   static void VoidCurrent(Service& s) {
     base::MutexLock lock(s.mu_);

@@ -144,6 +144,8 @@ using Parser = http::request_parser<http::string_body>;
 using Message = http::response<http::span_body<const char>>;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// How long a closing connection keeps reading what its peer still sends.
+constexpr auto kLinger = std::chrono::seconds(2);
 
 // The request as handlers see it, from a parsed head.
 Request FromHead(const Parser& parser) {
@@ -286,14 +288,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start() {
     beast::error_code ec;
     peer_ = stream_.socket().remote_endpoint(ec);
-    WaitForRequest();
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+    // The first request's head counts from the connection; later ones from their first byte.
+    ReadHead();
   }
 
   // The server shuts down: a connection waiting for a request closes now, a busy one after its
   // reply. Runs on the session's strand.
   void OnShutdown() {
     closing_ = true;
-    if (idle_) Close();
+    if (idle_ || lingering_) Close();
   }
 
   // Past the shutdown's limit. Runs on the session's strand.
@@ -394,7 +398,13 @@ class Session : public std::enable_shared_from_this<Session> {
     request_.ctx = ctx;
     cancel_ = cancel;
     asio::post(state_->pool, [self = shared_from_this()] {
-      Response response = self->state_->handler->Serve(self->request_);
+      Response response;
+      try {
+        response = self->state_->handler->Serve(self->request_);
+      } catch (const std::exception& e) {
+        self->state_->log->Err("server: a handler failed", {{"err", e.what()}, {"path", self->request_.path}});
+        response = EngineError(500);
+      }
       asio::post(self->Executor(), [self, response = std::move(response)]() mutable {
         self->response_ = std::move(response);
         if (self->response_.upgrade) return self->Upgrade();
@@ -424,12 +434,29 @@ class Session : public std::enable_shared_from_this<Session> {
       cancel_ = nullptr;
     }
     response_ = Response{};
-    if (ec || !keep_alive_) {
-      beast::error_code ignored;
-      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-      return End();
-    }
+    if (ec) return End();
+    if (!keep_alive_) return Linger();
     WaitForRequest();
+  }
+
+  // Closing a connection whose peer is still sending would reset it and could lose the reply
+  // on its way: the sending side is shut, and what still arrives is read and dropped for a
+  // short while before the connection closes.
+  void Linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (closing_) return End();  // the server is going: no waiting
+    lingering_ = true;
+    stream_.expires_after(kLinger);
+    DropInput();
+  }
+
+  void DropInput() {
+    buffer_.consume(buffer_.size());
+    stream_.async_read_some(buffer_.prepare(65536), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec || self->closing_) return self->End();
+      self->DropInput();
+    });
   }
 
   void Upgrade() {
@@ -470,8 +497,9 @@ class Session : public std::enable_shared_from_this<Session> {
   base::Context::CancelFunc cancel_;
   bool keep_alive_ = false;
   bool head_only_ = false;
-  bool idle_ = false;     // waiting for the first byte of a request
-  bool closing_ = false;  // the server shuts down
+  bool idle_ = false;       // waiting for the first byte of a request
+  bool closing_ = false;    // the server shuts down
+  bool lingering_ = false;  // the reply is out; what still comes is dropped
 };
 
 void State::Accept() {
@@ -494,6 +522,8 @@ void State::Accept() {
       self->Stop(base::Errorf("server: accept: %s", ec.message()));
       return;
     }
+    // Asio accepts without close-on-exec: a program the lane starts must not inherit it.
+    ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
     auto session = std::make_shared<Session>(self, std::move(socket));
     {
       std::lock_guard lock(self->sync->mu);

@@ -11,10 +11,12 @@
 //   base::Status shut = engine->Shutdown(base::seconds(10));  // from any thread
 //   serving.join();   // Serve returned ErrServerClosed()
 //
-// Limits: a request head must arrive whole within head_timeout (5 s) of its first byte, and be at
-// most head_limit bytes (over it: 431 and the connection closed); a connection waiting for its
-// next request is closed after idle_timeout; a malformed request gets 400 and is closed. Bodies
-// are bounded by Handler::BodyLimit.
+// Limits: a request head must arrive whole within head_timeout (5 s) of the connection (for a
+// later request on a kept connection: of its first byte), and be at most head_limit bytes (over
+// it: 431 and the connection closed); a kept connection waiting for its next request is closed
+// after idle_timeout; a malformed request gets 400 and is closed; a handler that throws gets
+// 500 and the connection closed. Bodies are bounded by Handler::BodyLimit. Replies go out
+// without Nagle's delay.
 //
 // Safe from any thread: Serve once, Shutdown any number of times.
 #pragma once

@@ -143,6 +143,21 @@ TEST(Engine, BoundsOfHeadAndBody) {
   }
 }
 
+// A reply to a body that is too long reaches its peer even while the peer is still sending.
+TEST(Engine, AReplyToACutBodyIsNotLostToTheRestOfIt) {
+  Serving serving(Echo(10));
+  RawConnection conn(serving.Port());
+  const std::string body(4 << 20, 'x');
+  std::thread sender([&] {
+    (void)conn.Send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    (void)conn.Send(body);
+  });
+  std::string reply = conn.ReadReply();
+  EXPECT_TRUE(reply.ends_with("POST /p ? 0 cut local\n")) << reply;
+  ::shutdown(conn.fd(), SHUT_RDWR);
+  sender.join();
+}
+
 TEST(Engine, ContinueIsSentBeforeAnAwaitedBody) {
   Serving serving(Echo());
   RawConnection conn(serving.Port());
@@ -154,8 +169,8 @@ TEST(Engine, ContinueIsSentBeforeAnAwaitedBody) {
 
 TEST(Engine, DefaultsBoundTheHeadAtFiveSeconds) { EXPECT_EQ(EngineOptions{}.head_timeout, base::seconds(5)); }
 
-// A head that never completes is closed once the head deadline passes, without an answer; a
-// connection that sends nothing is closed after the idle deadline.
+// A head that never completes, and a connection that sends nothing, are closed once the head
+// deadline passes, without an answer; a kept connection once the idle deadline passes.
 TEST(Engine, SlowHeadAndIdleConnectionAreClosed) {
   EngineOptions options;
   options.head_timeout = base::milliseconds(100);
@@ -164,8 +179,21 @@ TEST(Engine, SlowHeadAndIdleConnectionAreClosed) {
   RawConnection slow(serving.Port());
   ASSERT_TRUE(slow.Send("GET / HTTP/1.1\r\nHost: h\r\n"));
   EXPECT_EQ(slow.ReadAll(), "");
-  RawConnection idle(serving.Port());
-  EXPECT_EQ(idle.ReadAll(), "");
+  RawConnection silent(serving.Port());
+  EXPECT_EQ(silent.ReadAll(), "");
+  RawConnection kept(serving.Port());
+  ASSERT_TRUE(kept.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_FALSE(kept.ReadReply().empty());
+  EXPECT_TRUE(kept.ClosedByPeer());
+}
+
+TEST(Engine, AHandlerThatThrowsGets500) {
+  Serving serving(std::make_shared<FuncHandler>([](Request&) -> Response { throw std::runtime_error("boom"); }));
+  RawConnection conn(serving.Port());
+  ASSERT_TRUE(conn.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::string reply = conn.ReadReply();
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << reply;
+  EXPECT_TRUE(conn.ClosedByPeer());
 }
 
 TEST(Engine, ShutdownLetsRequestsInProgressFinish) {

@@ -2,6 +2,7 @@
 // engine's parsing and the lane server's whole route table, without a socket.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -64,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);
   std::string out = server::ServeBytes(*lane->handler, raw, 4096);
   // Every reply begins with a status line.
-  if (!out.empty() && !out.starts_with("HTTP/1.1 ")) __builtin_trap();
+  if (!out.empty() && !out.starts_with("HTTP/1.1 ")) std::abort();
   return 0;
 }

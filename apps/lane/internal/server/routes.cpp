@@ -145,7 +145,6 @@ Response Server::Pages(Request& request) {
       Response response;
       response.headers.Set("Content-Type", "text/html; charset=utf-8");
       response.static_body = page->data;
-      if (page->data.empty()) response.body.clear();
       return response;
     }
     return Text(500, "customer screen is missing");

@@ -162,6 +162,7 @@ TEST_F(ServerTest, RouteTableAndCaching) {
       {"GET", "/health", 503, "{\"ok\":false", kNoStore},
       {"GET", "/api/scan", 404, "404 page not found", kNoStore},
       {"PUT", "/healthz", 404, "404 page not found", kNoStore},
+      {"GET", "/api/session", 401, "{\"error\":\"not_signed_in\"}", kNoStore},
       {"GET", "/api/nothing", 404, "404 page not found", kNoStore},
       {"POST", "/api/scan", 400, "expected {\"code\":\"...\"}", kNoStore},
       {"GET", "/api/%70icker", 200, "[", kNoStore},

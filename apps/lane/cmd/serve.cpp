@@ -1,0 +1,120 @@
+// Opening for business, serving and shutting down.
+#include "apps/lane/cmd/serve.h"
+
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "apps/lane/cmd/process.h"
+#include "apps/lane/cmd/signals.h"
+#include "apps/lane/cmd/startup.h"
+#include "apps/lane/cmd/tasks.h"
+#include "apps/lane/internal/server/engine.h"
+#include "apps/lane/internal/server/server.h"
+#include "apps/lane/ui/laneui.h"
+#include "core/netinfo/netinfo.h"
+#include "core/release/release.h"
+
+namespace cmd {
+
+using base::Attr;
+
+namespace {
+
+// How often the monitors ask.
+constexpr base::Duration kFiscalEvery = base::seconds(10);
+constexpr base::Duration kTerminalEvery = base::seconds(15);
+// How long requests in progress have to finish at shutdown.
+constexpr base::Duration kShutdownGrace = base::seconds(10);
+// The automatic Z reports' folder in the data directory.
+constexpr char kReportsDir[] = "reports";
+
+}  // namespace
+
+void Process::SettleLastNight(const base::Context& ctx) { cmd::SettleLastNight(ctx, *svc, *log); }
+
+void Process::OpenForBusiness(const base::Context& start, Tasks& tasks) {
+  const lane::Health health = svc->CheckFiscal(start);
+  if (!health.online) {
+    log->Warn("the lane cannot reach the fiscal service and will not sell until it can",
+              {Attr("detail", health.detail)});
+  }
+  // Every task holds what it uses, so that one left running past the join never finds it gone.
+  std::shared_ptr<lane::Service> service = svc;
+  if (!cfg.server.Configured()) {
+    tasks.Go("fiscal monitor", [service](const base::Context& run) { service->MonitorFiscal(run, kFiscalEvery); });
+  }
+  tasks.Go("terminal monitor", [service](const base::Context& run) { service->MonitorTerminal(run, kTerminalEvery); });
+  if (base::Status opened = svc->OpenShift(start, "orvel"); !opened) {
+    log->Warn("could not open the fiscal shift; the lane will not sell until it opens", {Attr("err", opened.error())});
+  }
+}
+
+base::Status Process::Serve(const base::Context& ctx) {
+  // The run context: every background task watches it, and all are joined before Serve
+  // returns, on every way out, so none of them outlives the database, journal or log.
+  Tasks tasks(ctx, log);
+  OpenForBusiness(ctx, tasks);
+
+  std::unique_ptr<server::Server> lane_server = server::Server::New(*svc, laneui::FS(), log);
+  lane_server->ServePhotos(gallery->Dir());
+  lane_server->ServeReports(JoinPath(data_dir, kReportsDir));
+  std::unique_ptr<server::Engine> engine = server::Engine::New(lane_server->Handler(), {.log = log});
+
+  const std::string& addr = cfg.lane.addr;
+  std::optional<server::Listener> listener;
+  base::Status bound = WaitForAddress(addr, *log, [&]() -> base::Status {
+    auto opened = server::Listen(addr);
+    if (!opened) return base::Fail(opened.error());
+    listener = std::move(*opened);
+    return base::Ok();
+  });
+  if (!bound) {
+    log->Err("could not listen; the lane did not start", {Attr("addr", addr), Attr("err", bound.error())});
+    tasks.Join();
+    return bound;
+  }
+
+  const std::string url = BrowsableURL(addr);
+  const base::Zone zone = rules.location.value_or(base::Zone());
+  console.Out(Banner({.url = url,
+                      .articles = cat->Count(),
+                      .photos = gallery->Count(),
+                      .online = svc->Health().online,
+                      .now = zone.In(clock()),
+                      .listen = addr,
+                      .addresses = netinfo::Local()},
+                     cfg));
+
+  // The stop context: a stop signal, or the server failing.
+  auto [stop, end_stop] = base::Context::WithCancel(base::Context::Background());
+  auto signals = StopSignals::Start(end_stop);
+  if (!signals) {
+    log->Err("could not take the stop signals; the lane did not start", {Attr("err", signals.error())});
+    tasks.Join();
+    return base::Fail(signals.error());
+  }
+
+  std::thread serving([&, end_stop = end_stop] {
+    const release::Build& build = release::ThisBuild();
+    log->Info("lane ready", {Attr("lane", svc->LaneID()), Attr("addr", addr), Attr("rules", rules.version),
+                             Attr("local_time", LocalTime(clock(), zone)), Attr("version", build.String()),
+                             Attr("built", build.date)});
+    base::Status served = engine->Serve(std::move(*listener));
+    if (!served && !base::Is(served.error(), server::ErrServerClosed())) {
+      log->Err("the server stopped", {Attr("err", served.error())});
+      end_stop();
+    }
+  });
+
+  (void)stop.Wait();
+  log->Info("shutting down");
+  base::Status shut = engine->Shutdown(kShutdownGrace);
+  serving.join();
+  // From here a second stop signal ends the process at once.
+  (*signals)->Release();
+  tasks.Join();
+  return shut;
+}
+
+}  // namespace cmd

@@ -1,0 +1,362 @@
+// The lane program serving, run as a child process on fresh base directories: its banner and
+// log, its health answer, the stop signals, a busy listen address and its descriptors.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/file.h"
+#include "core/base/temp_dir.h"
+#include "core/release/release.h"
+
+extern char** environ;
+
+namespace cmd {
+namespace {
+
+// The lane program started in the background, its two output streams collected as they come.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, no_input, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // Nothing else of the test's (or of whatever started it) reaches the program.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    std::vector<std::string> argv_text{LANE_PROGRAM};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, LANE_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    close(no_input);
+    reader_ = std::thread([this, o = out[0], e = err[0]] { Read(o, e); });
+  }
+  ~Child() {
+    if (!waited_) {
+      kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+
+  pid_t Pid() const { return pid_; }
+  void Signal(int signo) { kill(pid_, signo); }
+
+  // Waits until standard error holds text: false when the streams closed first or a minute
+  // passed (a stuck start, not a measurement).
+  bool WaitFor(std::string_view text) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      return err_.find(text) != std::string::npos || closed_;
+    }) && err_.find(text) != std::string::npos;
+  }
+
+  struct Ended {
+    bool exited = false;
+    int status = -1;  // the exit status, or the signal that ended it
+  };
+  Ended Wait() {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    waited_ = true;
+    if (reader_.joinable()) reader_.join();
+    return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status)};
+  }
+
+  std::string Out() {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+  std::string Err() {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+ private:
+  void Read(int out, int err) {
+    std::vector<pollfd> fds{{out, POLLIN, 0}, {err, POLLIN, 0}};
+    while (!fds.empty()) {
+      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+      for (auto it = fds.begin(); it != fds.end();) {
+        if (it->revents == 0) {
+          ++it;
+          continue;
+        }
+        char buffer[4096];
+        ssize_t n = read(it->fd, buffer, sizeof buffer);
+        if (n > 0) {
+          std::lock_guard lock(mu_);
+          (it->fd == err ? err_ : out_).append(buffer, static_cast<size_t>(n));
+          changed_.notify_all();
+          ++it;
+          continue;
+        }
+        close(it->fd);
+        it = fds.erase(it);
+      }
+    }
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    changed_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::string out_, err_;
+  bool closed_ = false;
+};
+
+// A loopback listening socket on a port of the system's choice.
+int ListenLoopback(int& port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(listen(s, 8), 0);
+  EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &size), 0);
+  port = ntohs(a.sin_port);
+  return s;
+}
+
+std::string FreeAddress() {
+  int port = 0;
+  close(ListenLoopback(port));
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+int Connect(const std::string& addr) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+  EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return s;
+}
+
+void Send(int s, std::string_view text) { ASSERT_EQ(write(s, text.data(), text.size()), ssize_t(text.size())); }
+
+// One GET on a connection of its own, closed by the answer: the whole answer.
+std::string Get(const std::string& addr, const std::string& path) {
+  const int s = Connect(addr);
+  Send(s, "GET " + path + " HTTP/1.1\r\nHost: " + addr + "\r\nConnection: close\r\n\r\n");
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = read(s, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  close(s);
+  return answer;
+}
+
+// The log lines of text holding what, each from its level on.
+std::vector<std::string> Lines(const std::string& text, std::string_view what) {
+  std::vector<std::string> found;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.find(what) != std::string::npos) found.push_back(line.substr(line.find(" level=") + 1));
+    at = end + 1;
+  }
+  return found;
+}
+
+std::vector<std::string> Start(const std::string& dir, const std::string& addr) {
+  return {"-dir", dir, "-no-setup", "-no-browser", "-addr", addr};
+}
+
+TEST(Serving, BannerReadyHealthAndAnOrderlyStop) {
+  base::TempDir dir("lane-serving");
+  const std::string addr = FreeAddress();
+  Child lane(Start(dir.Path(), addr));
+  ASSERT_TRUE(lane.WaitFor("msg=\"lane ready\"")) << lane.Err();
+  const release::Build& build = release::ThisBuild();
+  const std::vector<std::string> ready = Lines(lane.Err(), "lane ready");
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_TRUE(ready[0].starts_with("level=INFO msg=\"lane ready\" lane=lane-01 addr=" + addr + " rules=kz-2026-08 "))
+      << ready[0];
+  EXPECT_TRUE(ready[0].ends_with(" version=\"2.7.2 (c242522)\" built=" + build.date)) << ready[0];
+
+  const std::string url = "http://" + addr;
+  const std::string out = lane.Out();
+  for (const std::string& line :
+       {std::string("\n  Магазин — касса самообслуживания\n\n"), "\n  Экран покупателя   " + url + "\n",
+        "\n  Консоль сотрудника " + url + "/attendant\n", "\n  Экран менеджера    " + url + "/manager\n",
+        "\n  Только эта машина. Для планшета: адрес 0.0.0.0:" + addr.substr(addr.rfind(':') + 1) + "\n",
+        std::string("\n  Состояние: готова к работе\n"),
+        std::string("\n  Версия 2.7.2 (c242522)\n\n  Ctrl+C — остановить\n\n")}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\nin\n" << out;
+  }
+  EXPECT_NE(out.find("\n  Товаров: 14   Фото: 0   Время кассы: "), std::string::npos) << out;
+
+  const std::string health = Get(addr, "/healthz");
+  EXPECT_TRUE(health.starts_with("HTTP/1.1 200 ")) << health;
+  EXPECT_NE(health.find("\"ok\":true"), std::string::npos) << health;
+
+  lane.Signal(SIGTERM);
+  const Child::Ended ended = lane.Wait();
+  EXPECT_TRUE(ended.exited) << "ended by signal " << ended.status;
+  EXPECT_EQ(ended.status, 0);
+  const std::string err = lane.Err();
+  ASSERT_EQ(Lines(err, "shutting down").size(), 1u) << err;
+  EXPECT_LT(err.find("lane ready"), err.find("shutting down"));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("data/store.db")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data/store.db-wal"))) << "the database was closed whole";
+  // The log file holds the same lines.
+  EXPECT_EQ(*base::file::ReadWhole(dir.File("data/orvel.log")), err);
+}
+
+// What a program the lane starts would inherit: every descriptor beyond the three standard ones
+// is close-on-exec, a client's connection among them.
+TEST(Serving, AChildStartedByTheLaneInheritsNoDescriptor) {
+  base::TempDir dir("lane-serving");
+  const std::string addr = FreeAddress();
+  Child lane(Start(dir.Path(), addr));
+  ASSERT_TRUE(lane.WaitFor("msg=\"lane ready\"")) << lane.Err();
+  const int client = Connect(addr);
+  Send(client, "GET /healthz HTTP/1.1\r\nHost: " + addr + "\r\n\r\n");
+  char buffer[4096];
+  ASSERT_GT(read(client, buffer, sizeof buffer), 0);  // answered; the connection stays open
+
+  const std::string fdinfo = "/proc/" + std::to_string(lane.Pid()) + "/fdinfo";
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fdinfo)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    if (fd <= 2) continue;
+    auto info = base::file::ReadWhole(entry.path().string());
+    if (!info) continue;  // closed meanwhile
+    const size_t at = info->find("flags:");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long flags = std::stoul(info->substr(at + 6), nullptr, 8);
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(
+        "/proc/" + std::to_string(lane.Pid()) + "/fd/" + entry.path().filename().string(), ec);
+    EXPECT_NE(flags & O_CLOEXEC, 0u) << "descriptor " << fd << " (" << target.string() << ")";
+    ++seen;
+  }
+  EXPECT_GT(seen, 3) << "the log, the database, the listener and the connection at least";
+  close(client);
+  lane.Signal(SIGTERM);
+  EXPECT_EQ(lane.Wait().status, 0);
+}
+
+TEST(Serving, ABusyAddressIsWaitedFor) {
+  base::TempDir dir("lane-serving");
+  int port = 0;
+  int holder = ListenLoopback(port);
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  Child lane(Start(dir.Path(), addr));
+  ASSERT_TRUE(lane.WaitFor("the address is busy")) << lane.Err();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  close(holder);
+  ASSERT_TRUE(lane.WaitFor("msg=\"lane ready\"")) << lane.Err();
+  const std::string err = lane.Err();
+  EXPECT_EQ(Lines(err, "the address is busy"),
+            std::vector<std::string>{
+                "level=INFO msg=\"the address is busy; waiting for the previous lane to let go\" addr=" + addr});
+  const std::vector<std::string> freed = Lines(err, "is now free");
+  ASSERT_EQ(freed.size(), 1u) << err;
+  const std::string prefix = "level=INFO msg=\"the address was busy and is now free\" addr=" + addr + " waited=";
+  ASSERT_TRUE(freed[0].starts_with(prefix)) << freed[0];
+  // The waiting time is a whole number of 250 ms steps: "3s", "3.25s", "3.5s", "3.75s".
+  const std::string waited = freed[0].substr(prefix.size());
+  ASSERT_TRUE(waited.ends_with("s")) << waited;
+  const double seconds = std::stod(waited.substr(0, waited.size() - 1));
+  EXPECT_GE(seconds, 2.75) << waited;
+  EXPECT_EQ(static_cast<int>(seconds * 1000) % 250, 0) << waited;
+  lane.Signal(SIGTERM);
+  EXPECT_EQ(lane.Wait().status, 0);
+}
+
+TEST(Serving, AnAddressBusyPastTheDeadlineEndsTheRun) {
+  base::TempDir dir("lane-serving");
+  int port = 0;
+  const int holder = ListenLoopback(port);
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  Child lane(Start(dir.Path(), addr));
+  const Child::Ended ended = lane.Wait();
+  close(holder);
+  EXPECT_TRUE(ended.exited);
+  EXPECT_EQ(ended.status, 1);
+  const std::string err = lane.Err();
+  const std::string why =
+      "could not listen on " + addr + " after 20s: server: listen tcp " + addr + ": Address already in use";
+  EXPECT_NE(err.find("\norvel: " + why + "\n\nНажмите Enter, чтобы закрыть окно…"), std::string::npos) << err;
+  EXPECT_EQ(Lines(err, "could not listen;").size(), 1u) << err;
+  EXPECT_EQ(Lines(err, "lane ready").size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data/store.db-wal")));
+}
+
+// A second stop signal during the shutdown (here held up by a request still arriving) ends the
+// process at once, by that signal.
+TEST(Serving, ASecondSignalEndsTheProcessAtOnce) {
+  base::TempDir dir("lane-serving");
+  const std::string addr = FreeAddress();
+  Child lane(Start(dir.Path(), addr));
+  ASSERT_TRUE(lane.WaitFor("msg=\"lane ready\"")) << lane.Err();
+  const int client = Connect(addr);
+  Send(client, "POST /api/scan HTTP/1.1\r\nHost: " + addr + "\r\nContent-Length: 100\r\n\r\n{\"code\":");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the request is under way
+  lane.Signal(SIGTERM);
+  ASSERT_TRUE(lane.WaitFor("shutting down")) << lane.Err();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  lane.Signal(SIGTERM);
+  const Child::Ended ended = lane.Wait();
+  close(client);
+  EXPECT_FALSE(ended.exited) << "exited with " << ended.status;
+  EXPECT_EQ(ended.status, SIGTERM);
+}
+
+TEST(Serving, StopsAtRandomMomentsLeaveNothingBroken) {
+  base::TempDir dir("lane-serving");
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> moment(0, 1500);
+  for (int round = 0; round < 20; ++round) {
+    const int wait_ms = moment(random);
+    SCOPED_TRACE("stopped after " + std::to_string(wait_ms) + " ms");
+    Child lane(Start(dir.Path(), FreeAddress()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+    lane.Signal(SIGTERM);
+    const Child::Ended ended = lane.Wait();
+    // Before the program blocks the signal its default action ends it; after, it stops in order.
+    EXPECT_TRUE((ended.exited && ended.status == 0) || (!ended.exited && ended.status == SIGTERM))
+        << ended.exited << " " << ended.status << "\n"
+        << lane.Err();
+    const std::string err = lane.Err();
+    for (const char* report : {"Sanitizer", "runtime error", "level=ERROR"}) {
+      EXPECT_EQ(err.find(report), std::string::npos) << err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cmd
