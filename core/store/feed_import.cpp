@@ -140,26 +140,9 @@ class Import {
     auto conflict = claims_.Find(
         p, [&](const std::string& owner) { return owner == p.sku || owner == matched || parked_.contains(owner); });
     if (!conflict) return {};
-    // The catalogue names the clash itself when both holders are in one document.
-    products::Product holder = p;
-    holder.sku = conflict->owner;
-    holder.barcodes.clear();
-    holder.item_code.clear();
-    holder.plu.clear();
-    switch (conflict->kind) {
-      case Claims::kBarcode:
-        holder.barcodes = {conflict->code};
-        break;
-      case Claims::kItemCode:
-        holder.item_code = conflict->code;
-        break;
-      case Claims::kPLU:
-        holder.plu = conflict->code;
-        break;
-    }
-    auto both = products::FromRows({holder, p}, {}, checked_.inputs.categories, now_);
-    if (!both) return both.error().Message();
-    return base::Sprintf("products: %q is already used by %q", conflict->code, conflict->owner);
+    static constexpr products::CodeKind kKinds[] = {products::CodeKind::kBarcode, products::CodeKind::kItemCode,
+                                                    products::CodeKind::kPLU};
+    return products::CodeClash(kKinds[conflict->kind], conflict->code, conflict->owner, p.sku).Message();
   }
 
   // Renames the stored article old_sku to new_sku. An article stored under new_sku is parked
