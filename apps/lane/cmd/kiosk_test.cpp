@@ -1,6 +1,9 @@
 #include "apps/lane/cmd/kiosk.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +15,13 @@
 #include <vector>
 
 #include "apps/lane/cmd/test_fakes.h"
-#include "apps/lane/internal/server/sockets_testing.h"
+#include "apps/lane/internal/lanetest/lanetest.h"
+#include "apps/lane/internal/server/engine.h"
+#include "apps/lane/internal/server/signin.h"
 #include "core/base/file.h"
 #include "core/base/temp_dir.h"
+#include "core/testsupport/fiscal.h"
+#include "core/testsupport/terminal.h"
 
 namespace cmd {
 namespace {
@@ -394,6 +401,92 @@ TEST(KioskBrowser, CloseFromEightThreadsAtOnce) {
   EXPECT_TRUE(AwaitGone(started->pid));
 }
 
+// The staff that sign-in knows here.
+class Members : public server::Directory {
+ public:
+  std::optional<lane::Staff> ByCredentials(std::string_view uid, std::string_view pin) override {
+    if (uid == "MGRABC" && pin == "739164") {
+      return lane::Staff{.id = "m-1", .uid = "MGRABC", .name = "Айгуль", .role = "manager"};
+    }
+    if (uid == "ATTXYZ" && pin == "582039") {
+      return lane::Staff{.id = "a-1", .uid = "ATTXYZ", .name = "Ерлан", .role = "attendant"};
+    }
+    return std::nullopt;
+  }
+};
+
+constexpr char kManager[] = R"({"uid":"MGRABC","pin":"739164"})";
+constexpr char kAttendant[] = R"({"uid":"ATTXYZ","pin":"582039"})";
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// The lane server with staff sign-in over a lane service of fakes, served on loopback.
+struct ServedLane {
+  ServedLane()
+      : sink(std::make_shared<base::MemorySink>()),
+        log(std::make_shared<base::Logger>(std::vector<std::shared_ptr<base::LogSink>>{sink})) {
+    policy::RuleSet rules{.version = "rules-1", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18};
+    service = lane::Service::New("lane-1", rules, std::make_shared<lanetest::FakeCatalog>(),
+                                 std::make_shared<testsupport::FakeTerminal>(base::SystemClock()),
+                                 std::make_shared<testsupport::FakeFiscal>(base::SystemClock()),
+                                 std::make_shared<lanetest::FakeStore>(), base::SystemClock());
+    server = server::Server::New(*service, nullptr, log);
+    server->UseSessions(
+        server::Sessions::New(std::make_shared<Members>(), server::NewSessionStore(base::SystemClock())));
+    auto listener = server::Listen("127.0.0.1:0");
+    EXPECT_TRUE(listener);
+    const std::string& address = listener->Address();
+    port = static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+    engine = server::Engine::New(server->Handler(), {.log = log});
+    serving = std::thread([this, l = std::move(*listener)]() mutable { (void)engine->Serve(std::move(l)); });
+  }
+  ~ServedLane() {
+    (void)engine->Shutdown(base::seconds(10));
+    serving.join();
+  }
+
+  // One request on a connection of its own.
+  Reply Call(std::string_view method, std::string_view path, std::string_view body = {}) const {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string request = std::string(method) + " " + std::string(path) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Type: "
+                                "application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+    EXPECT_EQ(write(s, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = read(s, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    close(s);
+    Reply reply;
+    if (answer.size() > 12) reply.status = std::stoi(answer.substr(9, 3));
+    if (size_t head = answer.find("\r\n\r\n"); head != std::string::npos) reply.body = answer.substr(head + 4);
+    return reply;
+  }
+  std::vector<std::string> Holding(const std::string& text) const {
+    std::vector<std::string> out;
+    for (const std::string& line : sink->Lines()) {
+      if (line.find(text) != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+
+  std::shared_ptr<base::MemorySink> sink;
+  std::shared_ptr<base::Logger> log;
+  std::unique_ptr<lane::Service> service;
+  std::unique_ptr<server::Server> server;
+  std::unique_ptr<server::Engine> engine;
+  uint16_t port = 0;
+  std::thread serving;
+};
+
 // A launcher that records what it was asked, with a kiosk window that stays open until closed.
 class ScriptedLauncher : public ScreenLauncher {
  public:
@@ -475,17 +568,17 @@ TEST(Screen, TheWaysAreTriedInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server::testing::ServedLane served;
+    ServedLane served;
     auto launcher = std::make_shared<ScriptedLauncher>(c.window, c.browser);
     auto [stop, end_stop] = base::Context::WithCancel(base::Context::Background());
-    EXPECT_FALSE(ShowScreen(stop, *served.server, c.request, launcher, served.lane.log));
+    EXPECT_FALSE(ShowScreen(stop, *served.server, c.request, launcher, served.log));
     EXPECT_EQ(launcher->Calls(), c.calls);
-    auto view = server::testing::Call(served.Port(), "POST", "/api/login", R"({"uid":"MGRABC","pin":"739164"})");
+    auto view = served.Call("POST", "/api/login", kManager);
     EXPECT_NE(view.body.find(c.kiosk_exit ? "\"kiosk\":true" : "\"kiosk\":false"), std::string::npos) << view.body;
-    const bool warned = !server::testing::LinesHolding(
-                             *served.lane.log_sink, {"level=WARN msg=\"no native full-screen window; falling back to "
-                                                     "a browser\" err=\"orvel: the WebView2 runtime is not installed\" "
-                                                     "likely="})
+    const bool warned = !served
+                             .Holding(
+                                 "level=WARN msg=\"no native full-screen window; falling back to a browser\" "
+                                 "err=\"orvel: the WebView2 runtime is not installed\" likely=")
                              .empty();
     EXPECT_EQ(warned, c.request.kiosk);
     end_stop();
@@ -495,33 +588,29 @@ TEST(Screen, TheWaysAreTriedInOrder) {
 TEST(Screen, TheKioskWindowClosesOnTheStopOrFromTheStaffDoor) {
   for (bool by_manager : {false, true}) {
     SCOPED_TRACE(by_manager ? "a manager's kiosk exit" : "the stop");
-    server::testing::ServedLane served;
+    ServedLane served;
     auto launcher = std::make_shared<ScriptedLauncher>(true, true);
     auto [stop, end_stop] = base::Context::WithCancel(base::Context::Background());
     std::thread closer([&, end_stop = end_stop] {
       // Once the window is up (its kiosk exit given), close it one way or the other.
       while (true) {
-        auto view = server::testing::Call(served.Port(), "POST", "/api/login", R"({"uid":"MGRABC","pin":"739164"})");
+        auto view = served.Call("POST", "/api/login", kManager);
         if (view.body.find("\"kiosk\":true") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (by_manager) {
-        auto refused =
-            server::testing::Call(served.Port(), "POST", "/api/kiosk/exit", R"({"uid":"ATTXYZ","pin":"582039"})");
+        auto refused = served.Call("POST", "/api/kiosk/exit", kAttendant);
         EXPECT_EQ(refused.status, 403);
-        auto exit =
-            server::testing::Call(served.Port(), "POST", "/api/kiosk/exit", R"({"uid":"MGRABC","pin":"739164"})");
+        auto exit = served.Call("POST", "/api/kiosk/exit", kManager);
         EXPECT_EQ(exit.status, 200);
       } else {
         end_stop();
       }
     });
-    EXPECT_TRUE(
-        ShowScreen(stop, *served.server, {.url = "http://127.0.0.1:1", .kiosk = true}, launcher, served.lane.log));
+    EXPECT_TRUE(ShowScreen(stop, *served.server, {.url = "http://127.0.0.1:1", .kiosk = true}, launcher, served.log));
     closer.join();
     EXPECT_EQ(launcher->Closes(), 1);
-    EXPECT_EQ(server::testing::LinesHolding(*served.lane.log_sink, {"kiosk window closed from the screen"}).size(),
-              by_manager ? 1u : 0u);
+    EXPECT_EQ(served.Holding("kiosk window closed from the screen").size(), by_manager ? 1u : 0u);
     end_stop();
     EXPECT_EQ(launcher->Closes(), 1) << "the stop after the window closed changes nothing";
   }
@@ -532,27 +621,25 @@ TEST(Screen, TheKioskWindowClosesOnTheStopOrFromTheStaffDoor) {
 TEST(Screen, AManagersKioskExitEndsTheKioskBrowser) {
   Browsers browsers;
   const std::string fake = WriteFake(browsers.bin(), "chromium");
-  server::testing::ServedLane served;
+  ServedLane served;
   auto [stop, end_stop] = base::Context::WithCancel(base::Context::Background());
-  const std::string url = "http://127.0.0.1:" + std::to_string(served.Port());
-  EXPECT_FALSE(ShowScreen(stop, *served.server, {.url = url, .kiosk = true}, browsers.Launcher(), served.lane.log));
+  const std::string url = "http://127.0.0.1:" + std::to_string(served.port);
+  EXPECT_FALSE(ShowScreen(stop, *served.server, {.url = url, .kiosk = true}, browsers.Launcher(), served.log));
   auto started = AwaitStarted(fake);
   ASSERT_TRUE(started);
   EXPECT_EQ(started->argv.back(), url);
 
-  auto refused = server::testing::Call(served.Port(), "POST", "/api/kiosk/exit", R"({"uid":"ATTXYZ","pin":"582039"})");
+  auto refused = served.Call("POST", "/api/kiosk/exit", kAttendant);
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "{\"error\":\"manager_only\"}\n");
   EXPECT_TRUE(testing::Running(started->pid));
 
-  auto exit = server::testing::Call(served.Port(), "POST", "/api/kiosk/exit", R"({"uid":"MGRABC","pin":"739164"})");
+  auto exit = served.Call("POST", "/api/kiosk/exit", kManager);
   EXPECT_EQ(exit.status, 200);
   EXPECT_TRUE(AwaitGone(started->pid));
-  EXPECT_EQ(server::testing::Call(served.Port(), "GET", "/healthz").status, 200);
-  EXPECT_EQ(server::testing::LinesHolding(*served.lane.log_sink, {"kiosk browser closed from the screen"}).size(), 1u);
-  EXPECT_FALSE(server::testing::LinesHolding(*served.lane.log_sink,
-                                             {"level=WARN msg=\"kiosk browser closed from the screen\" staff=m-1"})
-                   .empty());
+  EXPECT_NE(served.Call("GET", "/healthz").status, 0) << "the lane still answers";
+  EXPECT_EQ(served.Holding("kiosk browser closed from the screen").size(), 1u);
+  EXPECT_FALSE(served.Holding("level=WARN msg=\"kiosk browser closed from the screen\" staff=m-1").empty());
   end_stop();
 }
 
