@@ -2,7 +2,7 @@
 # Installs every Debian package the lane needs to build, test and run, and the screens' npm
 # packages once they exist. Idempotent: when everything is present it only checks and returns.
 # Optional groups, named as arguments, add packages only some commands need:
-#   fuzz  clang 16 and its runtime libraries, for the coverage-guided fuzz build (scripts/fuzz.sh)
+#   fuzz  clang 16's runtime libraries, for the coverage-guided fuzz build (scripts/fuzz.sh)
 set -euo pipefail
 
 packages=(
@@ -14,12 +14,13 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libwebp-dev
   libfmt-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 clang-format  # the test command's thread-safety build and format check
   chromium
 )
 
 for group in "$@"; do
   case "$group" in
-    fuzz) packages+=(clang-16 libclang-rt-16-dev) ;;
+    fuzz) packages+=(libclang-rt-16-dev) ;;
     *) echo "install-deps: unknown group $group" >&2; exit 2 ;;
   esac
 done

@@ -1,6 +1,7 @@
-// Fuzzes the configuration document reader: any text is refused cleanly or gives a document
-// whose wire form reads back to the same document and the same bytes; deriving its rule set and
-// theme never fails other than with an error.
+// Fuzzes the configuration document reader: any text is refused cleanly, never with a
+// credential's value in the message, or gives a document whose wire form reads back to the same
+// document and the same bytes; deriving its rule set and theme never fails other than with an
+// error.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,13 +17,28 @@ void Fail(std::string_view what, std::string_view input, const std::string& deta
                detail.c_str());
   std::abort();
 }
+
+// A refusal of a credential field names the field and the kind, never the value.
+void CheckRefusal(std::string_view input, const std::string& message) {
+  static constexpr std::string_view kCredentials[] = {".pin of ",   ".token of ",    ".refreshToken of ",
+                                                      ".login of ", ".password of ", ".apiKey of "};
+  if (!message.starts_with("json: cannot unmarshal number ") ||
+      message.starts_with("json: cannot unmarshal number into "))
+    return;
+  for (std::string_view key : kCredentials) {
+    if (message.find(key) != std::string::npos) Fail("a refusal shows a credential's value", input, message);
+  }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   for (base::DecodeMode mode : {base::DecodeMode::kStrict, base::DecodeMode::kLenient}) {
     auto doc = config::ParseConfig(input, mode, nullptr);
-    if (!doc) continue;
+    if (!doc) {
+      CheckRefusal(input, doc.error().Message());
+      continue;
+    }
     std::string text = base::MustEncodeJSON(config::WireJSON(*doc));
     auto again = config::ParseConfig(text, base::DecodeMode::kStrict, nullptr);
     if (!again) Fail("its own wire form is refused", input, again.error().Message());

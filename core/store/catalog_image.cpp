@@ -16,20 +16,37 @@ using Clock = std::chrono::steady_clock;
 
 // How long one hold of the database may run before it is given up for the others (a journal
 // write among them) and taken again; a commit's flush comes on top.
-constexpr Clock::duration kSlice = std::chrono::milliseconds(8);
-// Changes up to this many rows go back in one transaction, which stays within a slice or two.
-constexpr size_t kDirectChanges = 512;
+constexpr Clock::duration kSlice = std::chrono::milliseconds(10);
 // Rows between two looks at the time.
-constexpr int kBetweenLooks = 32;
+constexpr int kBetweenLooks = 8;
+
+// Writes of a slice are not flushed to disk at their commit: they are staged or retired rows,
+// which a crash may lose, and the next flushed commit (the switch, or any other caller's)
+// flushes them with its own. The setting is the connection's, so it is back before the hold
+// ends.
+class Unflushed {
+ public:
+  explicit Unflushed(sqlite::Connection& conn) : conn_(conn) { (void)conn_.Exec("PRAGMA synchronous = NORMAL"); }
+  ~Unflushed() { (void)conn_.Exec("PRAGMA synchronous = FULL"); }
+  Unflushed(const Unflushed&) = delete;
+  Unflushed& operator=(const Unflushed&) = delete;
+
+ private:
+  sqlite::Connection& conn_;
+};
 
 // Runs step under holds of the database, a slice each, until it says it is done: step returns
-// true when nothing is left, false when it stopped for the slice. In a transaction when asked.
-base::Status Sliced(const Hold& hold, bool transaction,
-                    const std::function<base::Result<bool>(sqlite::Connection&, Clock::time_point)>& step) {
+// true when nothing is left, false when it stopped for the slice. Writes run in a transaction
+// per slice.
+base::Status Sliced(const Hold& hold, bool writes,
+                    const std::function<base::Result<bool>(sqlite::Connection&, Clock::time_point)>& step,
+                    const Settle& settle = {}) {
   for (bool done = false; !done;) {
     auto held = hold([&](sqlite::Connection& conn) -> base::Status {
+      std::optional<Unflushed> unflushed;
       std::optional<sqlite::Transaction> tx;
-      if (transaction) {
+      if (writes) {
+        unflushed.emplace(conn);
         auto begun = sqlite::Transaction::Begin(conn);
         if (!begun) return base::Fail(base::Errorf("store: begin: %w", begun.error()));
         tx.emplace(std::move(*begun));
@@ -45,6 +62,7 @@ base::Status Sliced(const Hold& hold, bool transaction,
       return base::Ok();
     });
     if (!held) return held;
+    if (settle) settle();
   }
   return base::Ok();
 }
@@ -69,32 +87,39 @@ base::Status ReadSliced(const Hold& hold, std::string_view sql, const std::funct
 }
 
 // Empties a table a slice at a time, then drops it. table is one of the schema's fixed names.
-base::Status Clear(const Hold& hold, std::string_view table) {
+base::Status Clear(const Hold& hold, const Settle& settle, std::string_view table) {
   const std::string name(table);
-  return Sliced(hold, false, [&](sqlite::Connection& conn, Clock::time_point until) -> base::Result<bool> {
-    auto exists = conn.Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?");
-    if (!exists) return base::Fail(exists.error());
-    exists->Bind(1, name);
-    auto found = exists->Step();
-    if (!found) return base::Fail(found.error());
-    if (!*found) return true;
-    auto some = conn.Prepare("DELETE FROM " + name + " WHERE rowid IN (SELECT rowid FROM " + name + " LIMIT 256)");
-    if (!some) return base::Fail(some.error());
-    auto left = conn.Prepare("SELECT EXISTS (SELECT 1 FROM " + name + ")");
-    if (!left) return base::Fail(left.error());
-    for (;;) {
-      if (auto run = some->Run(); !run) return base::Fail(run.error());
-      auto any = left->Step();
-      if (!any) return base::Fail(any.error());
-      const bool more = left->Int(0) == 1;
-      if (auto reset = left->Run(); !reset) return base::Fail(reset.error());
-      if (!more) break;
-      if (Clock::now() > until) return false;
-      // A finished statement starts again at its next step.
-    }
-    if (auto dropped = conn.Exec("DROP TABLE " + name); !dropped) return base::Fail(dropped.error());
-    return true;
-  });
+  return Sliced(
+      hold, true,
+      [&](sqlite::Connection& conn, Clock::time_point until) -> base::Result<bool> {
+        {
+          auto exists = conn.Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?");
+          if (!exists) return base::Fail(exists.error());
+          auto found = exists->Bind(1, name).Step();
+          if (!found) return base::Fail(found.error());
+          if (!*found) return true;
+        }
+        {
+          auto some =
+              conn.Prepare("DELETE FROM " + name + " WHERE rowid IN (SELECT rowid FROM " + name + " LIMIT 256)");
+          if (!some) return base::Fail(some.error());
+          auto left = conn.Prepare("SELECT EXISTS (SELECT 1 FROM " + name + ")");
+          if (!left) return base::Fail(left.error());
+          for (;;) {
+            if (auto run = some->Run(); !run) return base::Fail(run.error());
+            auto any = left->Step();
+            if (!any) return base::Fail(any.error());
+            const bool more = left->Int(0) == 1;
+            if (auto finished = left->Run(); !finished) return base::Fail(finished.error());
+            if (!more) break;
+            if (Clock::now() > until) return false;
+          }
+        }
+        // No statement of the table is left running, as DROP TABLE needs.
+        if (auto dropped = conn.Exec("DROP TABLE " + name); !dropped) return base::Fail(dropped.error());
+        return true;
+      },
+      settle);
 }
 
 constexpr std::string_view kPutRow =
@@ -353,8 +378,8 @@ std::vector<products::Product> CatalogueImage::Articles() const {
 
 size_t CatalogueImage::Changes() const { return touched_rows_.size() + touched_codes_.size() + touched_photos_.size(); }
 
-base::Status CatalogueImage::Write(const Hold& hold, const Work& last) {
-  return Changes() <= kDirectChanges ? WriteDirect(hold, last) : WriteStaged(hold, last);
+base::Status CatalogueImage::Write(const Hold& hold, const Settle& settle, const Work& last) {
+  return Changes() <= direct_changes.load() ? WriteDirect(hold, last) : WriteStaged(hold, settle, last);
 }
 
 base::Status CatalogueImage::WritePhotos(sqlite::Connection& conn) const {
@@ -434,7 +459,7 @@ base::Status CatalogueImage::WriteDirect(const Hold& hold, const Work& last) {
   });
 }
 
-base::Status CatalogueImage::WriteStaged(const Hold& hold, const Work& last) {
+base::Status CatalogueImage::WriteStaged(const Hold& hold, const Settle& settle, const Work& last) {
   auto staged = [&]() -> base::Status {
     if (auto made = hold([&](sqlite::Connection& conn) -> base::Status {
           auto tx = sqlite::Transaction::Begin(conn);
@@ -448,31 +473,35 @@ base::Status CatalogueImage::WriteStaged(const Hold& hold, const Work& last) {
     const std::vector<const Row*> rows = RowsInOrder();
     const std::string put_row = base::Sprintf(kPutRow, schema::kStagedProducts);
     size_t next = 0;
-    if (auto st = Sliced(hold, true,
-                         [&](sqlite::Connection& conn, Clock::time_point until) -> base::Result<bool> {
-                           for (int n = 1; next < rows.size(); ++n) {
-                             if (n % kBetweenLooks == 0 && Clock::now() > until) return false;
-                             if (auto put = PutRow(conn, put_row, *rows[next++]); !put) return base::Fail(put.error());
-                           }
-                           return true;
-                         });
+    if (auto st = Sliced(
+            hold, true,
+            [&](sqlite::Connection& conn, Clock::time_point until) -> base::Result<bool> {
+              for (int n = 1; next < rows.size(); ++n) {
+                if (n % kBetweenLooks == 0 && Clock::now() > until) return false;
+                if (auto put = PutRow(conn, put_row, *rows[next++]); !put) return base::Fail(put.error());
+              }
+              return true;
+            },
+            settle);
         !st) {
       return st;
     }
     const auto codes = CodesInOrder();
     const std::string put_code = base::Sprintf("INSERT INTO %s (code, sku) VALUES (?, ?)", schema::kStagedBarcodes);
     next = 0;
-    if (auto st = Sliced(hold, true,
-                         [&](sqlite::Connection& conn, Clock::time_point until) -> base::Result<bool> {
-                           for (int n = 1; next < codes.size(); ++n) {
-                             if (n % kBetweenLooks == 0 && Clock::now() > until) return false;
-                             const auto& [code, c] = codes[next++];
-                             if (auto put = InsertCode(conn, put_code, *code, c->sku); !put) {
-                               return base::Fail(put.error());
-                             }
-                           }
-                           return true;
-                         });
+    if (auto st = Sliced(
+            hold, true,
+            [&](sqlite::Connection& conn, Clock::time_point until) -> base::Result<bool> {
+              for (int n = 1; next < codes.size(); ++n) {
+                if (n % kBetweenLooks == 0 && Clock::now() > until) return false;
+                const auto& [code, c] = codes[next++];
+                if (auto put = InsertCode(conn, put_code, *code, c->sku); !put) {
+                  return base::Fail(put.error());
+                }
+              }
+              return true;
+            },
+            settle);
         !st) {
       return st;
     }
@@ -495,7 +524,7 @@ base::Status CatalogueImage::WriteStaged(const Hold& hold, const Work& last) {
   if (auto written = staged(); !written) {
     // The live tables stand as they were; what was staged goes, and the live barcodes get their
     // index back. Should that fail too, the next opening of the file does it.
-    if (Clear(hold, schema::kStagedBarcodes) && Clear(hold, schema::kStagedProducts)) {
+    if (Clear(hold, settle, schema::kStagedBarcodes) && Clear(hold, settle, schema::kStagedProducts)) {
       (void)hold([](sqlite::Connection& conn) {
         return conn.Exec("CREATE INDEX IF NOT EXISTS barcodes_sku ON barcodes(sku)");
       });
@@ -504,7 +533,8 @@ base::Status CatalogueImage::WriteStaged(const Hold& hold, const Work& last) {
   }
   // The import stands; the old tables go a slice at a time. A failure here changes nothing the
   // import did: whatever is left is dropped when the file is next opened.
-  if (Clear(hold, schema::kRetiredBarcodes)) (void)Clear(hold, schema::kRetiredProducts);
+  if (settle) settle();
+  if (Clear(hold, settle, schema::kRetiredBarcodes)) (void)Clear(hold, settle, schema::kRetiredProducts);
   return base::Ok();
 }
 

@@ -10,6 +10,7 @@
 // one, and a crash before the last transaction leaves the old one whole.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,9 +27,15 @@
 
 namespace store::detail {
 
+// Changes of up to this many rows go back in one transaction, more through the staged tables.
+// Tests set it to 0 to send small imports the staged way.
+inline std::atomic<size_t> direct_changes{512};
+
 // Runs work on the connection under one hold of the database's lock, and returns its status.
 using Work = std::function<base::Status(sqlite::Connection&)>;
 using Hold = std::function<base::Status(const Work&)>;
+// Runs between two holds that wrote, without the lock (the log's checkpoint).
+using Settle = std::function<void()>;
 
 class CatalogueImage {
  public:
@@ -78,10 +85,10 @@ class CatalogueImage {
   const std::vector<products::EmbeddedBarcode>& Templates() const { return templates_; }
 
   // Writes what changed since Read; last runs inside the final transaction (the import
-  // history). Errors: "store: writing %q: %w" (SKU), "store: barcode %q on %q: %w", "store:
-  // switching in the new catalogue: %w", "store: preparing the new catalogue: %w", "store:
-  // begin: %w", "store: commit: %w", and last's own.
-  base::Status Write(const Hold& hold, const Work& last);
+  // history), settle after each transaction. Errors: "store: writing %q: %w" (SKU), "store: barcode %q on %q: %w",
+  // "store: switching in the new catalogue: %w", "store: preparing the new catalogue: %w", "store: begin: %w", "store:
+  // commit: %w", and last's own.
+  base::Status Write(const Hold& hold, const Settle& settle, const Work& last);
 
  private:
   struct Photo {
@@ -93,7 +100,7 @@ class CatalogueImage {
   void DropCode(const std::string& code);
   size_t Changes() const;
   base::Status WriteDirect(const Hold& hold, const Work& last);
-  base::Status WriteStaged(const Hold& hold, const Work& last);
+  base::Status WriteStaged(const Hold& hold, const Settle& settle, const Work& last);
   base::Status WritePhotos(sqlite::Connection& conn) const;
 
   std::unordered_map<std::string, Row> rows_;

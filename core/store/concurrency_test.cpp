@@ -2,8 +2,12 @@
 // connection.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
+#include "core/base/format.h"
+#include "core/catalog/gtin.h"
+#include "core/store/catalog_image.h"
 #include "core/store/db.h"
 #include "core/store/test_util.h"
 
@@ -74,6 +78,63 @@ TEST(ConcurrencyTest, CallsFromManyThreadsAreSerialised) {
   int64_t tries = 0;
   for (const auto& item : *pending) tries += item.tries;
   EXPECT_EQ(tries, kRounds * (kThreads - 1)) << "every queueing but the first of a pair counts a try";
+}
+
+TEST(ConcurrencyTest, ReadersSeeTheCatalogueBeforeAnImportOrAfterIt) {
+  testing::TempDir dir;
+  auto db = testing::OpenDB(dir.Path("store.db"));
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(db->SetMapping("Бакалея", {}, "test"));
+  constexpr int kRows = 300;
+  auto feed = [](int price) {
+    Feed f{"full", "test", {}};
+    for (int i = 0; i < kRows; ++i) {
+      Item item;
+      item.sku = "sku-" + std::to_string(i);
+      item.name = "Молоко";
+      item.group = "Бакалея";
+      item.price = std::to_string(price);
+      std::string body = base::Sprintf("487100%06d", i);
+      item.barcodes = {body + *catalog::CheckDigit(body)};
+      f.items.push_back(item);
+    }
+    return f;
+  };
+  auto first = db->Apply(feed(1));
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_EQ(first->created, kRows);
+  ASSERT_EQ(db->Products()->size(), static_cast<size_t>(kRows));
+  detail::direct_changes = 0;  // every import goes through the staged tables
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int n = 1; !done.load(); ++n) {
+      const std::string id = "t-journal-" + std::to_string(n / 50);
+      EXPECT_TRUE(db->Append(id, testing::Log(id, n % 50 + 1)));
+    }
+  });
+  threads.emplace_back([&] {
+    while (!done.load()) {
+      auto articles = db->Products();
+      ASSERT_TRUE(articles) << articles.error().Message();
+      ASSERT_EQ(articles->size(), static_cast<size_t>(kRows));
+      for (const auto& p : *articles) {
+        ASSERT_EQ(p.price, articles->front().price) << p.sku;
+        ASSERT_EQ(p.barcodes.size(), 1u) << p.sku;
+      }
+    }
+  });
+  for (int price = 2; price <= 4; ++price) {
+    auto applied = db->Apply(feed(price));
+    EXPECT_TRUE(applied) << applied.error().Message();
+  }
+  done = true;
+  for (auto& thread : threads) thread.join();
+  detail::direct_changes = 512;
+  auto articles = db->Products();
+  ASSERT_TRUE(articles);
+  EXPECT_EQ(articles->front().price, "4");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A child process journals baskets in a loop, acknowledging each Append once it returned, and is
 // killed with SIGKILL at a point drawn from a seed. Every reopen must find the last acknowledged
-// log whole, the file sound and no row torn.
+// log whole, the file sound and no row torn. Likewise a child importing feeds: every reopen finds
+// one whole catalogue, the last imported or the one being imported.
 //
 // LANE_CRASH_SEED (a number, or "random") and LANE_CRASH_ROUNDS choose the points; the default
 // seed is fixed so that CI runs the same kills every time.
@@ -13,7 +14,11 @@
 #include <cstdlib>
 #include <random>
 #include <sstream>
+#include <thread>
 
+#include "core/base/format.h"
+#include "core/base/temp_dir.h"
+#include "core/catalog/gtin.h"
 #include "core/store/db.h"
 #include "core/store/test_util.h"
 
@@ -120,6 +125,105 @@ TEST(CrashTest, KilledMidJournalLosesNothingAcknowledged) {
     auto open = (*db)->Unfinished();
     ASSERT_TRUE(open) << open.error().Message();
     EXPECT_TRUE(open->bad.empty());
+  }
+}
+
+// The child: imports full feeds of kArticles articles, all at one price, price after price,
+// writing "start P\n" before each import and "done P\n" after it, until killed.
+constexpr int kArticles = 2000;
+
+Feed PricedFeed(int64_t price) {
+  Feed feed{"full", "crash test", {}};
+  for (int i = 0; i < kArticles; ++i) {
+    Item item;
+    item.sku = "sku-" + std::to_string(i);
+    item.name = "Молоко";
+    item.price = std::to_string(price);
+    std::string body = base::Sprintf("487200%06d", i);
+    item.barcodes = {body + *catalog::CheckDigit(body)};
+    feed.items.push_back(std::move(item));
+  }
+  return feed;
+}
+
+[[noreturn]] void Import(const std::string& path, int64_t first_price, int ack_fd) {
+  auto db = DB::Open(path);
+  if (!db) _exit(3);
+  for (int64_t price = first_price;; ++price) {
+    std::string start = "start " + std::to_string(price) + "\n";
+    if (write(ack_fd, start.data(), start.size()) != static_cast<ssize_t>(start.size())) _exit(5);
+    if (!(*db)->Apply(PricedFeed(price))) _exit(4);
+    std::string done = "done " + std::to_string(price) + "\n";
+    if (write(ack_fd, done.data(), done.size()) != static_cast<ssize_t>(done.size())) _exit(5);
+  }
+}
+
+TEST(CrashTest, KilledMidImportLeavesOneWholeCatalogue) {
+  base::TempDir dir("store-crash-test");
+  const std::string path = dir.File("data/store.db");
+  {
+    auto db = DB::Open(path);
+    ASSERT_TRUE(db) << db.error().Message();
+    auto first = (*db)->Apply(PricedFeed(1));
+    ASSERT_TRUE(first) << first.error().Message();
+    ASSERT_EQ(first->created, kArticles);
+  }
+  const uint64_t seed = Seed();
+  std::mt19937_64 rng(seed);
+  // Where the kill lands: anywhere in the first import (a second of it here) or just past it.
+  std::uniform_int_distribution<int> delay_ms(0, 1200);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+
+  int64_t stored = 1;  // the price every article has
+  for (int round = 1; round <= Rounds(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      Import(path, round * 1000, fds[1]);
+    }
+    close(fds[1]);
+    FILE* acks = fdopen(fds[0], "r");
+    ASSERT_NE(acks, nullptr);
+    char line[64];
+    int64_t done = stored;
+    bool killed = false;
+    while (fgets(line, sizeof line, acks)) {
+      std::string what;
+      int64_t price = 0;
+      std::istringstream(line) >> what >> price;
+      if (what == "done") done = price;
+      if (!killed) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+        kill(child, SIGKILL);
+        killed = true;
+      }
+    }
+    fclose(acks);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own: " << status;
+
+    auto db = DB::Open(path);
+    ASSERT_TRUE(db) << db.error().Message();
+    auto raw = Raw(path);
+    EXPECT_EQ(testing::Value(*raw, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(testing::Value(*raw, "SELECT count(*) FROM pragma_foreign_key_check"), "0");
+    EXPECT_EQ(testing::Value(*raw,
+                             "SELECT group_concat(name) FROM sqlite_schema WHERE name GLOB '*_next' OR "
+                             "name GLOB '*_retired' OR (name = 'barcodes_sku' AND tbl_name <> 'barcodes')"),
+              "");
+    EXPECT_EQ(testing::Value(*raw, "SELECT count(*) FROM sqlite_schema WHERE name = 'barcodes_sku'"), "1");
+    // One whole catalogue: the last import that returned, or the one under way when killed.
+    EXPECT_EQ(testing::Value(*raw, "SELECT count(*) FROM products"), std::to_string(kArticles));
+    EXPECT_EQ(testing::Value(*raw, "SELECT count(*) FROM barcodes"), std::to_string(kArticles));
+    EXPECT_EQ(testing::Value(*raw, "SELECT count(DISTINCT price) FROM products"), "1");
+    const int64_t now = std::stoll(testing::Value(*raw, "SELECT price FROM products LIMIT 1"));
+    EXPECT_TRUE(now == done || now == (done == stored ? round * 1000 : done + 1)) << now << " after " << done;
+    stored = now;
   }
 }
 

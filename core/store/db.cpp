@@ -90,7 +90,7 @@ base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, base::Clock 
   }
   auto conn = sqlite::Connection::Open(path);
   if (!conn) return base::Fail(base::Errorf("store: opening %s: %w", path, conn.error()));
-  std::unique_ptr<DB> db(new DB(std::move(*conn), clock ? std::move(clock) : base::SystemClock()));
+  std::unique_ptr<DB> db(new DB(path, std::move(*conn), clock ? std::move(clock) : base::SystemClock()));
   std::lock_guard lock(db->mu_);
   if (auto migrated = db->MigrateLocked(); !migrated) {
     (void)db->conn_->Close();

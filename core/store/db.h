@@ -4,9 +4,9 @@
 // ledger.cpp, totals and statistics in stats.cpp, attendant responses in responses.cpp). Every
 // time stamp the store writes is Stamp of its clock.
 //
-// Safe from any thread: one connection serves every call, and a mutex serialises whole
-// statements, row reads and transactions on it. The store starts no threads and keeps no cache
-// of rows.
+// Safe from any thread: one connection serves every call, and a mutex, handed on in the order
+// it is asked for, serialises whole statements, row reads and transactions on it. The store
+// starts no threads and keeps no cache of rows.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,7 @@
 #include "core/products/product.h"
 #include "core/sales/sales.h"
 #include "core/store/catalog_records.h"
+#include "core/store/fair_mutex.h"
 #include "core/store/sqlite.h"
 #include "core/store/stats.h"
 
@@ -218,17 +219,20 @@ class DB : public hub::Outbox, public sales::Ledger {
   base::Status SaveConfig(const config::Config& config);
 
  private:
-  DB(std::unique_ptr<sqlite::Connection> conn, base::Clock clock) : conn_(std::move(conn)), now_(std::move(clock)) {}
+  DB(std::string path, std::unique_ptr<sqlite::Connection> conn, base::Clock clock)
+      : path_(std::move(path)), conn_(std::move(conn)), now_(std::move(clock)) {}
   base::Status MigrateLocked();
   base::Status AddColumnLocked(std::string_view table, std::string_view column, std::string_view definition);
   std::string StampNowLocked() const { return Stamp(now_()); }
   base::Result<Result> RunImport(const Feed& feed, bool preview);
   std::string EncodeLog(const std::vector<basket::Event>& events);
 
+  const std::string path_;
   // Held through a whole feed import and by the other writers of what an import reads (the
   // catalogue tables, the mappings, the photo records, the configuration); taken before mu_.
   std::mutex catalogue_mu_;
-  std::mutex mu_;
+  // Taken in the order of asking, so a journal write waits for at most one slice of an import.
+  detail::FairMutex mu_;
   std::unique_ptr<sqlite::Connection> conn_;
   base::Clock now_;
   std::shared_ptr<config::Protector> protector_;

@@ -8,9 +8,14 @@
 // and the configuration wait for the whole import instead.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "core/base/format.h"
 #include "core/base/text.h"
@@ -33,7 +38,21 @@ using detail::Claims;
 // feed claims it or the rows end. A feed's SKUs are trimmed, so they never begin with a space.
 constexpr std::string_view kParkedPrefix = " renamed away ";
 
+// SQLite's own length of the log, in pages, at which a commit copies it into the file.
+constexpr int kDefaultAutoCheckpoint = 1000;
+// Slices of an import's writes between two checkpoints of the log.
+constexpr int kSlicesPerCheckpoint = 16;
+
 std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
+
+// The checks and the trial build free a great many small blocks. The allocator gathers them up
+// now, rather than at the first larger allocation made holding the database (SQLite's), which
+// would then take a tenth of a second for it.
+void GatherFreed() {
+#ifdef __GLIBC__
+  (void)malloc_trim(0);
+#endif
+}
 
 // The feed's own faults, found before anything is read.
 base::Status CheckMode(const Feed& feed) {
@@ -121,26 +140,9 @@ class Import {
     auto conflict = claims_.Find(
         p, [&](const std::string& owner) { return owner == p.sku || owner == matched || parked_.contains(owner); });
     if (!conflict) return {};
-    // The catalogue names the clash itself when both holders are in one document.
-    products::Product holder = p;
-    holder.sku = conflict->owner;
-    holder.barcodes.clear();
-    holder.item_code.clear();
-    holder.plu.clear();
-    switch (conflict->kind) {
-      case Claims::kBarcode:
-        holder.barcodes = {conflict->code};
-        break;
-      case Claims::kItemCode:
-        holder.item_code = conflict->code;
-        break;
-      case Claims::kPLU:
-        holder.plu = conflict->code;
-        break;
-    }
-    auto both = products::FromRows({holder, p}, {}, checked_.inputs.categories, now_);
-    if (!both) return both.error().Message();
-    return base::Sprintf("products: %q is already used by %q", conflict->code, conflict->owner);
+    static constexpr products::CodeKind kKinds[] = {products::CodeKind::kBarcode, products::CodeKind::kItemCode,
+                                                    products::CodeKind::kPLU};
+    return products::CodeClash(kKinds[conflict->kind], conflict->code, conflict->owner, p.sku).Message();
   }
 
   // Renames the stored article old_sku to new_sku. An article stored under new_sku is parked
@@ -312,24 +314,44 @@ base::Result<Result> DB::RunImport(const Feed& feed, bool preview) {
   // The clock only matters to a catalogue when it answers prices, so the one of the start is
   // used throughout; the history row is stamped at the end.
   base::Clock clock;
-  detail::Checked checked;
-  if (auto read = hold([&](sqlite::Connection& conn) -> base::Status {
-        clock = now_;
-        auto inputs = detail::ReadInputs(conn);
-        if (!inputs) return base::Fail(inputs.error());
-        checked.inputs = std::move(*inputs);
-        return base::Ok();
-      });
-      !read) {
-    return base::Fail(read.error());
+  std::optional<CatalogueImage> image;
+  base::Result<Result> result;
+  {
+    detail::Checked checked;
+    if (auto read = hold([&](sqlite::Connection& conn) -> base::Status {
+          clock = now_;
+          auto inputs = detail::ReadInputs(conn);
+          if (!inputs) return base::Fail(inputs.error());
+          checked.inputs = std::move(*inputs);
+          return base::Ok();
+        });
+        !read) {
+      return base::Fail(read.error());
+    }
+    auto read = CatalogueImage::Read(hold);
+    if (!read) return base::Fail(read.error());
+    image.emplace(std::move(*read));
+    detail::CheckRows(feed, clock, checked);
+    result = Import(*image, clock, feed, checked).Run();
   }
-  auto image = CatalogueImage::Read(hold);
-  if (!image) return base::Fail(image.error());
-  detail::CheckRows(feed, clock, checked);
-  auto result = Import(*image, clock, feed, checked).Run();
   if (!result || preview) return result;
+  GatherFreed();
 
-  auto written = image->Write(hold, [&](sqlite::Connection& conn) -> base::Status {
+  // While the import writes, the log is copied into the file by a connection of its own between
+  // the slices, so that neither the import's commits nor anyone else's do it holding the
+  // database. Should that connection not open, the commits do it as always.
+  std::unique_ptr<sqlite::Connection> checkpoints;
+  if (auto opened = sqlite::Connection::Open(path_);
+      opened && hold([](sqlite::Connection& conn) { return conn.AutoCheckpoint(0); })) {
+    checkpoints = std::move(*opened);
+  }
+  // Every slice's pages are in the log; a checkpoint every so many slices keeps it a few
+  // megabytes long without flushing the file for each.
+  int slices = 0;
+  const detail::Settle settle = [&] {
+    if (checkpoints && ++slices % kSlicesPerCheckpoint == 0) (void)checkpoints->Checkpoint();
+  };
+  auto written = image->Write(hold, settle, [&](sqlite::Connection& conn) -> base::Status {
     auto record = conn.Cached(
         "INSERT INTO imports (at, source, mode, items, created, updated, delisted, review, note) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -339,6 +361,10 @@ base::Result<Result> DB::RunImport(const Feed& feed, bool preview) {
     if (auto run = record->Run(); !run) return base::Fail(base::Errorf("store: recording the import: %w", run.error()));
     return base::Ok();
   });
+  if (checkpoints) {
+    (void)checkpoints->Checkpoint();
+    (void)hold([](sqlite::Connection& conn) { return conn.AutoCheckpoint(kDefaultAutoCheckpoint); });
+  }
   if (!written) return base::Fail(written.error());
   return result;
 }

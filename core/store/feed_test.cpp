@@ -4,7 +4,9 @@
 
 #include "core/catalog/gtin.h"
 #include "core/products/catalog.h"
+#include "core/store/catalog_image.h"
 #include "core/store/db.h"
+#include "core/store/schema.h"
 #include "core/store/test_util.h"
 
 namespace store {
@@ -145,6 +147,28 @@ class FeedTest : public ::testing::Test {
     return out;
   }
 
+  // Every row of the catalogue tables and the import history, in key order.
+  std::vector<std::string> Dump() {
+    std::vector<std::string> out;
+    for (const char* t : {"products", "barcodes", "product_photos", "imports", "category_map", "embedded_barcodes"}) {
+      for (std::string& row :
+           Column(*raw_, base::Sprintf("SELECT json_array(*) FROM (SELECT * FROM %s ORDER BY 1)", t))) {
+        out.push_back(std::string(t) + " " + row);
+      }
+    }
+    return out;
+  }
+  // What a staged import may leave: its tables, and the barcodes' index anywhere but on barcodes.
+  std::string Leftovers() {
+    return Value(*raw_,
+                 "SELECT group_concat(name) FROM sqlite_schema WHERE name GLOB '*_next' OR name GLOB '*_retired' OR "
+                 "(name = 'barcodes_sku' AND tbl_name <> 'barcodes')") +
+           Value(*raw_,
+                 "SELECT CASE WHEN count(*) = 1 THEN '' ELSE 'no barcodes_sku' END FROM sqlite_schema "
+                 "WHERE name = 'barcodes_sku'");
+  }
+
+  const size_t kDirectChanges = detail::direct_changes;
   base::SettableClock clock_{base::Time::FromCivil(2026, 12, 17, 3, 15, 16, 0, 5 * 3600)};
   std::unique_ptr<TempDir> dir_;
   std::string path_;
@@ -459,8 +483,21 @@ TEST_F(FeedTest, Cases) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The same import written back through the staged tables leaves the same tables.
+    Open();
+    detail::direct_changes = 0;
+    auto staged = db_->Apply(c.feed);
+    detail::direct_changes = kDirectChanges;
+    const std::vector<std::string> staged_tables = Dump();
+    EXPECT_EQ(staged.has_value(), c.error.empty());
+    EXPECT_EQ(Leftovers(), "");
+
     Open();
     auto got = db_->Apply(c.feed);
+    EXPECT_EQ(Dump(), staged_tables);
+    if (staged && got) {
+      EXPECT_EQ(*staged, *got);
+    }
     if (!c.error.empty()) {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().Message(), c.error);
@@ -577,6 +614,67 @@ TEST_F(FeedTest, AFaultMidwayRollsBackTheWholeImport) {
   EXPECT_EQ(Column(*raw_, "SELECT sku || ' ' || disabled FROM products ORDER BY sku"), before);
   EXPECT_EQ(Value(*raw_, "SELECT sku FROM product_photos WHERE path = 'photos/A01.jpg'"), "A01");
   EXPECT_EQ(Value(*raw_, "SELECT count(*) FROM imports"), "0");
+}
+
+TEST_F(FeedTest, AFaultAtTheLastStepLeavesTheOldCatalogueWhole) {
+  ASSERT_TRUE(raw_->Exec("CREATE TRIGGER fault BEFORE INSERT ON imports BEGIN SELECT RAISE(ABORT, 'injected'); END"));
+  const std::vector<std::string> before = Dump();
+  for (size_t direct : {kDirectChanges, size_t{0}}) {
+    SCOPED_TRACE(direct);
+    detail::direct_changes = direct;
+    auto got = db_->Apply(Full(Join(Rows(3, 10), {Pos("B01", "P1"), Row("N1")})));
+    detail::direct_changes = kDirectChanges;
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Message(), "store: recording the import: injected (1811)");
+    EXPECT_EQ(Dump(), before);
+    EXPECT_EQ(Leftovers(), "");
+  }
+}
+
+TEST_F(FeedTest, WhatAStoppedImportLeftIsClearedAtOpening) {
+  const std::vector<std::string> before = Dump();
+  // As a staged import leaves the file when the process dies midway: its tables partly filled,
+  // the barcodes' index moved onto them.
+  ASSERT_TRUE(raw_->Exec(schema::CreateStaged()));
+  ASSERT_TRUE(
+      raw_->Exec("INSERT INTO products_next SELECT * FROM products; "
+                 "INSERT INTO barcodes_next SELECT * FROM barcodes; "
+                 "CREATE TABLE products_retired (sku TEXT PRIMARY KEY)"));
+  ASSERT_NE(Leftovers(), "");
+  db_.reset();
+  db_ = OpenDB(path_, clock_.Func());
+  ASSERT_NE(db_, nullptr);
+  EXPECT_EQ(Leftovers(), "");
+  EXPECT_EQ(Dump(), before);
+  auto got = db_->Apply(Partial({Row("N1")}));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->created, 1);
+}
+
+TEST_F(FeedTest, AnImportOfManyRowsIsSwitchedInWhole) {
+  // Many more rows than go back in one transaction: the new catalogue is staged and switched
+  // in, and a second such import replaces it again.
+  for (const std::string price : {"600", "700"}) {
+    SCOPED_TRACE(price);
+    std::vector<Item> rows = {Pos("B01", "P1")};
+    for (int i = 2; i <= 10; ++i) rows.push_back(Row(base::Sprintf("A%02d", i), price));
+    for (int i = 1; i <= 600; ++i) {
+      rows.push_back(With(Row(base::Sprintf("N%04d", i), price), [&](Item& item) { item.barcodes = {Ean(100 + i)}; }));
+    }
+    auto got = db_->Apply(Full(rows));
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->created + got->updated, 610);
+    EXPECT_EQ(Leftovers(), "");
+    EXPECT_EQ(Value(*raw_, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(Value(*raw_, "SELECT count(*) FROM pragma_foreign_key_check"), "0");
+    EXPECT_EQ(Value(*raw_, "SELECT count(*) FROM products WHERE price = '" + price + "'"), "609");
+    EXPECT_EQ(Value(*raw_, "SELECT count(*) FROM barcodes"), "600");  // the rows bring no others
+    After after = Now();
+    EXPECT_EQ(after.photo["B01"], "photos/A01.jpg");
+    EXPECT_EQ(after.position["B01"], 0);
+    EXPECT_EQ(after["N0600"].barcodes, std::vector<std::string>{Ean(700)});
+  }
+  EXPECT_EQ(Value(*raw_, "SELECT count(*) FROM imports"), "2");
 }
 
 TEST(DecodeFeed, Documents) {

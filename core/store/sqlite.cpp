@@ -144,6 +144,20 @@ base::Status Connection::Close() {
   return base::Ok();
 }
 
+base::Status Connection::Checkpoint() {
+  if (!db_) return base::Fail(LastError(SQLITE_MISUSE));
+  if (int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr); rc != SQLITE_OK) {
+    return base::Fail(LastError(rc));
+  }
+  return base::Ok();
+}
+
+base::Status Connection::AutoCheckpoint(int pages) {
+  if (!db_) return base::Fail(LastError(SQLITE_MISUSE));
+  if (int rc = sqlite3_wal_autocheckpoint(db_, pages); rc != SQLITE_OK) return base::Fail(LastError(rc));
+  return base::Ok();
+}
+
 base::Error Connection::LastError(int code) const {
   if (!db_) return MakeError("the database is closed", SQLITE_MISUSE, SQLITE_MISUSE);
   int extended = sqlite3_extended_errcode(db_);

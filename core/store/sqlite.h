@@ -100,6 +100,12 @@ class Connection {
   base::Result<Statement> Cached(std::string_view sql);
   // Closes the connection; later calls fail. A second Close does nothing.
   base::Status Close();
+  // Copies what the write-ahead log holds into the database file, as far as it can without
+  // waiting for any other connection (a passive checkpoint).
+  base::Status Checkpoint();
+  // The log's length in pages at which a commit of this connection copies it into the file
+  // itself; 0: never. SQLite's default is 1000.
+  base::Status AutoCheckpoint(int pages);
 
   // SQLite's current error of this connection as an Error.
   base::Error LastError(int code) const;

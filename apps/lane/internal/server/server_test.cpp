@@ -66,9 +66,9 @@ class ServerTest : public ::testing::Test {
         service_(lane::Service::New(
             "lane-7",
             policy::RuleSet{.version = "rules-1", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18},
-            catalog_, simulator::NewTerminal(clock_.Func(), "kaspi"), simulator::NewFiscal(clock_.Func()), store_)),
+            catalog_, simulator::NewTerminal(clock_.Func(), "kaspi"), simulator::NewFiscal(clock_.Func()), store_,
+            clock_.Func())),
         client_(httpclient::Client::New()) {
-    service_->SetClock(clock_.Func());
     service_->UseLog(log_);
     service_->UseBrowser(catalog_);
     service_->UseStaffBarcodes(badges_);
@@ -162,8 +162,8 @@ TEST_F(ServerTest, RouteTableAndCaching) {
       {"GET", "/health", 503, "{\"ok\":false", kNoStore},
       {"GET", "/api/scan", 404, "404 page not found", kNoStore},
       {"PUT", "/healthz", 404, "404 page not found", kNoStore},
-      {"GET", "/api/nothing", 404, "404 page not found", kNoStore},
       {"GET", "/api/session", 401, "{\"error\":\"not_signed_in\"}", kNoStore},
+      {"GET", "/api/nothing", 404, "404 page not found", kNoStore},
       {"POST", "/api/scan", 400, "expected {\"code\":\"...\"}", kNoStore},
       {"GET", "/api/%70icker", 200, "[", kNoStore},
   };

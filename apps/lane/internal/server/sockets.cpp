@@ -1,6 +1,7 @@
 #include "apps/lane/internal/server/sockets.h"
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -40,29 +41,25 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-// One open socket: the WebSocket stream on a strand of its own, the write lock, the
+// One open socket: the WebSocket stream on the connection's strand, the write lock, the
 // subscription and the two threads.
 class Socket : public std::enable_shared_from_this<Socket> {
  public:
   Socket(Upgraded& connection, SocketKind kind, std::shared_ptr<base::Logger> log)
-      : strand_(asio::make_strand(connection.socket.get_executor())),
-        ws_(tcp::socket(strand_)),
+      : hold_(std::move(connection.hold)),
+        ws_(std::move(connection.socket)),
         request_(std::move(connection.request)),
         pending_(std::move(connection.pending)),
         shutdown_(connection.shutdown),
-        hold_(std::move(connection.hold)),
         kind_(std::move(kind)),
-        log_(std::move(log)) {
-    beast::error_code ec;
-    tcp::endpoint local = connection.socket.local_endpoint(ec);
-    auto protocol = local.protocol();
-    int fd = connection.socket.release(ec);
-    if (!ec) ws_.next_layer().assign(protocol, fd, ec);
-    if (ec) broken_ = true;
+        log_(std::move(log)),
+        strand_(ws_.get_executor()) {
+    // Every operation on the stream and its completions run on the connection's strand, so the
+    // reader, the writer and Beast's own replies never touch the stream at once.
+    broken_ = strand_.target<asio::strand<asio::io_context::executor_type>>() == nullptr;
   }
 
-  // Runs the socket to its end on the calling thread's stead: starts the reader thread, which
-  // owns the socket from here on.
+  // Starts the reader thread, which owns the socket from here on and runs it to its end.
   static void Start(std::shared_ptr<Socket> self) {
     std::thread([self = std::move(self)]() mutable {
       self->Run();
@@ -209,14 +206,16 @@ class Socket : public std::enable_shared_from_this<Socket> {
     closed.wait();
   }
 
-  asio::strand<asio::any_io_executor> strand_;
+  // Declared first, so let go of last: the engine, and its io_context with the stream's
+  // service, outlive everything below.
+  std::shared_ptr<void> hold_;
   websocket::stream<tcp::socket> ws_;
   Request request_;
   std::string pending_;
   base::Context shutdown_;
-  std::shared_ptr<void> hold_;
   SocketKind kind_;
   std::shared_ptr<base::Logger> log_;
+  asio::any_io_executor strand_;  // the engine's strand of the connection
   bool broken_ = false;
 
   base::Context ctx_ = base::Context::Background();

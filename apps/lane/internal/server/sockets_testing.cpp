@@ -28,8 +28,11 @@ Reply Call(uint16_t port, std::string_view method, std::string_view path, std::s
            std::vector<std::pair<std::string, std::string>> headers) {
   RawConnection connection(port);
   EXPECT_TRUE(connection.Connected());
-  std::string request = std::string(method) + " " + std::string(path) +
-                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
+  std::string request =
+      std::string(method) + " " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  bool has_connection = false;
+  for (const auto& header : headers) has_connection = has_connection || header.first == "Connection";
+  if (!has_connection) request += "Connection: close\r\n";
   for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
   if (!body.empty() || method == "POST") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   request += "\r\n";

@@ -24,6 +24,25 @@
 #include "core/testsupport/fiscal.h"
 #include "core/testsupport/terminal.h"
 
+namespace lane {
+
+// The service's window for tests (its friend); in these tests, the subscriptions and change
+// bursts of the sockets.
+class ServicePeer {
+ public:
+  static size_t Subscribers(Service& s) {
+    std::lock_guard lock(s.mu_);
+    return s.subscribers_.size();
+  }
+  // A burst of changes under one hold of the service's mutex.
+  static void NotifyBurst(Service& s, int changes) {
+    std::lock_guard lock(s.mu_);
+    for (int i = 0; i < changes; ++i) s.NotifyLocked();
+  }
+};
+
+}  // namespace lane
+
 namespace server::testing {
 
 // 2026-03-10 12:00 in Almaty.
@@ -75,13 +94,40 @@ inline constexpr std::string_view kAttendantPIN = "582039";
 inline constexpr std::string_view kCleanerPIN = "660417";
 inline constexpr std::string_view kManagerBadge = "BADGE-CANARY-M1";
 
+// A terminal that also notes, after each purchase, whether the purchase's context had ended and
+// its deadline.
+class WatchedTerminal : public testsupport::FakeTerminal {
+ public:
+  using FakeTerminal::FakeTerminal;
+  payment::AuthResult Purchase(const base::Context& ctx, const payment::PurchaseRequest& request) override {
+    payment::AuthResult result = FakeTerminal::Purchase(ctx, request);
+    std::lock_guard lock(mu_);
+    ended_.push_back(ctx.Done());
+    deadlines_.push_back(ctx.Deadline());
+    return result;
+  }
+  std::vector<bool> Ended() const {
+    std::lock_guard lock(mu_);
+    return ended_;
+  }
+  std::vector<std::optional<base::Context::Steady::time_point>> Deadlines() const {
+    std::lock_guard lock(mu_);
+    return deadlines_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<bool> ended_;
+  std::vector<std::optional<base::Context::Steady::time_point>> deadlines_;
+};
+
 // A lane open for business over fakes, with staff, badges and sessions on one settable clock.
 struct Lane {
   Lane()
       : clock(Noon()),
         store(std::make_shared<lanetest::FakeStore>()),
         catalog(std::make_shared<lanetest::FakeCatalog>()),
-        terminal(std::make_shared<testsupport::FakeTerminal>(clock.Func())),
+        terminal(std::make_shared<WatchedTerminal>(clock.Func())),
         fiscal(std::make_shared<testsupport::FakeFiscal>(clock.Func())),
         badges(std::make_shared<lanetest::FakeBadges>()),
         directory(std::make_shared<FakeDirectory>()),
@@ -90,8 +136,7 @@ struct Lane {
                                            clock.Func())) {
     policy::RuleSet rules{.version = "rules-1", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18};
     catalog->Add({.item = Milk(), .plu = std::string(kMilkPLU), .in_picker = true});
-    service = lane::Service::New("lane-1", rules, catalog, terminal, fiscal, store);
-    service->SetClock(clock.Func());
+    service = lane::Service::New("lane-1", rules, catalog, terminal, fiscal, store, clock.Func());
     service->UseLog(log);
     service->UseStaffBarcodes(badges);
     service->UseBrowser(catalog);
@@ -108,7 +153,7 @@ struct Lane {
   base::SettableClock clock;
   std::shared_ptr<lanetest::FakeStore> store;
   std::shared_ptr<lanetest::FakeCatalog> catalog;
-  std::shared_ptr<testsupport::FakeTerminal> terminal;
+  std::shared_ptr<WatchedTerminal> terminal;
   std::shared_ptr<testsupport::FakeFiscal> fiscal;
   std::shared_ptr<lanetest::FakeBadges> badges;
   std::shared_ptr<FakeDirectory> directory;
