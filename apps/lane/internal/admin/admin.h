@@ -260,7 +260,6 @@ class Store final : public server::Directory, public lane::StaffBarcodeDirectory
   std::shared_ptr<photos::Store> photos_;
   HardwareFunc hardware_;
   ButtonsFunc buttons_;
-  bool terminals_central_ = false;
   bool remote_catalog_ = false;
   std::shared_ptr<config::Protector> protector_;
   std::shared_ptr<base::Logger> log_;

@@ -311,8 +311,7 @@ TEST(Catalogue, RebuildRefusedWhileACustomerIsAtTheLane) {
   std::shared_ptr<const products::Catalog> catalogue = *cat;
   std::shared_ptr<lane::Service> svc = lane::Service::New(
       "lane-1", *cfg.RuleSet(), lanestore::Catalog::New(catalogue), simulator::NewTerminal(clock.Func(), "kaspi"),
-      simulator::NewFiscal(clock.Func()), std::make_shared<lanetest::FakeStore>());
-  svc->SetClock(clock.Func());
+      simulator::NewFiscal(clock.Func()), std::make_shared<lanetest::FakeStore>(), clock.Func());
   svc->UseLog(base::DiscardLogger());
   std::shared_ptr<Store> admin =
       Store::New(dir.File("config.json"), dir.File("products.json"), cfg, catalogue, svc, nullptr);

@@ -173,8 +173,8 @@ struct Lane {
     flaky = std::make_shared<FlakyDB>(OnDB(db));
     auto rules = cfg.RuleSet();
     EXPECT_TRUE(rules.has_value());
-    svc = lane::Service::New(cfg.lane.id, *rules, lanestore::Catalog::New(cat), terminal, fiscal, journal);
-    svc->SetClock(clock.Func());
+    svc =
+        lane::Service::New(cfg.lane.id, *rules, lanestore::Catalog::New(cat), terminal, fiscal, journal, clock.Func());
     svc->UseLog(base::DiscardLogger());
     admin = Store::New(dir.File("config.json"), dir.File("products.json"), cfg, cat, svc, trail);
     admin->UseDatabase(std::shared_ptr<Database>(flaky));
