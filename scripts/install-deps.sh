@@ -39,8 +39,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# Screens' packages, from the committed lock file.
+# Screens' packages, from the committed lock file. Node.js is not installed here (Debian 12's is
+# 18, older than the screens' build tool accepts): it must already be on the machine.
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -f "$root/apps/lane/ui/package-lock.json" ]; then
+  if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    echo "install-deps: the screens need Node.js 20.19 or newer (or 22.12 or newer) with npm; node or npm is missing" >&2
+    exit 1
+  fi
+  if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number);
+                process.exit((a === 20 && b >= 19) || (a === 22 && b >= 12) || a >= 23 ? 0 : 1)'; then
+    echo "install-deps: the screens need Node.js 20.19 or newer (or 22.12 or newer); this is $(node --version)" >&2
+    exit 1
+  fi
+  if [ "$(npm --version | cut -d. -f1)" -lt 7 ]; then
+    echo "install-deps: the screens need npm 7 or newer for the lock file; this is $(npm --version)" >&2
+    exit 1
+  fi
   (cd "$root/apps/lane/ui" && { [ -d node_modules ] && npm ls >/dev/null 2>&1 || npm ci --no-audit --no-fund; })
 fi

@@ -40,6 +40,8 @@ constexpr std::string_view kParkedPrefix = " renamed away ";
 
 // SQLite's own length of the log, in pages, at which a commit copies it into the file.
 constexpr int kDefaultAutoCheckpoint = 1000;
+// Slices of an import's writes between two checkpoints of the log.
+constexpr int kSlicesPerCheckpoint = 16;
 
 std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
 
@@ -343,8 +345,11 @@ base::Result<Result> DB::RunImport(const Feed& feed, bool preview) {
       opened && hold([](sqlite::Connection& conn) { return conn.AutoCheckpoint(0); })) {
     checkpoints = std::move(*opened);
   }
+  // Every slice's pages are in the log; a checkpoint every so many slices keeps it a few
+  // megabytes long without flushing the file for each.
+  int slices = 0;
   const detail::Settle settle = [&] {
-    if (checkpoints) (void)checkpoints->Checkpoint();
+    if (checkpoints && ++slices % kSlicesPerCheckpoint == 0) (void)checkpoints->Checkpoint();
   };
   auto written = image->Write(hold, settle, [&](sqlite::Connection& conn) -> base::Status {
     auto record = conn.Cached(
@@ -357,7 +362,7 @@ base::Result<Result> DB::RunImport(const Feed& feed, bool preview) {
     return base::Ok();
   });
   if (checkpoints) {
-    settle();
+    (void)checkpoints->Checkpoint();
     (void)hold([](sqlite::Connection& conn) { return conn.AutoCheckpoint(kDefaultAutoCheckpoint); });
   }
   if (!written) return base::Fail(written.error());
