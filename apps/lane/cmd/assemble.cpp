@@ -59,8 +59,19 @@ base::Status Process::BuildService() {
   service->SetConsoleURL(ConsoleURL(cfg.lane.addr, netinfo::Local()));
   // The customer screen offers whatever codes are set, so they are set only in demonstration
   // mode.
-  if (demo) service->SetDemoCodes(lanestore::DemoCodes(*cat));
+  if (demo) service->SetDemoCodes(admin::DemoCodes(*cat));
   svc = std::move(service);
+
+  // The manager console store works on the configuration as stored: the command line's
+  // overrides belong to this run alone, and the store saves what it holds.
+  config::Config kept = cfg;
+  kept.lane.addr = stored_addr;
+  admin_store = admin::Store::New(config_path, products_path, std::move(kept), cat, svc, trail);
+  admin_store->UsePhotos(gallery);
+  admin_store->UseDatabase(db);
+  admin_store->UseProtector(protector);
+  admin_store->UseLog(log);
+  svc->UseStaffBarcodes(admin_store);
   return base::Ok();
 }
 

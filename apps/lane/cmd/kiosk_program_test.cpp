@@ -133,6 +133,55 @@ TEST(KioskProgram, WithoutANativeWindowTheKioskBrowserStarts) {
   kill(started->pid, SIGKILL);
 }
 
+// One POST with a JSON body to the lane at addr: the whole answer.
+std::string Post(const std::string& addr, const std::string& path, const std::string& body) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+  EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string request = "POST " + path + " HTTP/1.1\r\nHost: " + addr +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                              "\r\nConnection: close\r\n\r\n" + body;
+  EXPECT_EQ(write(s, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = read(s, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  close(s);
+  return answer;
+}
+
+// The staff door's kiosk exit: an attendant is refused, a manager ends the kiosk browser, and the
+// lane goes on serving.
+TEST(KioskProgram, AManagersKioskExitEndsTheKioskBrowser) {
+  Kiosk kiosk;
+  Child lane(kiosk.Args(), kiosk.Environment());
+  auto started = AwaitStarted(kiosk.chromium);
+  ASSERT_TRUE(started) << lane.Err();
+  ASSERT_TRUE(lane.WaitFor("kiosk screen open")) << lane.Err();
+
+  const std::string attendant =
+      Post(kiosk.addr, "/api/kiosk/exit",
+           R"({"badge":")" LANE_TEST_ATTENDANT_BADGE R"(","pin":")" LANE_TEST_ATTENDANT_PIN R"("})");
+  EXPECT_TRUE(attendant.starts_with("HTTP/1.1 403 ")) << attendant;
+  EXPECT_TRUE(testing::Running(started->pid));
+
+  const std::string manager =
+      Post(kiosk.addr, "/api/kiosk/exit",
+           R"({"badge":")" LANE_TEST_MANAGER_BADGE R"(","pin":")" LANE_TEST_MANAGER_PIN R"("})");
+  EXPECT_TRUE(manager.starts_with("HTTP/1.1 200 ")) << manager;
+  EXPECT_TRUE(AwaitGone(started->pid)) << "killed and reaped by the lane";
+  ASSERT_TRUE(lane.WaitFor("kiosk browser closed from the screen")) << lane.Err();
+  EXPECT_EQ(Lines(lane.Err(), "kiosk browser closed from the screen").size(), 1u);
+
+  const std::string login = Post(kiosk.addr, "/api/login",
+                                 R"({"badge":")" LANE_TEST_MANAGER_BADGE R"(","pin":")" LANE_TEST_MANAGER_PIN R"("})");
+  EXPECT_TRUE(login.starts_with("HTTP/1.1 200 ")) << "the lane still serves: " << login;
+  lane.Signal(SIGTERM);
+  EXPECT_EQ(lane.Wait().status, 0);
+}
+
 TEST(KioskProgram, KioskOffOpensTheDefaultBrowserOnce) {
   Kiosk kiosk(/*kiosk=*/false);
   Child lane(kiosk.Args(), kiosk.Environment());

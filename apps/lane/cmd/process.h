@@ -14,6 +14,7 @@
 
 #include "apps/lane/cmd/console.h"
 #include "apps/lane/cmd/options.h"
+#include "apps/lane/internal/admin/admin.h"
 #include "apps/lane/internal/audit/audit.h"
 #include "apps/lane/internal/lane/service.h"
 #include "apps/lane/internal/lanestore/lanestore.h"
@@ -67,7 +68,7 @@ class Process {
   base::Status LoadCatalogue();
   // The assembly (assemble.cpp): terminals, fiscal register and the lane service over the
   // database, the catalogue and the audit journal, each fall-back to a simulator with its log
-  // line. Never fails.
+  // line, and the manager console store as the service's badge directory. Never fails.
   base::Status BuildService();
   // The sales ledger: the database for a standalone lane. A lane that names a shop server is
   // refused: this build cannot link to one, and selling past it would keep its sales from it.
@@ -91,6 +92,7 @@ class Process {
   // Filled by OpenDatabase.
   std::shared_ptr<config::Protector> protector;  // seals the credentials, key in base/secret.key
   config::Config cfg;                            // the running configuration, overrides included
+  std::string stored_addr;                       // the listen address as stored, before -addr
   policy::RuleSet rules;                         // derived from cfg
   base::Clock clock;                             // the clock every component is handed
   std::string products_path;                     // the legacy price file
@@ -109,6 +111,8 @@ class Process {
   std::shared_ptr<payment::Terminal> terminal;  // the default one
   std::shared_ptr<lanestore::Catalog> local;    // the local catalogue as the service looks it up
   std::shared_ptr<lane::Service> svc;
+  // The manager console store: the staff directory of sign-in and badge scans.
+  std::shared_ptr<admin::Store> admin_store;
 
  private:
   // Derives rules, clock, products_path and data_dir from cfg with the command line's

@@ -60,6 +60,7 @@ base::Status Process::Serve(const base::Context& ctx) {
   std::unique_ptr<server::Server> lane_server = server::Server::New(*svc, laneui::FS(), log);
   lane_server->ServePhotos(gallery->Dir());
   lane_server->ServeReports(JoinPath(data_dir, kReportsDir));
+  lane_server->UseSessions(server::Sessions::New(admin_store, server::NewSessionStore(clock)));
   std::unique_ptr<server::Engine> engine = server::Engine::New(lane_server->Handler(), {.log = log});
 
   const std::string& addr = cfg.lane.addr;
