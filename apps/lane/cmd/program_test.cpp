@@ -296,20 +296,20 @@ TEST(Program, BadAtEndsAtOnceWithStatus2) {
 }
 
 // Standard error closed under the program (a reader gone, or no descriptor at all): every line
-// still reaches the file, once.
+// still reaches the file, once. No screen is shown: its lines would race the serving task's.
 TEST(Program, LogFileWithoutStandardError) {
   const int no_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(no_input, 0);
   base::TempDir reference("lane-program-ref");
   const std::string addr = FreeAddress();
-  Exit open_err = RunProgram(
-      Launch{.args = {"-addr", addr}, .cwd = reference.Path(), .stdin_fd = no_input, .stop_when_ready = true});
+  Exit open_err = RunProgram(Launch{
+      .args = {"-no-browser", "-addr", addr}, .cwd = reference.Path(), .stdin_fd = no_input, .stop_when_ready = true});
   const std::vector<std::string> want = Untimed(*base::file::ReadWhole(reference.Path() + "/data/orvel.log"));
   ASSERT_GE(want.size(), 4u);
   for (bool without_err : {false, true}) {
     SCOPED_TRACE(without_err ? "no descriptor 2" : "a pipe nobody reads");
     base::TempDir cwd("lane-program-noerr");
-    Exit got = RunProgram(Launch{.args = {"-addr", addr},
+    Exit got = RunProgram(Launch{.args = {"-no-browser", "-addr", addr},
                                  .cwd = cwd.Path(),
                                  .stdin_fd = no_input,
                                  .close_err_reader = !without_err,
