@@ -282,6 +282,24 @@ TEST(Catalogue, TakenBackWhenSavingFails) {
   }
 }
 
+// A lane whose look-ups go to the shop server keeps them there: the store adopts and saves the
+// local catalogue but installs nothing in the service.
+TEST(Catalogue, NothingInstalledOnARemoteCatalogueLane) {
+  Lane lane;
+  lane.admin->UseRemoteCatalog();
+  std::vector<products::Product> articles = lane.cat->All();
+  std::erase_if(articles, [](const products::Product& p) { return p.sku == "milk-1l"; });
+  const std::string milk = lane.cat->BySKU("milk-1l")->gtin.String();
+  ASSERT_TRUE(StorePeer::Install(*lane.admin, articles).has_value());
+  EXPECT_FALSE(lane.admin->Catalog()->BySKU("milk-1l"));
+  ASSERT_TRUE(StorePeer::Rebuild(*lane.admin).has_value());
+  EXPECT_FALSE(lane.admin->Catalog()->BySKU("milk-1l"));
+  lane.svc->SetConnectivity(true, true, "");
+  ASSERT_TRUE(lane.svc->OpenShift(base::Context::Background(), "orvel").has_value());
+  ASSERT_TRUE(lane.svc->StartTransaction().has_value());
+  EXPECT_TRUE(lane.svc->Scan(milk, "ean13", lane.clock.Now(), "test").has_value());
+}
+
 TEST(Catalogue, RebuiltFromTheDatabase) {
   Lane lane;
   products::File sample = products::Sample();
