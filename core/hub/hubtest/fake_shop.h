@@ -1,6 +1,7 @@
 // Tests only: a loopback shop server speaking the shop server's wire shape. Each route
-// ("GET /api/v1/health", matched on method and path, the query left out) is scripted with a reply
-// or a handler; an unscripted route answers 404 with an error document. Every answer can be
+// ("GET /api/v1/health", matched on method and path, the query left out; one ending in "*" matches
+// every path it begins, the longest winning) is scripted with a reply or a handler; an
+// unscripted route answers 404 with an error document. Every answer can be
 // delayed, or never come at all (a black hole, held until the server stops). The requests are
 // logged as they arrived.
 // Safe from any thread.
@@ -16,6 +17,7 @@
 
 #include "core/base/time.h"
 #include "core/httpclient/httptest/httptest.h"
+#include "core/sales/sales.h"
 
 namespace hubtest {
 
@@ -47,5 +49,9 @@ class FakeShop {
   bool black_hole_ = false;
   std::unique_ptr<httptest::Server> server_;
 };
+
+// Routes the shop server's sales endpoints to ledger, as the shop server keeps them: 404 for an
+// unknown receipt, a refusal with the ledger's error text.
+void ServeLedger(FakeShop& shop, std::shared_ptr<sales::Ledger> ledger);
 
 }  // namespace hubtest
