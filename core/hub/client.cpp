@@ -80,7 +80,27 @@ Decoder ListInto(std::vector<T>& out, const F& form) {
 
 base::Status StatusOf(Exchange ex) { return ex.err; }
 
+// A document holding one list under key.
+template <typename T>
+Decoder ListUnder(std::string_view key, std::vector<T>& out) {
+  return [key, &out](std::string_view body) { return ReadListUnder(body, key, out); };
+}
+
 }  // namespace
+
+std::string RefusalText(int status, std::string_view reason, std::string_view body) {
+  if (body.size() > Client::kRefusalCap) body = body.substr(0, Client::kRefusalCap);
+  std::string error;
+  std::string detail;
+  (void)base::DecodeJSONWith(body, [&](const base::json::value& value) {
+    base::ObjectReader reader(value, base::DecodeMode::kLenient);
+    reader.Read("error", error).Read("detail", detail);
+    return reader.Finish();
+  });
+  if (!detail.empty()) return detail;
+  if (!error.empty()) return error;
+  return base::Sprintf("%d %s", status, reason);
+}
 
 std::string PathSegment(std::string_view value) { return Escape(value, false); }
 std::string QueryValue(std::string_view value) { return Escape(value, true); }
@@ -162,16 +182,7 @@ Exchange Client::Do(const base::Context& ctx, std::string_view method, const std
     }
     return {status, base::Ok()};
   }
-  std::string_view refusal(answer->body);
-  if (refusal.size() > kRefusalCap) refusal = refusal.substr(0, kRefusalCap);
-  std::string error;
-  std::string detail;
-  (void)base::DecodeJSONWith(refusal, [&](const base::json::value& value) {
-    base::ObjectReader reader(value, base::DecodeMode::kLenient);
-    reader.Read("error", error).Read("detail", detail);
-    return reader.Finish();
-  });
-  std::string text = !detail.empty() ? detail : !error.empty() ? error : base::Sprintf("%d %s", status, answer->reason);
+  std::string text = RefusalText(status, answer->reason, answer->body);
   return {status, base::Fail(base::Errorf("%w: %s", ErrRefused(), text))};
 }
 
@@ -206,13 +217,7 @@ base::Status Client::PutConfig(const SharedConfig& shared) {
 
 base::Result<std::vector<ApprovalDecision>> Client::Decisions(const base::Context& ctx) {
   std::vector<ApprovalDecision> list;
-  Exchange ex = Do(ctx, "GET", "/api/v1/decisions", std::nullopt, [&](std::string_view body) {
-    return base::DecodeJSONWith(body, [&](const base::json::value& value) {
-      base::ObjectReader reader(value, base::DecodeMode::kLenient);
-      reader.Read("decisions", list);
-      return reader.Finish();
-    });
-  });
+  Exchange ex = Do(ctx, "GET", "/api/v1/decisions", std::nullopt, ListUnder("decisions", list));
   if (!ex.err) return base::Fail(ex.err.error());
   return list;
 }
@@ -223,13 +228,7 @@ base::Status Client::AckDecision(const base::Context& ctx, const std::string& id
 
 base::Result<std::vector<Command>> Client::Commands(const base::Context& ctx) {
   std::vector<Command> list;
-  Exchange ex = Do(ctx, "GET", "/api/v1/commands", std::nullopt, [&](std::string_view body) {
-    return base::DecodeJSONWith(body, [&](const base::json::value& value) {
-      base::ObjectReader reader(value, base::DecodeMode::kLenient);
-      reader.Read("commands", list);
-      return reader.Finish();
-    });
-  });
+  Exchange ex = Do(ctx, "GET", "/api/v1/commands", std::nullopt, ListUnder("commands", list));
   if (!ex.err) return base::Fail(ex.err.error());
   return list;
 }
@@ -340,13 +339,7 @@ base::Result<std::optional<sales::Sale>> Client::Sale(const std::string& fiscal_
 base::Result<std::vector<sales::Sale>> Client::RecentSales(int n) {
   auto [ctx, cancel] = Own();
   std::vector<sales::Sale> list;
-  Exchange ex = Do(ctx, "GET", base::Sprintf("/api/v1/sales?limit=%d", n), std::nullopt, [&](std::string_view body) {
-    return base::DecodeJSONWith(body, [&](const base::json::value& value) {
-      base::ObjectReader reader(value, base::DecodeMode::kLenient);
-      reader.Read("sales", list);
-      return reader.Finish();
-    });
-  });
+  Exchange ex = Do(ctx, "GET", base::Sprintf("/api/v1/sales?limit=%d", n), std::nullopt, ListUnder("sales", list));
   cancel();
   if (!ex.err) return base::Fail(ex.err.error());
   return list;
@@ -442,5 +435,18 @@ base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path
     r.Read("found", a.found).Read("name", a.name);
   });
 }
+
+template <typename T>
+base::Status ReadListUnder(std::string_view body, std::string_view key, std::vector<T>& out) {
+  return base::DecodeJSONWith(body, [&](const base::json::value& value) {
+    base::ObjectReader reader(value, base::DecodeMode::kLenient);
+    reader.Read(key, out);
+    return reader.Finish();
+  });
+}
+
+template base::Status ReadListUnder(std::string_view, std::string_view, std::vector<ApprovalDecision>&);
+template base::Status ReadListUnder(std::string_view, std::string_view, std::vector<Command>&);
+template base::Status ReadListUnder(std::string_view, std::string_view, std::vector<sales::Sale>&);
 
 }  // namespace hub

@@ -197,6 +197,13 @@ class Client : public sales::Ledger {
   std::shared_ptr<httpclient::Client> file_http_;
 };
 
+// The text of a refusal: the body (its first 8 KiB) read as an error document, its detail,
+// else its error, else the status line ("409 Conflict").
+std::string RefusalText(int status, std::string_view reason, std::string_view body);
+// A document {key: [...]} read into out (decisions, commands, sales).
+template <typename T>
+base::Status ReadListUnder(std::string_view body, std::string_view key, std::vector<T>& out);
+
 // A value as one path segment, percent-encoded ("/" as %2F, " " as %20).
 std::string PathSegment(std::string_view value);
 // A value as a query value, form-encoded (" " as "+").
