@@ -4,7 +4,7 @@
 // and reads every record into plain structures; and ParseJSON then the same read, for callers
 // that keep the tree) against Boost.JSON's parser into its default storage. Each pair is timed
 // in the same benchmark on the same text, the two operations alternating; the counters
-// "ours_us" and "boost_us" are the mean time of one operation (what it builds destroyed
+// "ours_us" and "boost_json_us" are the mean time of one operation (what it builds destroyed
 // included) and "ratio" is ours divided by Boost's.
 #include <benchmark/benchmark.h>
 
@@ -188,7 +188,7 @@ base::Result<Journal> ParseThenReadJournal(std::string_view text) {
 // and ratio.
 template <typename Ours, typename Boost>
 void Compare(benchmark::State& state, Ours ours, Boost boost) {
-  bench::Compare(state, ours, boost, SharedText().size());
+  bench::Compare(state, "boost_json", ours, boost, SharedText().size());
 }
 
 void BM_EncodeJSON_vs_BoostSerialize(benchmark::State& state) {

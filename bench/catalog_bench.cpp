@@ -12,7 +12,13 @@
 
 namespace {
 
-const std::string kMarking = "]d20104006381333931" "21sN7-x'Q5mZ1ab" "\x1D" "8005000250" "\x1D" "93dGhK";
+const std::string kMarking =
+    "]d20104006381333931"
+    "21sN7-x'Q5mZ1ab"
+    "\x1D"
+    "8005000250"
+    "\x1D"
+    "93dGhK";
 const std::string kEAN13 = "4006381333931";
 const std::string kShort = "1234565";
 

@@ -94,7 +94,7 @@ void BM_Startup(benchmark::State& state) {
   const products::Categories categories = cmd::CategoriesOf(cfg);
   const base::Clock clock = base::SystemClock();
   bench::Compare(
-      state, [&] { StartAndClose(options); },
+      state, "floor", [&] { StartAndClose(options); },
       [&] {
         benchmark::DoNotOptimize(Must(products::FromRows(rows, templates, categories, clock)));
         Must(db->SaveConfig(cfg));
@@ -129,7 +129,7 @@ void BM_Log8Threads(benchmark::State& state) {
     for (auto& thread : threads) thread.join();
   };
   bench::Compare(
-      state,
+      state, "floor",
       [&] {
         in_threads([&](int) {
           for (int i = 0; i < kLines; ++i) {

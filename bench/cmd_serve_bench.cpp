@@ -188,7 +188,7 @@ void BM_StartToReady(benchmark::State& state) {
   base::TempDir dir("cmd-serve-bench");
   Prepare(dir.Path(), static_cast<int>(state.range(0)));
   bench::CompareMeasured(
-      state,
+      state, "open_and_build",
       [&] {
         Lane lane(dir.Path());
         const Clock::duration ready = lane.Ready();
@@ -204,7 +204,7 @@ void BM_StopToExit(benchmark::State& state) {
   base::TempDir dir("cmd-serve-bench");
   Prepare(dir.Path(), 0);
   bench::CompareMeasured(
-      state,
+      state, "sigkill_floor",
       [&] {
         Lane lane(dir.Path());
         lane.Ready();

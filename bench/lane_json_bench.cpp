@@ -2,7 +2,7 @@
 // alternately in one loop through bench::Compare: the customer-screen document of a 25- and a
 // 200-line basket and the attendant console's, the journal text (EncodeLog) of 20, 100 and 400
 // events, and a strict decode of the configuration document. "ours_us" is the described form's
-// mean time of one call, "boost_us" the hand-written code's and "ratio" ours divided by it.
+// mean time of one call, "handwritten_us" the hand-written code's and "ratio" ours divided by it.
 // Each pair is checked to give the same text (or the same document) before it is timed.
 #include <benchmark/benchmark.h>
 
@@ -181,7 +181,7 @@ void BM_Snapshot(benchmark::State& state) {
   const lane::Snapshot s = Screen(static_cast<int>(state.range(0)));
   if (lane::EncodeSnapshot(s) != baseline::screens::EncodeSnapshot(s)) Die("the snapshot texts differ");
   bench::Compare(
-      state, [&] { benchmark::DoNotOptimize(lane::EncodeSnapshot(s)); },
+      state, "handwritten", [&] { benchmark::DoNotOptimize(lane::EncodeSnapshot(s)); },
       [&] { benchmark::DoNotOptimize(baseline::screens::EncodeSnapshot(s)); }, lane::EncodeSnapshot(s).size());
 }
 BENCHMARK(BM_Snapshot)->Arg(25)->Arg(200)->Unit(benchmark::kMicrosecond);
@@ -190,7 +190,7 @@ void BM_AttendantView(benchmark::State& state) {
   const lane::AttendantView v = Console(static_cast<int>(state.range(0)));
   if (lane::EncodeAttendantView(v) != baseline::screens::EncodeAttendantView(v)) Die("the console texts differ");
   bench::Compare(
-      state, [&] { benchmark::DoNotOptimize(lane::EncodeAttendantView(v)); },
+      state, "handwritten", [&] { benchmark::DoNotOptimize(lane::EncodeAttendantView(v)); },
       [&] { benchmark::DoNotOptimize(baseline::screens::EncodeAttendantView(v)); },
       lane::EncodeAttendantView(v).size());
 }
@@ -200,7 +200,7 @@ void BM_EncodeLog(benchmark::State& state) {
   const std::vector<basket::Event> events = bench::SaleLog(static_cast<int>(state.range(0)));
   if (basket::EncodeLog(events) != baseline::events::EncodeLog(events)) Die("the journal texts differ");
   bench::Compare(
-      state, [&] { benchmark::DoNotOptimize(basket::EncodeLog(events)); },
+      state, "handwritten", [&] { benchmark::DoNotOptimize(basket::EncodeLog(events)); },
       [&] { benchmark::DoNotOptimize(baseline::events::EncodeLog(events)); }, basket::EncodeLog(events).size());
 }
 BENCHMARK(BM_EncodeLog)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
@@ -211,7 +211,8 @@ void BM_ConfigStrictDecode(benchmark::State& state) {
   auto theirs = baseline::configuration::ParseConfig(text, base::DecodeMode::kStrict);
   if (!ours || !theirs || !(*ours == *theirs)) Die("the configuration documents differ");
   bench::Compare(
-      state, [&] { benchmark::DoNotOptimize(config::ParseConfig(text, base::DecodeMode::kStrict, nullptr)); },
+      state, "handwritten",
+      [&] { benchmark::DoNotOptimize(config::ParseConfig(text, base::DecodeMode::kStrict, nullptr)); },
       [&] { benchmark::DoNotOptimize(baseline::configuration::ParseConfig(text, base::DecodeMode::kStrict)); },
       text.size());
 }

@@ -1,8 +1,9 @@
 // One scan at the lane: a product barcode that hits the catalogue, through the whole service
 // path (badge look-up, selling gate, label templates, GTIN normalisation and look-up, the basket
-// command, the journal write of the whole basket to an in-memory store, the wake-up), beside its
-// raw baseline in the same run: the catalogue look-up of the same GTIN alone. Baskets are
-// restarted every 20 scans, outside the timing, so the journal stays at a checkout's size.
+// command, the journal write of the whole basket to an in-memory store, the wake-up), against its
+// raw baseline, alternating in one loop through bench::Compare: the catalogue look-up of the
+// same GTIN alone ("catalog_lookup_us"). Baskets are restarted every 20 scans, outside the
+// timing, so the journal stays at a checkout's size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "apps/lane/internal/lane/service.h"
 #include "apps/lane/internal/lanetest/lanetest.h"
+#include "bench/compare.h"
 #include "bench/lane_catalog.h"
 #include "core/base/format.h"
 #include "core/catalog/gtin.h"
@@ -69,7 +71,7 @@ std::unique_ptr<lane::Service> OpenLane() {
   auto fiscal = std::make_shared<testsupport::FakeFiscal>(base::SystemClock());
   auto terminal = std::make_shared<testsupport::FakeTerminal>(base::SystemClock());
   policy::RuleSet rules{.version = "bench", .location = base::Zone(), .min_age = 18};
-  auto service = lane::Service::New("lane-1", rules, SharedCatalog(), terminal, fiscal, store);
+  auto service = lane::Service::New("lane-1", rules, SharedCatalog(), terminal, fiscal, store, base::SystemClock());
   service->UseLog(base::DiscardLogger());
   auto badges = std::make_shared<lanetest::FakeBadges>();
   badges->Add("BADGE-1", lane::Staff{.id = "a1", .name = "A"});
@@ -79,33 +81,29 @@ std::unique_ptr<lane::Service> OpenLane() {
   return service;
 }
 
+// Each iteration scans once through the service and looks the same GTIN up in the catalogue.
 void BM_ScanGTIN(benchmark::State& state) {
   const std::vector<std::string> codes = Codes();
+  std::vector<catalog::GTIN> gtins;
+  for (const std::string& code : codes) gtins.push_back(*catalog::Normalize(code));
+  std::shared_ptr<ProductCatalog> c = SharedCatalog();
   std::unique_ptr<lane::Service> service = OpenLane();
   size_t n = 0;
-  for (auto _ : state) {
-    if (n % kScansPerBasket == 0 && n > 0) {
-      state.PauseTiming();
-      service = OpenLane();
-      state.ResumeTiming();
-    }
-    base::Status scanned = service->Scan(codes[n++ & 1023], "ean13", base::Time{}, "ui");
-    if (!scanned) state.SkipWithError(scanned.error().Message().c_str());
-  }
+  size_t looked_up = 0;
+  bench::CompareAfter(
+      state, "catalog_lookup",
+      [&] {
+        if (n % kScansPerBasket == 0 && n > 0) service = OpenLane();
+      },
+      [&] {
+        base::Status scanned = service->Scan(codes[n++ & 1023], "ean13", base::Time{}, "ui");
+        if (!scanned) state.SkipWithError(scanned.error().Message().c_str());
+      },
+      [&] {
+        auto item = c->ByGTIN(gtins[looked_up++ & 1023]);
+        benchmark::DoNotOptimize(item);
+      });
 }
 BENCHMARK(BM_ScanGTIN);
-
-// Raw baseline: the same GTINs looked up in the same catalogue, nothing else.
-void BM_ScanGTINBaseline(benchmark::State& state) {
-  std::vector<catalog::GTIN> gtins;
-  for (const std::string& code : Codes()) gtins.push_back(*catalog::Normalize(code));
-  std::shared_ptr<ProductCatalog> c = SharedCatalog();
-  size_t n = 0;
-  for (auto _ : state) {
-    auto item = c->ByGTIN(gtins[n++ & 1023]);
-    benchmark::DoNotOptimize(item);
-  }
-}
-BENCHMARK(BM_ScanGTINBaseline);
 
 }  // namespace

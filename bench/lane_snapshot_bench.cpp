@@ -1,21 +1,20 @@
 // Building and encoding the customer-screen document of a 25-line and a 200-line basket (the
-// rule evaluation, the catalogue's name look-ups, every line and the JSON text), beside its
-// baseline in the same run: the journal write that precedes every such document, the database's
-// Append of the same basket's event log to a real SQLite file in a temporary folder. After the
-// table the ratio of each pair is printed.
+// rule evaluation, the catalogue's name look-ups, every line and the JSON text), against its
+// baseline alternating in one loop through bench::Compare: the journal write that precedes every
+// such document, the database's Append of the same basket's event log to a real SQLite file in a
+// temporary folder ("sqlite_append_us").
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "apps/lane/internal/lane/service.h"
 #include "apps/lane/internal/lanetest/lanetest.h"
+#include "bench/compare.h"
 #include "bench/lane_catalog.h"
 #include "core/base/format.h"
+#include "core/base/temp_dir.h"
 #include "core/catalog/gtin.h"
 #include "core/products/catalog.h"
 #include "core/store/db.h"
@@ -23,8 +22,6 @@
 #include "core/testsupport/terminal.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr int kArticles = 1000;
 
@@ -70,7 +67,7 @@ Lane OpenLane(int lines) {
   auto terminal = std::make_shared<testsupport::FakeTerminal>(base::SystemClock());
   policy::RuleSet rules{.version = "bench", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18};
   rules.categories = {{.id = "alcohol", .bit = policy::kAlcoholStrong, .names = {{"ru", "Алкоголь"}}, .min_age = 21}};
-  lane.service = lane::Service::New("lane-1", rules, catalog, terminal, fiscal, lane.store);
+  lane.service = lane::Service::New("lane-1", rules, catalog, terminal, fiscal, lane.store, base::SystemClock());
   lane.service->UseLog(base::DiscardLogger());
   lane.service->UpdateSettings([](lane::Settings& s) {
     s.store_name = "Магазин";
@@ -90,67 +87,23 @@ Lane OpenLane(int lines) {
   return lane;
 }
 
+// Each iteration builds and encodes the document, then appends the basket's log to the database.
 void BM_Snapshot(benchmark::State& state) {
   Lane lane = OpenLane(static_cast<int>(state.range(0)));
-  size_t bytes = 0;
-  for (auto _ : state) {
-    std::string text = lane::EncodeSnapshot(lane.service->Snapshot());
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
+  const std::vector<basket::Event> events = *lane.store->Journal(lane.transaction_id);
+  base::TempDir dir("lane-snapshot-bench");
+  auto db = store::DB::Open(dir.File("store.db"), base::SystemClock());
+  if (!db) std::abort();
+  const size_t bytes = lane::EncodeSnapshot(lane.service->Snapshot()).size();
+  bench::Compare(
+      state, "sqlite_append", [&] { benchmark::DoNotOptimize(lane::EncodeSnapshot(lane.service->Snapshot())); },
+      [&] {
+        if (!(*db)->Append(lane.transaction_id, events)) std::abort();
+      },
+      bytes);
 }
 BENCHMARK(BM_Snapshot)->Arg(25)->Arg(200)->Unit(benchmark::kMicrosecond);
 
-std::string TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "lane-snapshot-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
-// Baseline: the journal write of the same basket, to a real database file.
-void BM_Append(benchmark::State& state) {
-  Lane lane = OpenLane(static_cast<int>(state.range(0)));
-  const std::vector<basket::Event> events = *lane.store->Journal(lane.transaction_id);
-  const std::string dir = TempFolder();
-  auto db = store::DB::Open(dir + "/store.db");
-  if (!db) std::abort();
-  for (auto _ : state) {
-    if (!(*db)->Append(lane.transaction_id, events)) std::abort();
-  }
-  db->reset();
-  fs::remove_all(dir);
-}
-BENCHMARK(BM_Append)->Arg(25)->Arg(200)->Unit(benchmark::kMicrosecond);
-
-// Prints the table as usual, then each BM_Snapshot/n against BM_Append/n.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* n : {"25", "200"}) {
-      auto ours = times_.find(std::string("BM_Snapshot/") + n);
-      auto base = times_.find(std::string("BM_Append/") + n);
-      if (ours == times_.end() || base == times_.end() || base->second <= 0) continue;
-      std::printf("Snapshot/%s against the journal Append: %.3fx\n", n, ours->second / base->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

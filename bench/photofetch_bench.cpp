@@ -45,7 +45,7 @@ void BM_FetchAgainstBareCurl(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
 
   bench::Compare(
-      state,
+      state, "libcurl",
       [&] {
         auto got = fetcher->Fetch(base::Context::Background(), "http://93.184.216.34/photo.jpg");
         if (!got || got->size() != Picture().size()) state.SkipWithError("fetch failed");

@@ -107,7 +107,7 @@ void BM_SaveLargeJPEG(benchmark::State& state) {
   std::vector<uint8_t> rgb;
   for (size_t i = 0; i < small.rgba.size(); i += 4) rgb.insert(rgb.end(), &small.rgba[i], &small.rgba[i] + 3);
   bench::Compare(
-      state,
+      state, "libjpeg",
       [&] {
         if (!store->Save("sku-1", input)) std::abort();
       },
@@ -127,7 +127,7 @@ void BM_RefusePixelBomb(benchmark::State& state) {
   const std::string bomb = phototest::PNGBomb(100000, 100000, photos::kMaxUploadBytes);
   const bool bytes = state.range(0) == 1;
   bench::Compare(
-      state,
+      state, "libjpeg",
       [&] {
         photos::BytesReader reader(bomb);
         if (bytes ? store->Save("bomb", std::string_view(bomb)) : store->Save("bomb", reader)) std::abort();
@@ -163,7 +163,7 @@ void BM_URLWhileSaving(benchmark::State& state) {
   }
   int i = 0;
   bench::Compare(
-      state,
+      state, "libjpeg",
       [&] {
         std::string url = store->URL(base::Sprintf("sku-%d", i % 200));
         benchmark::DoNotOptimize(url.data());

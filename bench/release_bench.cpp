@@ -1,6 +1,6 @@
 // Verification of a signed document over a 1 MiB payload (standard base64 decoding of payload
 // and signature, then Ed25519) against libsodium's bare verification of the same bytes, in one
-// run through bench::Compare. Counters: "ours_us" and "boost_us" (here: bare libsodium) are the
+// run through bench::Compare. Counters: "ours_us" and "libsodium_us" (bare libsodium) are the
 // mean time of one verification, "ratio" is ours divided by bare. Most of the difference is
 // libsodium's base64 decoder, which runs in constant time (some 8 ms per MiB of payload here);
 // a release manifest is a few KiB.
@@ -26,7 +26,7 @@ void BM_Verify1MiB(benchmark::State& state) {
 
   bool ok = true;
   bench::Compare(
-      state, [&] { ok &= release::Verify(document, public_key).has_value(); },
+      state, "libsodium", [&] { ok &= release::Verify(document, public_key).has_value(); },
       [&] {
         ok &= crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
                                           reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),

@@ -141,8 +141,8 @@ struct Lane {
     auto catalog = std::make_shared<lanetest::FakeCatalog>();
     service = lane::Service::New(
         "lane-1", policy::RuleSet{.version = "r", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18}, catalog,
-        simulator::NewTerminal(nullptr, "kaspi"), simulator::NewFiscal(nullptr),
-        std::make_shared<lanetest::FakeStore>());
+        simulator::NewTerminal(base::SystemClock(), "kaspi"), simulator::NewFiscal(base::SystemClock()),
+        std::make_shared<lanetest::FakeStore>(), base::SystemClock());
     service->UseLog(base::DiscardLogger());
     service->SetConnectivity(true, true, "");
     (void)service->OpenShift(base::Context::Background(), "bench");
@@ -186,7 +186,7 @@ void Compare(benchmark::State& state, const std::string& path, std::string conte
   Client baseline(bare.Port());
   size_t want = body.size();
   bench::Compare(
-      state,
+      state, "bare_beast",
       [&] {
         if (ours.Get(path) != want) state.SkipWithError("the lane server's reply was not whole");
       },

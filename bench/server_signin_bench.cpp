@@ -68,7 +68,7 @@ void BM_EightSignInsAtOnce(benchmark::State& state) {
     for (int v : ok) failed = failed || !v;
   };
   auto one_bare = [&] { failed = failed || argon2id_verify(bare.c_str(), "582039", 6) != ARGON2_OK; };
-  bench::Compare(state, eight, one_bare);
+  bench::Compare(state, "argon2_verify", eight, one_bare);
   if (failed) state.SkipWithError("a sign-in or verification failed");
 }
 BENCHMARK(BM_EightSignInsAtOnce)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();

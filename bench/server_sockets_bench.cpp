@@ -57,8 +57,7 @@ struct Lane {
     auto catalog = std::make_shared<lanetest::FakeCatalog>();
     service = lane::Service::New("lane-1", rules, catalog, std::make_shared<testsupport::FakeTerminal>(clock.Func()),
                                  std::make_shared<testsupport::FakeFiscal>(clock.Func()),
-                                 std::make_shared<lanetest::FakeStore>());
-    service->SetClock(clock.Func());
+                                 std::make_shared<lanetest::FakeStore>(), clock.Func());
     service->UseLog(base::DiscardLogger());
     service->SetConnectivity(true, true, "");
     (void)service->OpenShift(base::Context::Background(), "orvel");
@@ -243,7 +242,7 @@ void BM_OneChangeToTheKioskScreen(benchmark::State& state) {
     benchmark::DoNotOptimize(buffer.size());
   };
   auto floor = [&] { bare.Frame(*lane.service); };
-  bench::Compare(state, ours, floor);
+  bench::Compare(state, "bare_websocket", ours, floor);
 }
 BENCHMARK(BM_OneChangeToTheKioskScreen)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

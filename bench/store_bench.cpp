@@ -13,17 +13,12 @@
 #include <string>
 
 #include "bench/compare.h"
+#include "core/base/temp_dir.h"
 #include "core/store/db.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "store-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
 
 std::vector<basket::Event> Log(int n) {
   std::vector<basket::Event> events;
@@ -53,7 +48,8 @@ std::vector<basket::Event> Log(int n) {
 }
 
 void BM_Append(benchmark::State& state) {
-  const std::string dir = TempFolder();
+  base::TempDir folder("store-bench");
+  const std::string dir = folder.Path();
   auto db = store::DB::Open(dir + "/store.db");
   if (!db) std::abort();
   const auto events = Log(static_cast<int>(state.range(0)));
@@ -62,7 +58,6 @@ void BM_Append(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(basket::EncodeLog(events).size());
   db->reset();
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_Append)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 
@@ -106,20 +101,21 @@ class BareUpsert {
 };
 
 void BM_BareUpsert(benchmark::State& state) {
-  const std::string dir = TempFolder();
+  base::TempDir folder("store-bench");
+  const std::string dir = folder.Path();
   const std::string text = basket::EncodeLog(Log(static_cast<int>(state.range(0))));
   {
     BareUpsert bare(dir);
     for (auto _ : state) bare.Run(text);
   }
   state.counters["bytes"] = static_cast<double>(text.size());
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_BareUpsert)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 // The two alternately in one loop, each on its own file, so that both see the same disk.
 void BM_AppendThenBare(benchmark::State& state) {
-  const std::string ours_dir = TempFolder(), bare_dir = TempFolder();
+  base::TempDir ours_folder("store-bench"), bare_folder("store-bench");
+  const std::string ours_dir = ours_folder.Path(), bare_dir = bare_folder.Path();
   const auto events = Log(static_cast<int>(state.range(0)));
   const std::string text = basket::EncodeLog(events);
   {
@@ -127,14 +123,12 @@ void BM_AppendThenBare(benchmark::State& state) {
     if (!db) std::abort();
     BareUpsert bare(bare_dir);
     bench::Compare(
-        state,
+        state, "sqlite",
         [&] {
           if (!(*db)->Append("lane-1-1766034000-1", events)) std::abort();
         },
         [&] { bare.Run(text); }, text.size());
   }
-  fs::remove_all(ours_dir);
-  fs::remove_all(bare_dir);
 }
 BENCHMARK(BM_AppendThenBare)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 

@@ -5,8 +5,10 @@
 //   of the same products and barcode rows in one transaction through the SQLite C API.
 // - The peak heap of DecodeFeed over a 64 MiB feed, against the peak of parsing the same text
 //   into a JSON value alone.
-// - The latency of one journal Append while a 100k-row import runs on another thread, against
-//   the same Append on an idle database.
+// - Apply of a 100k-row full feed onto the 100k articles it stored before (every one updated);
+//   the figure set beside the same benchmark built from the code before the import was sliced.
+// - The journal Appends of a lane while that import runs on another thread, against as many
+//   Appends on the same database idle: the worst and the 99th percentile of each.
 // After the table the ratios are printed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -22,9 +24,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base/format.h"
 #include "core/base/json.h"
+#include "core/base/temp_dir.h"
 #include "core/catalog/gtin.h"
 #include "core/products/catalog.h"
 #include "core/store/db.h"
@@ -246,43 +250,95 @@ std::vector<basket::Event> Log(int n) {
   return events;
 }
 
-// The longest single Append while busy (a 100k import running) or idle.
-void AppendLatency(benchmark::State& state, bool busy) {
-  const std::string dir = TempFolder();
-  auto db = OpenStore(dir);
-  const store::Feed feed = Synthetic(100000);
-  const auto events = Log(20);
-  double worst_ms = 0;
+store::Feed Priced(store::Feed feed, const std::string& price) {
+  feed.mode = "full";
+  for (store::Item& item : feed.items) item.price = price;
+  return feed;
+}
+
+// Apply of a 100k-row full feed onto the 100k articles it stored before, every one of them
+// updated (the catalogue as a daily price list finds it).
+void BM_ApplyOnto(benchmark::State& state) {
+  base::TempDir dir("feed-bench");
+  auto db = OpenStore(dir.Path());
+  const store::Feed feed = Synthetic(static_cast<int>(state.range(0)));
+  if (!db->Apply(feed)) std::abort();
+  int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!db->ReplaceAll({}, std::nullopt)) std::abort();
+    const store::Feed next = Priced(feed, std::to_string(500 + ++round));
+    state.ResumeTiming();
+    auto result = db->Apply(next);
+    if (!result || result->updated != state.range(0)) std::abort();
+  }
+}
+BENCHMARK(BM_ApplyOnto)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+struct Latencies {
+  std::vector<double> ms;
+  double Worst() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+  double P99() const {
+    if (ms.empty()) return 0;
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+  }
+};
+
+// Journal Appends back to back, one basket growing by an event each time, until stop says so.
+template <typename Stop>
+Latencies Appends(store::DB& db, int& basket, Stop&& stop) {
+  Latencies out;
+  std::vector<basket::Event> events;
+  std::string id;
+  for (int n = 0; !stop(n); ++n) {
+    if (n % 40 == 0) {
+      id = base::Sprintf("lane-1-1766034000-%d", ++basket);
+      events = Log(1);
+      events[0].started->transaction_id = id;
+    } else {
+      events.push_back(Log(2)[1]);
+      events.back().seq = static_cast<int64_t>(events.size());
+    }
+    auto start = std::chrono::steady_clock::now();
+    if (!db.Append(id, events)) std::abort();
+    out.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  return out;
+}
+
+// The Appends of a lane while a 100k-row full feed is applied onto the 100k articles stored
+// (the whole catalogue staged and switched in), against as many Appends on the same database
+// idle just before, in one run: the worst and the 99th percentile of each.
+void BM_AppendDuringImport(benchmark::State& state) {
+  base::TempDir dir("feed-bench");
+  auto db = OpenStore(dir.Path());
+  const store::Feed feed = Synthetic(100000);
+  if (!db->Apply(feed)) std::abort();
+  int basket = 0, round = 0;
+  Latencies idle, busy;
+  double import_ms = 0;
+  for (auto _ : state) {
+    const store::Feed next = Priced(feed, std::to_string(500 + ++round));
     std::atomic<bool> done{false};
-    std::thread import;
-    if (busy) {
-      import = std::thread([&] {
-        if (!db->Apply(feed)) std::abort();
+    auto start = std::chrono::steady_clock::now();
+    std::thread import([&] {
+      if (!db->Apply(next)) std::abort();
+      import_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       done = true;
     });
+    busy = Appends(*db, basket, [&](int) { return done.load(); });
+    import.join();
+    idle = Appends(*db, basket, [&](int n) { return n >= static_cast<int>(busy.ms.size()); });
   }
-  state.ResumeTiming();
-  int appends = 0;
-  do {
-    auto start = std::chrono::steady_clock::now();
-    if (!db->Append("lane-1-1766034000-1", events)) std::abort();
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    worst_ms = std::max(worst_ms, ms);
-    ++appends;
-  } while (busy ? !done.load() : appends < 20);
-  if (import.joinable()) import.join();
+  state.counters["busy_worst_ms"] = busy.Worst();
+  state.counters["busy_p99_ms"] = busy.P99();
+  state.counters["idle_worst_ms"] = idle.Worst();
+  state.counters["idle_p99_ms"] = idle.P99();
+  state.counters["appends"] = static_cast<double>(busy.ms.size());
+  state.counters["import_ms"] = import_ms;
 }
-state.counters["worst_append_ms"] = worst_ms;
-db.reset();
-fs::remove_all(dir);
-}  // namespace
-void BM_AppendDuringImport(benchmark::State& state) { AppendLatency(state, true); }
-void BM_AppendIdle(benchmark::State& state) { AppendLatency(state, false); }
 BENCHMARK(BM_AppendDuringImport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_AppendIdle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Prints the table, then the ratios: wall time (what the aims are stated in) and CPU time of the
 // calling thread, which a busy machine disturbs less; with --benchmark_repetitions, of the
@@ -319,9 +375,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   counters_["BM_DecodeFeedPeak/iterations:1 input_MiB"], peak("BM_DecodeFeedPeak/iterations:1"),
                   peak("BM_DecodeFeedPeak/iterations:1") / raw);
     }
-    double busy = counters_["BM_AppendDuringImport/iterations:1/real_time worst_append_ms"];
-    double idle = counters_["BM_AppendIdle/iterations:1/real_time worst_append_ms"];
-    if (idle > 0) std::printf("worst Append during a 100k import: %.1f ms, idle %.2f ms\n", busy, idle);
+    const std::string append = "BM_AppendDuringImport/iterations:1/real_time ";
+    if (double idle = counters_[append + "idle_p99_ms"]; idle > 0) {
+      std::printf(
+          "Append during a 100k import (%.0f appends, import %.0f ms): worst %.1f ms, p99 %.1f ms; idle: "
+          "worst %.1f ms, p99 %.1f ms; ratios %.2fx and %.2fx\n",
+          counters_[append + "appends"], counters_[append + "import_ms"], counters_[append + "busy_worst_ms"],
+          counters_[append + "busy_p99_ms"], counters_[append + "idle_worst_ms"], idle,
+          counters_[append + "busy_worst_ms"] / counters_[append + "idle_worst_ms"],
+          counters_[append + "busy_p99_ms"] / idle);
+    }
   }
 
  private:

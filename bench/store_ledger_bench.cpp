@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "core/base/temp_dir.h"
 #include "core/store/db.h"
 
 namespace {
@@ -24,12 +25,6 @@ constexpr int kSales = 2000;
 constexpr int kRefunds = 10000;
 constexpr int kSentResponses = 100000;
 constexpr int kUnsentResponses = 50;
-
-std::string TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "ledger-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
 
 sqlite3* OpenBare(const std::string& path) {
   sqlite3* conn = nullptr;
@@ -62,7 +57,8 @@ void Text(sqlite3_stmt* stmt, int index, const std::string& text) {
 // One database with the store's schema, filled once in one bare transaction (a commit per row
 // would take minutes) with rows in the store's stored forms.
 struct Fixture {
-  std::string dir = TempFolder();
+  base::TempDir folder{"ledger-bench"};
+  std::string dir = folder.Path();
   std::string path = dir + "/store.db";
 
   Fixture() {
@@ -128,7 +124,6 @@ struct Fixture {
     if (sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
     sqlite3_close(conn);
   }
-  ~Fixture() { fs::remove_all(dir); }
 };
 
 Fixture& Shared() {

@@ -3,7 +3,7 @@
 // against Boost.JSON's bare serialize of the same document; and reading the check's answer
 // (the envelope, then its Data into the answer record), against Boost.JSON's bare parse of the
 // same text. Each pair is timed in the same benchmark, the two operations alternating; the
-// counters "ours_us" and "boost_us" are the mean time of one operation and "ratio" is ours
+// counters "ours_us" and "boost_json_us" are the mean time of one operation and "ratio" is ours
 // divided by Boost's.
 #include <benchmark/benchmark.h>
 
@@ -91,7 +91,7 @@ void BM_EncodeCheck200_vs_BoostSerialize(benchmark::State& state) {
   const json::value& doc = SharedDocument();
   const size_t bytes = json::serialize(doc).size();
   bench::Compare(
-      state,
+      state, "boost_json",
       [&] {
         auto built = webkassa::CheckDocument(TheCheck(), kTax);
         std::string text = webkassa::EncodeBody(*built);
@@ -115,7 +115,7 @@ void BM_DecodeCheckAnswer_vs_BoostParse(benchmark::State& state) {
     }
   }
   bench::Compare(
-      state,
+      state, "boost_json",
       [&] {
         auto envelope = webkassa::ParseEnvelope(kAnswer);
         webkassa::CheckReply reply;

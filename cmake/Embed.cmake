@@ -9,14 +9,15 @@
 # must link ui. Files and folders whose names begin with "." or "_" are left out. The folder is
 # listed when CMake configures (a file added or removed makes the build configure again); a
 # changed file makes the source be generated and compiled again. A missing folder is an empty
-# tree.
+# tree. With FILES the names are given instead of listed: files another build step makes (the
+# step's outputs must be those paths, in the same folder's CMakeLists).
 set(LANE_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/EmbedTree.cmake)
 
 function(lane_embed_tree out_var)
-  cmake_parse_arguments(E "" "ROOT;NAMESPACE;FUNCTION" "" ${ARGN})
+  cmake_parse_arguments(E "" "ROOT;NAMESPACE;FUNCTION" "FILES" ${ARGN})
   get_filename_component(root ${E_ROOT} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
-  set(files)
-  if(IS_DIRECTORY ${root})
+  set(files ${E_FILES})
+  if(NOT E_FILES AND IS_DIRECTORY ${root})
     file(GLOB_RECURSE found LIST_DIRECTORIES false CONFIGURE_DEPENDS RELATIVE ${root} ${root}/*)
     foreach(name ${found})
       if(NOT "/${name}" MATCHES "/[._]")

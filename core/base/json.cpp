@@ -177,11 +177,6 @@ ObjectReader& ObjectReader::Keep(Status status) {
   return *this;
 }
 
-ObjectReader& ObjectReader::Ignore(std::string_view key) {
-  Find(key);
-  return *this;
-}
-
 Status ObjectReader::Finish() {
   if (!Ok()) return error_;
   if (mode_ != DecodeMode::kLenient && object_) {

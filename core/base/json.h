@@ -187,8 +187,6 @@ class ObjectReader {
   }
   // The raw value under key, nullptr when absent; marks the key as known.
   const json::value* Raw(std::string_view key) { return Find(key); }
-  // Marks a key as known without reading it.
-  ObjectReader& Ignore(std::string_view key);
   // Records an error of the caller's own (the first one sticks).
   ObjectReader& Keep(Status status);
 

@@ -31,7 +31,6 @@ size_t RuneCount(std::string_view text);
 
 bool IsSpace(char32_t rune);  // the White_Space property (U+001C..U+001F are not)
 bool IsPrint(char32_t rune);  // letters, marks, numbers, punctuation, symbols and ASCII space
-bool IsLetter(char32_t rune);
 bool IsDigit(char32_t rune);  // Unicode decimal digits
 
 // Go's strconv.Quote: double quotes, backslash escapes, control and invalid bytes as \xNN,

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -481,8 +482,12 @@ Clock SystemClock() {
   return [] { return Time::NowLocal(); };
 }
 
-Clock ZoneClock(Zone zone) {
-  return [zone] { return zone.In(Time::NowUTC()); };
+Clock RequireClock(Clock clock, std::string_view who) {
+  if (!clock) {
+    std::fprintf(stderr, "%.*s needs a clock\n", static_cast<int>(who.size()), who.data());
+    std::abort();
+  }
+  return clock;
 }
 
 SettableClock::SettableClock(Time start) : now_(start) {}

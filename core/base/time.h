@@ -137,8 +137,9 @@ inline constexpr std::string_view kDefaultZone = "Asia/Almaty";
 using Clock = std::function<Time()>;
 // The machine's clock in its local offset.
 Clock SystemClock();
-// The machine's clock, read in zone.
-Clock ZoneClock(Zone zone);
+// clock itself; an empty one ends the process with "<who> needs a clock". For components that
+// are handed their clock and have none of their own to fall back to.
+Clock RequireClock(Clock clock, std::string_view who);
 
 // A clock for tests: starts at a given time and moves only when told. Safe from any thread.
 class SettableClock {

@@ -45,11 +45,22 @@ bool AllDigits(std::string_view text) {
 }  // namespace
 
 std::string Amount::String() const {
-  uint64_t m = Magnitude(tiyn_);
+  // Written from the end without printf: the catalogue formats a price for every entry it lists.
+  const uint64_t m = Magnitude(tiyn_);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", tiyn_ < 0 ? "-" : "", static_cast<unsigned long long>(m / 100),
-                static_cast<unsigned long long>(m % 100));
-  return buf;
+  char* end = buf + sizeof buf;
+  char* at = end;
+  const uint64_t frac = m % 100;
+  *--at = static_cast<char>('0' + frac % 10);
+  *--at = static_cast<char>('0' + frac / 10);
+  *--at = '.';
+  uint64_t whole = m / 100;
+  do {
+    *--at = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  if (tiyn_ < 0) *--at = '-';
+  return std::string(at, static_cast<size_t>(end - at));
 }
 
 std::string Qty::String() const {

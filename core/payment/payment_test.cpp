@@ -115,7 +115,8 @@ TEST(PurchaseRequest, TellReportsOnlyWhenSet) {
 }
 
 TEST(PaymentErrors, SentinelsAreFoundThroughWrapping) {
-  const base::Error* sentinels[] = {&ErrTerminalUnreachable(), &ErrTerminalBusy(), &ErrPaymentsBlocked(), &ErrIndeterminate()};
+  const base::Error* sentinels[] = {&ErrTerminalUnreachable(), &ErrTerminalBusy(), &ErrPaymentsBlocked(),
+                                    &ErrIndeterminate()};
   const char* texts[] = {"payment: terminal unreachable", "payment: the terminal is busy with another operation",
                          "payment: payments are blocked on this terminal",
                          "payment: outcome indeterminate, resolve via Status"};

@@ -180,6 +180,20 @@ std::vector<Block> EvalMarking(const RuleSet& rules, const base::Time& t, const 
 
 }  // namespace
 
+const Category* RuleSet::OldestCategory(Restriction restrictions) const {
+  const Category* oldest = nullptr;
+  for (const Category& c : categories) {
+    if (c.min_age <= 0 || !c.bit.Shares(restrictions)) continue;
+    if (!oldest || c.min_age > oldest->min_age) oldest = &c;
+  }
+  return oldest;
+}
+
+int RuleSet::AgeFor(Restriction restrictions) const {
+  const Category* oldest = OldestCategory(restrictions);
+  return oldest ? oldest->min_age : 0;
+}
+
 std::vector<Block> RuleSet::EvalLine(const base::Time& now, const Line& line) const {
   std::vector<Block> out;
   const base::Time t = location ? location->In(now) : now;
@@ -212,12 +226,7 @@ std::vector<Block> RuleSet::EvalLine(const base::Time& now, const Line& line) co
     break;
   }
 
-  const Category* oldest = nullptr;
-  for (const Category& c : categories) {
-    if (c.bit.Empty() || !c.bit.Shares(line.restrictions)) continue;
-    if (!oldest || c.min_age > oldest->min_age) oldest = &c;
-  }
-  if (oldest && oldest->min_age > 0 && line.age_approved_by.empty()) {
+  if (const Category* oldest = OldestCategory(line.restrictions); oldest && line.age_approved_by.empty()) {
     out.push_back(Block{
         .code = kBlockAgeRestricted,
         .resolution = Resolution::kAttendantApproval,

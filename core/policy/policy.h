@@ -191,6 +191,13 @@ struct RuleSet {
   // negative basket limit. Messages begin "policy: ".
   base::Status Validate() const;
 
+  // The category with the highest age (above 0) among those that share a bit with restrictions,
+  // the first of them in list order on a tie; null when none asks an age. EvalLine's age block
+  // and every age shown for an article come from it.
+  const Category* OldestCategory(Restriction restrictions) const;
+  // The age OldestCategory asks; 0 when none.
+  int AgeFor(Restriction restrictions) const;
+
   // The blocks of one line at now, in this order: store denial, the first prohibiting sale
   // window, age, marking (up to two), quantity. Needs a rule set that passed Validate.
   std::vector<Block> EvalLine(const base::Time& now, const Line& line) const;

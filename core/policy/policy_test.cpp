@@ -299,6 +299,9 @@ TEST(EvalLine, HighestAgeOverTheLinesCategories) {
   for (const Case& c : cases) {
     Line line{.sku = "x", .restrictions = c.restrictions, .age_approved_by = c.approved_by};
     std::vector<Block> got = r.EvalLine(At(18, 12, 0), line);
+    if (c.approved_by.empty()) {
+      EXPECT_EQ(r.AgeFor(c.restrictions), c.want_age) << c.name;
+    }
     if (c.want_age == 0) {
       EXPECT_TRUE(got.empty()) << c.name;
       continue;

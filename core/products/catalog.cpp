@@ -16,39 +16,7 @@ namespace {
 
 constexpr size_t kDefaultLimit = 30;
 
-// The highest age among the rule set's categories wholly within the restriction bits.
-int MinAgeFor(policy::Restriction restrictions, const policy::RuleSet& rules) {
-  int age = 0;
-  for (const policy::Category& c : rules.categories) {
-    if (c.bit.Bits() != 0 && (c.bit & restrictions) == c.bit) age = std::max(age, c.min_age);
-  }
-  return age;
-}
-
 }  // namespace
-
-namespace internal {
-
-void SetAmountText(std::string& out, money::Amount amount) {
-  const int64_t tiyn = amount.Tiyn();
-  const uint64_t m = tiyn < 0 ? 0 - static_cast<uint64_t>(tiyn) : static_cast<uint64_t>(tiyn);
-  char buf[32];
-  char* end = buf + sizeof buf;
-  char* at = end;
-  const uint64_t frac = m % 100;
-  *--at = static_cast<char>('0' + frac % 10);
-  *--at = static_cast<char>('0' + frac / 10);
-  *--at = '.';
-  uint64_t whole = m / 100;
-  do {
-    *--at = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  if (tiyn < 0) *--at = '-';
-  out.assign(at, static_cast<size_t>(end - at));
-}
-
-}  // namespace internal
 
 json::value EntryJSON(const Entry& e) { return kEntryJSON.Tree(e); }
 
@@ -143,10 +111,10 @@ void Catalog::MakeEntry(uint32_t index, std::string_view language, const policy:
   e.name = p.Name(language);
   // The price the article's item gives: a live promotion's, with the regular one as it was.
   if (Live(a.promoted, a.promotion, today)) {
-    internal::SetAmountText(e.price, promotions_[a.promotion].price);
-    if (!a.price.IsZero()) internal::SetAmountText(e.was_price, a.price);
+    e.price = promotions_[a.promotion].price.String();
+    if (!a.price.IsZero()) e.was_price = a.price.String();
   } else {
-    internal::SetAmountText(e.price, a.price);
+    e.price = a.price.String();
   }
   e.unit = p.unit;
   e.by_weight = p.ByWeight();
@@ -154,7 +122,7 @@ void Catalog::MakeEntry(uint32_t index, std::string_view language, const policy:
   e.plu = p.plu;
   if (photos_) e.photo = photos_(e.sku);
   e.restricted = a.restrictions.Bits() != 0;
-  e.min_age = MinAgeFor(a.restrictions, rules);
+  e.min_age = rules.AgeFor(a.restrictions);
 }
 
 std::vector<Group> Catalog::Picker(std::string_view language, const policy::RuleSet& rules) const {
@@ -197,13 +165,13 @@ std::vector<Group> Catalog::Picker(std::string_view language, const policy::Rule
       }
       // A live promotion as Priced gives it: its price, the regular one as the price it was.
       if (Live(pe.promotion != UINT32_MAX, pe.promotion, today)) {
-        internal::SetAmountText(e.price, promotions_[pe.promotion].price);
-        if (!pe.price.IsZero()) internal::SetAmountText(e.was_price, pe.price);
+        e.price = promotions_[pe.promotion].price.String();
+        if (!pe.price.IsZero()) e.was_price = pe.price.String();
       } else {
         e.price = price;
       }
       if (photos_) e.photo = photos_(e.sku);
-      e.min_age = MinAgeFor(pe.restrictions, rules);
+      e.min_age = rules.AgeFor(pe.restrictions);
     }
   }
   return out;

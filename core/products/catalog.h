@@ -118,6 +118,13 @@ class FoundItem {
 // owner can call UsePhotos before sharing. The catalogue keeps its own compact copy of the
 // articles; the document is only read.
 base::Result<std::shared_ptr<Catalog>> New(const File& document, const Categories& categories, base::Clock clock);
+// The kinds of code a sellable article holds alone.
+enum class CodeKind { kBarcode, kItemCode, kPLU };
+// The refusal of a code (as the later article writes it) that two sellable articles hold, first
+// the one that held it already: "products: barcode %q belongs to both %q and %q", and likewise
+// "scale item code" and "PLU".
+base::Error CodeClash(CodeKind kind, std::string_view code, std::string_view first, std::string_view second);
+
 // New of a version-1 document made of stored article rows and label templates.
 base::Result<std::shared_ptr<Catalog>> FromRows(const std::vector<Product>& products,
                                                 const std::vector<EmbeddedBarcode>& templates,

@@ -9,6 +9,11 @@
 
 namespace products {
 
+base::Error CodeClash(CodeKind kind, std::string_view code, std::string_view first, std::string_view second) {
+  const char* what = kind == CodeKind::kBarcode ? "barcode" : kind == CodeKind::kItemCode ? "scale item code" : "PLU";
+  return base::Errorf("products: %s %q belongs to both %q and %q", what, code, first, second);
+}
+
 namespace {
 
 constexpr std::string_view kNoGroup = "—";
@@ -81,7 +86,7 @@ void Builder::Add(const Product& p) {
                                         [&](const catalog::GTIN& g) { return g.String() == gtin->String(); });
       if (owner != KeyTable::kNone || repeated) {
         std::string_view first = repeated ? std::string_view(p.sku) : c.SKUOf(c.gtins_[owner].article);
-        return fail(base::Errorf("products: barcode %q belongs to both %q and %q", code, first, p.sku));
+        return fail(CodeClash(CodeKind::kBarcode, code, first, p.sku));
       }
       gtins_.push_back(std::move(*gtin));
     }
@@ -89,14 +94,13 @@ void Builder::Add(const Product& p) {
       const uint32_t owner =
           c.by_item_code_.Find(p.item_code, [&](uint32_t o) { return ProductView(c.articles_[o].packed).item_code; });
       if (owner != KeyTable::kNone) {
-        return fail(
-            base::Errorf("products: scale item code %q belongs to both %q and %q", p.item_code, c.SKUOf(owner), p.sku));
+        return fail(CodeClash(CodeKind::kItemCode, p.item_code, c.SKUOf(owner), p.sku));
       }
     }
     if (!p.plu.empty()) {
       const uint32_t owner = c.by_plu_.Find(p.plu, [&](uint32_t o) { return ProductView(c.articles_[o].packed).plu; });
       if (owner != KeyTable::kNone) {
-        return fail(base::Errorf("products: PLU %q belongs to both %q and %q", p.plu, c.SKUOf(owner), p.sku));
+        return fail(CodeClash(CodeKind::kPLU, p.plu, c.SKUOf(owner), p.sku));
       }
     }
   }
@@ -163,7 +167,7 @@ void Builder::Add(const Product& p) {
   text += p.sku;
   text += p.unit;
   text += p.plu;
-  internal::SetAmountText(price_, stored.price);
+  price_ = stored.price.String();
   e.price_size = static_cast<uint32_t>(price_.size());
   text += price_;
   if (stored.promoted) e.promotion = stored.promotion;

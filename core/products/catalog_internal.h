@@ -27,7 +27,4 @@ base::Result<Parsed> Check(const Product& p, const Categories& categories);
 // (weight-grams, price-tenge, price-tiyn)" for none (catalog_names.cpp).
 base::Result<catalog::ValueKind> ValueKindOf(const EmbeddedBarcode& barcode);
 
-// Amount::String into out without formatting through printf: "-", the tenge, ".", two digits.
-void SetAmountText(std::string& out, money::Amount amount);
-
 }  // namespace products::internal

@@ -422,9 +422,27 @@ TEST(SearchTest, AgreesWithThePlainRanking) {
 // two-byte queries, lone UTF-8 lead and continuation bytes, NUL, and enough rows sharing a few
 // short sequences that postings run over many skip blocks.
 TEST(SearchTest, IndexAgreesOnShortAndInvalidQueries) {
-  const std::vector<std::string> pieces = {
-      "а",  "ж", "Ж", "ә", "Ә", "a", "B", "z", " ", "1", "\0"s, "\x80", "\xB6", "\xD0", "\xFF", "жа", "\xD0\xB6\x80",
-      "ab", "ёЁ", "İ", "\u2126"};  // İ lower-cases to three bytes, the ohm sign to two
+  const std::vector<std::string> pieces = {"а",
+                                           "ж",
+                                           "Ж",
+                                           "ә",
+                                           "Ә",
+                                           "a",
+                                           "B",
+                                           "z",
+                                           " ",
+                                           "1",
+                                           "\0"s,
+                                           "\x80",
+                                           "\xB6",
+                                           "\xD0",
+                                           "\xFF",
+                                           "жа",
+                                           "\xD0\xB6\x80",
+                                           "ab",
+                                           "ёЁ",
+                                           "İ",
+                                           "\u2126"};  // İ lower-cases to three bytes, the ohm sign to two
   uint64_t seed = 7;
   auto next = [&](size_t n) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;

@@ -16,9 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long one hold of the database may run before it is given up for the others (a journal
 // write among them) and taken again; a commit's flush comes on top.
-constexpr Clock::duration kSlice = std::chrono::milliseconds(8);
+constexpr Clock::duration kSlice = std::chrono::milliseconds(10);
 // Rows between two looks at the time.
-constexpr int kBetweenLooks = 32;
+constexpr int kBetweenLooks = 8;
 
 // Writes of a slice are not flushed to disk at their commit: they are staged or retired rows,
 // which a crash may lose, and the next flushed commit (the switch, or any other caller's)

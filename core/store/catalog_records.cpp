@@ -50,10 +50,6 @@ json::value ResultJSON(const Result& r) { return kResultJSON.Tree(r); }
 
 json::value MappingJSON(const Mapping& m) { return kMappingJSON.Tree(m); }
 
-json::value GroupWaitingJSON(const GroupWaiting& g) { return kGroupWaitingJSON.Tree(g); }
-
 json::value ImportRecordJSON(const ImportRecord& r) { return kImportRecordJSON.Tree(r); }
-
-json::value PhotoRecordJSON(const PhotoRecord& r) { return kPhotoRecordJSON.Tree(r); }
 
 }  // namespace store

@@ -153,13 +153,11 @@ base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path
 // JSON forms. An item leaves out every key but sku, name and price when empty; a feed leaves
 // out its two flags when false; a result leaves out empty newGroups, rejected and renamed; a
 // mapping always has categories and leaves out empty decidedBy and decidedAt; an import record
-// leaves out an empty note; a photo record leaves out every empty key but sku.
+// leaves out an empty note.
 base::json::value ItemJSON(const Item& item);
 base::json::value FeedJSON(const Feed& feed);
 base::json::value ResultJSON(const Result& result);
 base::json::value MappingJSON(const Mapping& mapping);
-base::json::value GroupWaitingJSON(const GroupWaiting& group);
 base::json::value ImportRecordJSON(const ImportRecord& record);
-base::json::value PhotoRecordJSON(const PhotoRecord& record);
 
 }  // namespace store

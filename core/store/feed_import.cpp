@@ -40,6 +40,8 @@ constexpr std::string_view kParkedPrefix = " renamed away ";
 
 // SQLite's own length of the log, in pages, at which a commit copies it into the file.
 constexpr int kDefaultAutoCheckpoint = 1000;
+// Slices of an import's writes between two checkpoints of the log.
+constexpr int kSlicesPerCheckpoint = 16;
 
 std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
 
@@ -138,26 +140,9 @@ class Import {
     auto conflict = claims_.Find(
         p, [&](const std::string& owner) { return owner == p.sku || owner == matched || parked_.contains(owner); });
     if (!conflict) return {};
-    // The catalogue names the clash itself when both holders are in one document.
-    products::Product holder = p;
-    holder.sku = conflict->owner;
-    holder.barcodes.clear();
-    holder.item_code.clear();
-    holder.plu.clear();
-    switch (conflict->kind) {
-      case Claims::kBarcode:
-        holder.barcodes = {conflict->code};
-        break;
-      case Claims::kItemCode:
-        holder.item_code = conflict->code;
-        break;
-      case Claims::kPLU:
-        holder.plu = conflict->code;
-        break;
-    }
-    auto both = products::FromRows({holder, p}, {}, checked_.inputs.categories, now_);
-    if (!both) return both.error().Message();
-    return base::Sprintf("products: %q is already used by %q", conflict->code, conflict->owner);
+    static constexpr products::CodeKind kKinds[] = {products::CodeKind::kBarcode, products::CodeKind::kItemCode,
+                                                    products::CodeKind::kPLU};
+    return products::CodeClash(kKinds[conflict->kind], conflict->code, conflict->owner, p.sku).Message();
   }
 
   // Renames the stored article old_sku to new_sku. An article stored under new_sku is parked
@@ -360,8 +345,11 @@ base::Result<Result> DB::RunImport(const Feed& feed, bool preview) {
       opened && hold([](sqlite::Connection& conn) { return conn.AutoCheckpoint(0); })) {
     checkpoints = std::move(*opened);
   }
+  // Every slice's pages are in the log; a checkpoint every so many slices keeps it a few
+  // megabytes long without flushing the file for each.
+  int slices = 0;
   const detail::Settle settle = [&] {
-    if (checkpoints) (void)checkpoints->Checkpoint();
+    if (checkpoints && ++slices % kSlicesPerCheckpoint == 0) (void)checkpoints->Checkpoint();
   };
   auto written = image->Write(hold, settle, [&](sqlite::Connection& conn) -> base::Status {
     auto record = conn.Cached(
@@ -374,7 +362,7 @@ base::Result<Result> DB::RunImport(const Feed& feed, bool preview) {
     return base::Ok();
   });
   if (checkpoints) {
-    settle();
+    (void)checkpoints->Checkpoint();
     (void)hold([](sqlite::Connection& conn) { return conn.AutoCheckpoint(kDefaultAutoCheckpoint); });
   }
   if (!written) return base::Fail(written.error());

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/base/temp_dir.h"
 #include "core/basket/event.h"
 #include "core/store/db.h"
 #include "core/store/sqlite.h"
@@ -17,23 +17,13 @@ namespace store::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// A fresh folder of the test's own (base::TempDir), with the store tests' names for its paths.
+class TempDir : public base::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "store-test-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(std::string_view name) const { return (path_ / name).string(); }
-  const fs::path& Dir() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : base::TempDir("store-test") {}
+  // The path of name inside the folder.
+  std::string Path(std::string_view name) const { return File(std::string(name)); }
+  fs::path Dir() const { return fs::path(base::TempDir::Path()); }
 };
 
 // Second s of a morning at the shop's +05:00 offset.

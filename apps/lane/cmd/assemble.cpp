@@ -32,8 +32,7 @@ base::Status Process::BuildService() {
 
   local = lanestore::Catalog::New(cat);
   std::shared_ptr<lane::Service> service =
-      lane::Service::New(cfg.lane.id, rules, local, chosen, fiscal.fiscal, lanestore::Journal::New(db));
-  service->SetClock(clock);
+      lane::Service::New(cfg.lane.id, rules, local, chosen, fiscal.fiscal, lanestore::Journal::New(db), clock);
   service->UseAudit(lanestore::Audit::New(trail));
   service->UseLog(log);
   const bool demo = cfg.lane.scanner_bar && !opt.no_scanner_bar;

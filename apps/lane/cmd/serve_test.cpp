@@ -93,8 +93,7 @@ class SettleTest : public ::testing::Test {
     EXPECT_TRUE(catalog.has_value());
     auto service =
         lane::Service::New("lane-1", {}, lanestore::Catalog::New(*catalog), simulator::NewTerminal(clock, "kaspi"),
-                           simulator::NewFiscal(clock), std::move(journal));
-    service->SetClock(clock);
+                           simulator::NewFiscal(clock), std::move(journal), clock);
     service->UseLog(base::DiscardLogger());
     service->UseLedger(db_);
     return service;

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/base/json_roundtrip.h"
+#include "core/base/temp_dir.h"
 
 namespace audit {
 
@@ -22,13 +23,7 @@ namespace fs = std::filesystem;
 
 class AuditTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "audit-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = (dir_ / "data" / "audit.jsonl").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = (dir_ / "data" / "audit.jsonl").string(); }
 
   std::unique_ptr<Log> OpenLog() {
     auto log = Log::Open(path_);
@@ -57,7 +52,8 @@ class AuditTest : public ::testing::Test {
     return e;
   }
 
-  fs::path dir_;
+  base::TempDir folder_{"audit-test"};
+  fs::path dir_{folder_.Path()};
   std::string path_;
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "apps/lane/internal/audit/audit.h"
+#include "core/base/temp_dir.h"
 
 namespace audit {
 namespace {
@@ -14,9 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(AuditConcurrencyTest, LinesStayWholeAcrossThreads) {
-  std::string pattern = (fs::temp_directory_path() / "audit-test-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::string path = pattern + "/audit.jsonl";
+  base::TempDir dir("audit-test");
+  const std::string path = dir.File("audit.jsonl");
   auto log = Log::Open(path);
   ASSERT_TRUE(log);
   constexpr int kThreads = 4;
@@ -48,7 +48,6 @@ TEST(AuditConcurrencyTest, LinesStayWholeAcrossThreads) {
   }
   EXPECT_EQ(lines, kThreads * kEach);
   EXPECT_EQ((*log)->Recent(0).size(), static_cast<size_t>(kThreads * kEach));
-  fs::remove_all(pattern);
 }
 
 }  // namespace

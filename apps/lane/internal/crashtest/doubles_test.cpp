@@ -5,6 +5,7 @@
 
 #include "apps/lane/internal/crashtest/crashtest.h"
 #include "core/base/file.h"
+#include "core/base/temp_dir.h"
 #include "core/testsupport/contract.h"
 
 namespace crashtest {
@@ -14,17 +15,9 @@ namespace fs = std::filesystem;
 
 class DoublesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "crashtest-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) { return (dir_ / name).string(); }
 
-  base::Clock Clock() const {
-    return [] { return base::Time::FromCivil(2026, 12, 18, 10, 0, 0, 0, 5 * 3600); };
-  }
+  base::Clock Clock() const { return clock_.Func(); }
   std::shared_ptr<Terminal> OpenTerminal(const std::string& name, BeforeWrite before = {}) {
     auto t = Terminal::Open(Path(name), Clock(), std::move(before));
     EXPECT_TRUE(t) << t.error().Message();
@@ -50,7 +43,9 @@ class DoublesTest : public ::testing::Test {
         .payments = {fiscal::Payment{.kind = fiscal::PaymentKind::kCard, .amount = money::Amount(tiyn)}}};
   }
 
-  fs::path dir_;
+  base::TempDir folder_{"crashtest"};
+  fs::path dir_{folder_.Path()};
+  base::SettableClock clock_{base::Time::FromCivil(2026, 12, 18, 10, 0, 0, 0, 5 * 3600)};
   base::Context ctx_ = base::Context::Background();
   int files_ = 0;
 };

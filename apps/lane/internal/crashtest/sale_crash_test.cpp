@@ -30,6 +30,7 @@
 #include "apps/lane/internal/lanestore/lanestore.h"
 #include "apps/lane/internal/lanetest/lanetest.h"
 #include "core/base/format.h"
+#include "core/base/temp_dir.h"
 #include "core/store/db.h"
 #include "core/store/sqlite.h"
 
@@ -93,8 +94,7 @@ Lane Assemble(const fs::path& dir, int generation, const BeforeWrite& before) {
   catalog->Add({.item = Article("milk", "Молоко", kMilk, 50000)});
   auto journal = std::make_shared<HookedStore>(lanestore::Journal::New(lane.db), before);
   policy::RuleSet rules{.version = "rules-1", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18};
-  lane.service = lane::Service::New("lane-1", rules, catalog, lane.terminal, lane.fiscal, journal);
-  lane.service->SetClock(clock);
+  lane.service = lane::Service::New("lane-1", rules, catalog, lane.terminal, lane.fiscal, journal, clock);
   lane.service->UseLog(base::DiscardLogger());
   lane.service->UseAudit(
       std::make_shared<HookedAudit>(lanestore::Audit::New(std::shared_ptr<audit::Log>(std::move(*log))), before));
@@ -234,13 +234,6 @@ ChildRun RunChild(const fs::path& dir, int generation, Mode mode, int kill_at) {
 
 class SaleCrashTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "sale-crash-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   fs::path Fresh(const std::string& name) {
     fs::path dir = root_ / name;
     fs::create_directories(dir);
@@ -368,7 +361,8 @@ class SaleCrashTest : public ::testing::Test {
     EXPECT_EQ(*recovered.shift_open, status->shift_open);
   }
 
-  fs::path root_;
+  base::TempDir folder_{"sale-crash"};
+  fs::path root_{folder_.Path()};
 };
 
 TEST_F(SaleCrashTest, AnUninterruptedDayKeepsEveryPromise) {

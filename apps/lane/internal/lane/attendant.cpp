@@ -2,31 +2,13 @@
 // on the current basket, each audited.
 #include <algorithm>
 
+#include "apps/lane/internal/lane/internal.h"
 #include "apps/lane/internal/lane/records_json.h"
 #include "apps/lane/internal/lane/request.h"
 #include "apps/lane/internal/lane/service.h"
 #include "core/base/format.h"
 
 namespace lane {
-
-namespace {
-
-constexpr char kCarriedApproval[] = "тот же документ, что и на предыдущей позиции";
-
-base::Status Refuse(std::string_view text) { return base::Fail(base::Error::New(std::string(text))); }
-base::Status NoBasket() { return Refuse("lane: no transaction"); }
-base::Status NoLine(int64_t line_id) { return base::Fail(base::Errorf("lane: no line %d", line_id)); }
-
-}  // namespace
-
-int MinAgeFor(const policy::RuleSet& rules, policy::Restriction restrictions) {
-  int age = 0;
-  for (const policy::Category& category : rules.categories) {
-    if (category.bit.Empty() || (category.bit & restrictions) != category.bit) continue;
-    age = std::max(age, category.min_age);
-  }
-  return age;
-}
 
 const policy::Category* CategoryByID(const policy::RuleSet& rules, std::string_view id) {
   for (const policy::Category& category : rules.categories) {
@@ -44,8 +26,8 @@ std::string Service::LanguageLocked() const {
   return "ru";
 }
 
-Request Service::RequestFor(int64_t line_id, std::string item, std::string photo, base::Time now,
-                            const policy::Block& block, std::string_view language) const {
+Request Service::RequestForLocked(int64_t line_id, std::string item, std::string photo, base::Time now,
+                                  const policy::Block& block, std::string_view language) const {
   Request r{.line_id = line_id,
             .item = std::move(item),
             .photo = std::move(photo),
@@ -86,11 +68,11 @@ std::vector<Request> Service::RequestsLocked() {
                            .waiting = health_.OfflineFor(now),
                            .urgent = true});
   }
-  if (!called_at_.IsZero()) {
+  if (call_) {
     list.push_back(Request{.kind = kRequestCustomerCall,
-                           .detail = call_reason_,
-                           .since = called_at_,
-                           .waiting = WaitedFor(called_at_, now),
+                           .detail = call_->reason,
+                           .since = call_->at,
+                           .waiting = WaitedFor(call_->at, now),
                            .can_approve = true});
   }
   if (!current_ || basket::Terminal(current_->Phase())) return list;
@@ -123,13 +105,14 @@ std::vector<Request> Service::RequestsLocked() {
 
   const std::string language = LanguageLocked();
   basket::Evaluation evaluation = current_->Evaluate(now, rules_);
-  for (const policy::Block& block : evaluation.blocks) list.push_back(RequestFor(0, "", "", now, block, language));
+  for (const policy::Block& block : evaluation.blocks)
+    list.push_back(RequestForLocked(0, "", "", now, block, language));
   for (const basket::Line& line : lines) {
     auto decision = evaluation.decisions.find(line.id);
     if (decision == evaluation.decisions.end()) continue;
     for (const policy::Block& block : decision->second.blocks) {
       list.push_back(
-          RequestFor(line.id, line.name, browser_ ? browser_->PhotoURL(line.sku) : "", now, block, language));
+          RequestForLocked(line.id, line.name, browser_ ? browser_->PhotoURL(line.sku) : "", now, block, language));
     }
   }
 
@@ -182,7 +165,7 @@ void Service::CarryAgeLocked(int age, const Staff& staff) {
   if (age < 1 || !current_) return;
   for (const basket::Line& line : current_->Lines()) {
     if (!line.age_approved_by.empty()) continue;
-    int needed = MinAgeFor(rules_, line.restrictions);
+    int needed = rules_.AgeFor(line.restrictions);
     if (needed < 1 || needed > age) continue;
     if (!current_->ApproveAge(Now(), line.id, staff.id)) continue;
     AuditLocked(staff, AuditEntry{.action = "age_approved",
@@ -196,20 +179,20 @@ void Service::CarryAgeLocked(int age, const Staff& staff) {
 // --- The call and the staff operations ---
 
 base::Status Service::CallAttendant(std::string reason) {
-  std::lock_guard lock(mu_);
-  if (called_at_.IsZero()) called_at_ = Now();
-  call_reason_ = std::move(reason);
+  base::MutexLock lock(mu_);
+  if (!call_) call_ = AttendantCall{.at = Now()};
+  call_->reason = std::move(reason);
   SetNoticeLocked(kAttendantCalled);
   NotifyLocked();
   return base::Ok();
 }
 
 base::Status Service::AnswerCall(const Staff& staff) {
-  if (!staff.Valid()) return Refuse("lane: answering a call needs a signed-in attendant");
-  std::lock_guard lock(mu_);
-  if (called_at_.IsZero()) return base::Ok();
-  AuditLocked(staff, AuditEntry{.action = "call_answered", .reason = call_reason_});
-  RecordResponseLocked(kRequestCustomerCall, called_at_, "answered", 0, staff);
+  if (!staff.Valid()) return base::Fail(Refusal("lane: answering a call needs a signed-in attendant"));
+  base::MutexLock lock(mu_);
+  if (!call_) return base::Ok();
+  AuditLocked(staff, AuditEntry{.action = "call_answered", .reason = call_->reason});
+  RecordResponseLocked(kRequestCustomerCall, call_->at, "answered", 0, staff);
   ForgetCallLocked();
   ClearNoticeLocked();
   NotifyLocked();
@@ -217,15 +200,15 @@ base::Status Service::AnswerCall(const Staff& staff) {
 }
 
 base::Status Service::ApproveAge(int64_t line_id, const Staff& staff) {
-  if (!staff.Valid()) return Refuse("lane: an age approval needs a signed-in attendant");
-  std::lock_guard lock(mu_);
-  if (!current_) return NoBasket();
+  if (!staff.Valid()) return base::Fail(Refusal("lane: an age approval needs a signed-in attendant"));
+  base::MutexLock lock(mu_);
+  if (!current_) return base::Fail(ErrNoTransaction());
   std::optional<basket::Line> line = LineLocked(line_id);
   if (!line) return NoLine(line_id);
   if (!LineNeedsAgeLocked(line_id)) {
     return base::Fail(base::Errorf("lane: line %d is not waiting for an age check", line_id));
   }
-  const int age = MinAgeFor(rules_, line->restrictions);
+  const int age = rules_.AgeFor(line->restrictions);
   if (base::Status approved = current_->ApproveAge(Now(), line_id, staff.id); !approved) return approved;
   AuditLocked(staff, AuditEntry{.action = "age_approved", .line_id = line_id, .item = line->name, .min_age = age});
   RecordResponseLocked(kRequestAgeCheck, LineAddedAtLocked(line_id), "approved", line_id, staff);
@@ -235,12 +218,12 @@ base::Status Service::ApproveAge(int64_t line_id, const Staff& staff) {
 }
 
 base::Status Service::RefuseAge(int64_t line_id, std::string reason, const Staff& staff) {
-  if (!staff.Valid()) return Refuse("lane: refusing an age check needs a signed-in attendant");
-  std::lock_guard lock(mu_);
-  if (!current_) return NoBasket();
+  if (!staff.Valid()) return base::Fail(Refusal("lane: refusing an age check needs a signed-in attendant"));
+  base::MutexLock lock(mu_);
+  if (!current_) return base::Fail(ErrNoTransaction());
   std::optional<basket::Line> line = LineLocked(line_id);
   if (!line) return NoLine(line_id);
-  const int age = MinAgeFor(rules_, line->restrictions);
+  const int age = rules_.AgeFor(line->restrictions);
   if (reason.empty()) reason = "age not confirmed";
   if (base::Status removed = current_->RemoveLine(Now(), line_id, "age refused: " + reason, staff.id); !removed) {
     return removed;
@@ -254,9 +237,9 @@ base::Status Service::RefuseAge(int64_t line_id, std::string reason, const Staff
 }
 
 base::Status Service::ConfirmPackageUnmarked(int64_t line_id, const Staff& staff) {
-  if (!staff.Valid()) return Refuse("lane: confirming an unmarked package needs a signed-in attendant");
-  std::lock_guard lock(mu_);
-  if (!current_) return NoBasket();
+  if (!staff.Valid()) return base::Fail(Refusal("lane: confirming an unmarked package needs a signed-in attendant"));
+  base::MutexLock lock(mu_);
+  if (!current_) return base::Fail(ErrNoTransaction());
   std::optional<basket::Line> line = LineLocked(line_id);
   if (!line) return NoLine(line_id);
   if (base::Status confirmed = current_->ConfirmPackageUnmarked(Now(), line_id, staff.id); !confirmed) {
@@ -267,9 +250,9 @@ base::Status Service::ConfirmPackageUnmarked(int64_t line_id, const Staff& staff
 }
 
 base::Status Service::StaffRemoveLine(int64_t line_id, std::string reason, const Staff& staff) {
-  if (!staff.Valid()) return Refuse("lane: removing a line needs a signed-in attendant");
-  std::lock_guard lock(mu_);
-  if (!current_) return NoBasket();
+  if (!staff.Valid()) return base::Fail(Refusal("lane: removing a line needs a signed-in attendant"));
+  base::MutexLock lock(mu_);
+  if (!current_) return base::Fail(ErrNoTransaction());
   std::optional<basket::Line> line = LineLocked(line_id);
   if (!line) return NoLine(line_id);
   if (reason.empty()) reason = "removed by attendant";

@@ -11,7 +11,7 @@ class AttendantTest : public OperationsTest {
  protected:
   std::vector<std::string> Kinds() {
     std::vector<std::string> kinds;
-    for (const Request& r : ServicePeer::Requests(*service_)) kinds.push_back(r.kind);
+    for (const Request& r : ShownRequests(*service_)) kinds.push_back(r.kind);
     return kinds;
   }
   basket::Basket& Current() { return *ServicePeer::Current(*service_); }
@@ -27,7 +27,7 @@ using Names = std::vector<std::string>;
 
 TEST_F(AttendantTest, AQuietLaneHasNoRequests) {
   Open();
-  EXPECT_TRUE(ServicePeer::Requests(*service_).empty());
+  EXPECT_TRUE(ShownRequests(*service_).empty());
 }
 
 TEST_F(AttendantTest, LaneLevelRequestsKeepTheirOrderWithoutABasket) {
@@ -37,7 +37,7 @@ TEST_F(AttendantTest, LaneLevelRequestsKeepTheirOrderWithoutABasket) {
   clock_.Advance(base::seconds(75));
   service_->SetHours(13 * 60, 22 * 60, true);
 
-  std::vector<Request> list = ServicePeer::Requests(*service_);
+  std::vector<Request> list = ShownRequests(*service_);
   ASSERT_EQ(Kinds(), (Names{"closed", "offline", "customer_call"}));
   EXPECT_EQ(base::MustEncodeJSON(RequestJSON(list[0])),
             R"({"kind":"closed","detail":"outside working hours; opens at 13:00","since":"2026-03-10T07:01:45Z",)"
@@ -60,7 +60,7 @@ TEST_F(AttendantTest, WithABasketUrgentAndEarlierRequestsComeFirst) {
   service_->SetHours(13 * 60, 22 * 60, true);
 
   ASSERT_EQ(Kinds(), (Names{"offline", "customer_call", "closed", "age_check"}));
-  Request age = ServicePeer::Requests(*service_)[3];
+  Request age = ShownRequests(*service_)[3];
   EXPECT_EQ(base::MustEncodeJSON(RequestJSON(age)),
             base::Sprintf(R"({"kind":"age_check","lineId":%d,"item":"Пиво","minAge":18,"category":"Пиво",)"
                           R"("code":"age_restricted","detail":"beer requires age 18+ confirmation",)"
@@ -69,7 +69,7 @@ TEST_F(AttendantTest, WithABasketUrgentAndEarlierRequestsComeFirst) {
 
   // The category name follows the basket's language, falling back to Russian.
   ASSERT_TRUE(service_->SelectLanguage("en").has_value());
-  EXPECT_EQ(ServicePeer::Requests(*service_)[3].category, "Beer");
+  EXPECT_EQ(ShownRequests(*service_)[3].category, "Beer");
 }
 
 TEST_F(AttendantTest, PaymentsInDoubt) {
@@ -115,7 +115,7 @@ TEST_F(AttendantTest, PaymentsInDoubt) {
     const base::Time paid = clock_.Now();
     c.setup(Current(), paid);
     clock_.Advance(base::minutes(3));
-    std::vector<Request> list = ServicePeer::Requests(*service_);
+    std::vector<Request> list = ShownRequests(*service_);
     ASSERT_EQ(Kinds(), c.want);
     if (!list.empty()) {
       EXPECT_EQ(list[0].amount, "250.00");
@@ -132,7 +132,7 @@ TEST_F(AttendantTest, ADuplicatedWeightLabelNamesTheFirstLine) {
   ASSERT_TRUE(ScanCode(label).has_value());
   ASSERT_TRUE(ScanCode(label).has_value());
   ASSERT_TRUE(ScanCode(label).has_value());
-  std::vector<Request> list = ServicePeer::Requests(*service_);
+  std::vector<Request> list = ShownRequests(*service_);
   ASSERT_EQ(Kinds(), (Names{"duplicate_label", "duplicate_label"}));
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(list[i].line_id, Lines()[i + 1].id);
@@ -168,7 +168,7 @@ TEST_F(AttendantTest, BlockKinds) {
     Begin();
     ASSERT_TRUE(ScanCode(c.code).has_value());
     ASSERT_TRUE(service_->ApproveAge(Lines()[0].id, attendant_).has_value());
-    std::vector<Request> list = ServicePeer::Requests(*service_);
+    std::vector<Request> list = ShownRequests(*service_);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].kind, c.want.kind);
     EXPECT_EQ(list[0].code, c.want.code);
@@ -186,7 +186,7 @@ TEST_F(AttendantTest, CallsAreAnsweredOnceAndTimedFromTheFirst) {
   EXPECT_TRUE(audit_->Entries().empty());
 
   ASSERT_TRUE(service_->CallAttendant("first").has_value());
-  EXPECT_EQ(ServicePeer::Notice(*service_), "attendant_called");
+  EXPECT_EQ(ShownNotice(*service_), "attendant_called");
   clock_.Advance(base::minutes(1));
   ASSERT_TRUE(service_->CallAttendant("second").has_value());
   clock_.Advance(base::seconds(30));
@@ -195,9 +195,9 @@ TEST_F(AttendantTest, CallsAreAnsweredOnceAndTimedFromTheFirst) {
   EXPECT_TRUE(queue.queue->TryTake());
   queue.unsubscribe();
 
-  EXPECT_EQ(ServicePeer::Notice(*service_), "");
-  EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kInfo);
-  EXPECT_TRUE(ServicePeer::Requests(*service_).empty());
+  EXPECT_EQ(ShownNotice(*service_), "");
+  EXPECT_FALSE(service_->Snapshot().notice.has_value());
+  EXPECT_TRUE(ShownRequests(*service_).empty());
   ASSERT_EQ(AuditActions(), (Names{"call_answered"}));
   EXPECT_EQ(audit_->Entries()[0].reason, "second");
   ASSERT_EQ(responses_->Kept().size(), 1u);
@@ -260,7 +260,7 @@ TEST_F(AttendantTest, ApprovalCarriesOverToLinesOfTheSameOrALowerAge) {
   const size_t writes = Writes();
   ASSERT_TRUE(service_->ApproveAge(whisky, attendant_).has_value());
   EXPECT_EQ(Writes(), writes + 1);
-  EXPECT_EQ(ServicePeer::Notice(*service_), "age_approved");
+  EXPECT_EQ(ShownNotice(*service_), "age_approved");
   std::map<int64_t, std::string> approved;
   for (const basket::Line& line : Lines()) approved[line.id] = line.age_approved_by;
   EXPECT_EQ(approved, (std::map<int64_t, std::string>{{bread, ""}, {beer, "a7"}, {whisky, "a7"}, {cigar, ""}}));
@@ -293,8 +293,8 @@ TEST_F(AttendantTest, RefusingRemovingAndConfirming) {
   ASSERT_TRUE(service_->RefuseAge(beer, "", attendant_).has_value());
   EXPECT_EQ(Current().Log().back().line_ref->reason, "age refused: age not confirmed");
   EXPECT_EQ(Current().Log().back().line_ref->by, "a7");
-  EXPECT_EQ(ServicePeer::Notice(*service_), "age_refused");
-  EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kWarn);
+  EXPECT_EQ(ShownNotice(*service_), "age_refused");
+  EXPECT_EQ(ShownKind(*service_), NoticeKind::kWarn);
   AuditEntry refused = audit_->Entries().back();
   EXPECT_EQ(refused.action, "age_refused");
   EXPECT_EQ(refused.reason, "age not confirmed");
@@ -313,13 +313,13 @@ TEST_F(AttendantTest, RefusingRemovingAndConfirming) {
   ASSERT_TRUE(service_->CallAttendant("").has_value());
   ASSERT_TRUE(service_->ConfirmPackageUnmarked(cigarettes, attendant_).has_value());
   EXPECT_EQ(Kinds(), (Names{"customer_call"}));
-  EXPECT_EQ(ServicePeer::Notice(*service_), "attendant_called") << "the notice stays";
+  EXPECT_EQ(ShownNotice(*service_), "attendant_called") << "the notice stays";
   EXPECT_EQ(audit_->Entries().back().action, "package_unmarked");
   EXPECT_EQ(audit_->Entries().back().item, "Сигареты");
 
   ASSERT_TRUE(service_->StaffRemoveLine(cigarettes, "", attendant_).has_value());
   EXPECT_EQ(Current().Log().back().line_ref->reason, "removed by attendant");
-  EXPECT_EQ(ServicePeer::Notice(*service_), "item_removed");
+  EXPECT_EQ(ShownNotice(*service_), "item_removed");
   AuditEntry removed = audit_->Entries().back();
   EXPECT_EQ(removed.action, "line_removed");
   EXPECT_EQ(removed.reason, "removed by attendant");

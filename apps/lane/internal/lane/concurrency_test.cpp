@@ -104,7 +104,7 @@ TEST_F(ServiceTest, ASecondPayDuringABlockedPurchaseIsRefused) {
   std::thread payer([&] { first = service_->Pay(base::Context::Background(), payment::Method::kCard); });
   in_flight.get_future().wait();
 
-  EXPECT_EQ(ServicePeer::PayStage(*service_), "waiting");
+  EXPECT_EQ(ShownPayStage(*service_), "waiting");
   EXPECT_TRUE(service_->Health().online);
   EXPECT_TRUE(sub.queue->TryTake());
   base::Status second = service_->Pay(base::Context::Background(), payment::Method::kCard);
@@ -113,7 +113,7 @@ TEST_F(ServiceTest, ASecondPayDuringABlockedPurchaseIsRefused) {
   base::Status voided = service_->Void("changed my mind", "");
   ASSERT_FALSE(voided.has_value());
   EXPECT_EQ(voided.error().Message(), "lane: a payment is in progress at the terminal; wait for it to finish");
-  EXPECT_EQ(ServicePeer::Notice(*service_), "payment_in_progress");
+  EXPECT_EQ(ShownNotice(*service_), "payment_in_progress");
   base::Status staff_voided = service_->StaffVoid(Staff{.id = "s-1", .role = "attendant"}, "");
   EXPECT_EQ(staff_voided.error().Message(), voided.error().Message());
 
@@ -121,7 +121,7 @@ TEST_F(ServiceTest, ASecondPayDuringABlockedPurchaseIsRefused) {
   payer.join();
   ASSERT_TRUE(first.has_value()) << first.error().Message();
   EXPECT_EQ(ServicePeer::Current(*service_)->Phase(), basket::Phase::kComplete);
-  EXPECT_EQ(ServicePeer::PayStage(*service_), "");
+  EXPECT_EQ(ShownPayStage(*service_), "");
   EXPECT_EQ(terminal_->Purchases().size(), 1u);
   sub.unsubscribe();
 }

@@ -43,12 +43,12 @@ std::string Hours::OpensAt() const { return base::Sprintf("%02d:%02d", from / 60
 // --- The service's side. ---
 
 lane::Health Service::Health() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return health_;
 }
 
 void Service::SetConnectivity(bool fiscal_online, bool server_online, std::string detail) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   SetConnectivityLocked(fiscal_online, server_online, std::move(detail));
 }
 
@@ -67,14 +67,11 @@ void Service::SetConnectivityLocked(bool fiscal_online, bool server_online, std:
 void Service::SetHealth(const lane::Health& verdict) { SetConnectivity(verdict.ofd_online, true, verdict.detail); }
 
 void Service::SetTerminalHealth(bool online, std::string detail) {
-  std::lock_guard lock(mu_);
-  bool was_up = terminal_up_;
-  bool was_checked = terminal_checked_;
-  terminal_up_ = online;
-  terminal_checked_ = true;
+  base::MutexLock lock(mu_);
+  std::optional<bool> was_up = std::exchange(terminal_up_, online);
   health_.terminal_online = online;
   if (!online && !detail.empty()) health_.detail = std::move(detail);
-  if (was_checked && was_up == online) return;
+  if (was_up == online) return;
   base::Time now = Now();
   bool lane_online = online && health_.ofd_online && health_.server_online;
   if (lane_online != health_.online || health_.since.IsZero()) health_.since = now;
@@ -83,12 +80,17 @@ void Service::SetTerminalHealth(bool online, std::string detail) {
   NotifyLocked();
 }
 
+MonitorWait Service::MonitorWaitOf() const {
+  base::MutexLock lock(mu_);
+  return monitor_wait_;
+}
+
 void Service::ProbeTerminal(const base::Context& ctx) { RunTerminalProbe(ctx, nullptr); }
 
 void Service::RunTerminalProbe(const base::Context& ctx, const base::Context* monitor) {
   std::shared_ptr<payment::Terminal> terminal;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     terminal = terminal_;
   }
   auto* probe = dynamic_cast<payment::HealthProbe*>(terminal.get());
@@ -112,12 +114,12 @@ void Service::RunTerminalProbe(const base::Context& ctx, const base::Context* mo
 
 void Service::MonitorTerminal(const base::Context& ctx, base::Duration interval) {
   if (interval <= base::Duration::zero()) interval = kDefaultTerminalInterval;
-  while (!ctx.Done()) {
+  MonitorWait wait = MonitorWaitOf();
+  do {
     auto [probe_ctx, cancel] = base::Context::WithTimeout(ctx, interval);
     RunTerminalProbe(probe_ctx, &ctx);
     cancel();
-    if (monitor_wait_(ctx, interval)) return;
-  }
+  } while (!wait(ctx, interval));
 }
 
 namespace {
@@ -144,7 +146,7 @@ lane::Health FiscalHealth(const base::Result<fiscal::Status>& status) {
 lane::Health Service::FiscalVerdict(const base::Context& ctx) {
   std::shared_ptr<fiscal::Fiscal> operator_;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     operator_ = fiscal_;
   }
   base::Result<fiscal::Status> status =
@@ -162,8 +164,9 @@ lane::Health Service::ProbeFiscal(const base::Context& ctx) { return FiscalVerdi
 
 void Service::MonitorFiscal(const base::Context& ctx, base::Duration interval) {
   if (interval <= base::Duration::zero()) interval = kDefaultFiscalInterval;
+  MonitorWait wait = MonitorWaitOf();
   CheckFiscal(ctx);
-  while (!monitor_wait_(ctx, interval)) {
+  while (!wait(ctx, interval)) {
     auto [check_ctx, cancel] = base::Context::WithTimeout(ctx, interval);
     CheckFiscal(check_ctx);
     cancel();
@@ -172,7 +175,7 @@ void Service::MonitorFiscal(const base::Context& ctx, base::Duration interval) {
 
 void Service::SyncFiscalShift(const base::Result<fiscal::Status>& status) {
   if (!status || !status->shift_known) return;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   FiscalShiftState next{.known = true, .open = status->shift_open, .number = status->shift_number, .checked_at = Now()};
   bool changed = !fiscal_shift_.known || fiscal_shift_.open != next.open || fiscal_shift_.number != next.number;
   fiscal_shift_ = next;
@@ -195,13 +198,13 @@ void Service::SyncFiscalShift(const base::Result<fiscal::Status>& status) {
 }
 
 void Service::SetHours(int from, int to, bool limited) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   hours_ = Hours{.from = from, .to = to, .limited = limited};
   NotifyLocked();
 }
 
 bool Service::WithinHours() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return WithinHoursLocked();
 }
 
@@ -211,7 +214,7 @@ bool Service::WithinHoursLocked() const {
   return hours_.Open(now);
 }
 
-bool Service::TerminalOKLocked() const { return !terminal_checked_ || terminal_up_; }
+bool Service::TerminalOKLocked() const { return terminal_up_.value_or(true); }
 
 bool Service::CanSellLocked() const { return health_.online && WithinHoursLocked() && !shift_.id.empty(); }
 
@@ -223,7 +226,7 @@ base::Error Service::RefuseOfflineLocked() {
   } else if (health_.online && shift_.id.empty()) {
     SetNoticeLocked(kShiftClosed);
     err = ErrNoShift();
-  } else if (terminal_checked_ && !terminal_up_) {
+  } else if (!TerminalOKLocked()) {
     SetNoticeLocked(kTerminalUnavailable);
   } else {
     SetNoticeLocked(kNoConnection);

@@ -93,8 +93,7 @@ TEST_F(ServiceTest, TheSellingGateAndItsNotices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto service = Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store_);
-    service->SetClock(clock_.Func());
+    auto service = Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store_, clock_.Func());
     service->UseLog(base::DiscardLogger());
     if (c.terminal_checked) service->SetTerminalHealth(c.terminal_up, "payment terminal unreachable: x");
     service->SetConnectivity(c.fiscal_online, true, "");
@@ -108,8 +107,8 @@ TEST_F(ServiceTest, TheSellingGateAndItsNotices) {
     } else {
       ASSERT_FALSE(started.has_value());
       EXPECT_TRUE(base::Is(started.error(), *c.err)) << started.error().Message();
-      EXPECT_EQ(ServicePeer::Notice(*service), c.notice);
-      EXPECT_EQ(ServicePeer::Kind(*service), c.kind);
+      EXPECT_EQ(ShownNotice(*service), c.notice);
+      EXPECT_EQ(ShownKind(*service), c.kind);
       EXPECT_FALSE((ServicePeer::Current(*service) != nullptr));
     }
     EXPECT_TRUE(sub.queue->TryTake());  // a refusal of the gate wakes the screens too
@@ -343,14 +342,32 @@ TEST_F(ServiceTest, MonitorFiscalChecksUnderTheIntervalAndDefaultsToTenSeconds) 
   EXPECT_TRUE(service_->Health().online);
 }
 
-TEST_F(ServiceTest, MonitorsStopWhenTheirContextHasEnded) {
+TEST_F(ServiceTest, MonitorTerminalDefaultsToFifteenSeconds) {
+  CountedWait wait{.ticks = 0};
+  service_->SetMonitorWait(wait.Func());
+  service_->MonitorTerminal(Ctx(), base::Duration::zero());
+  EXPECT_EQ(wait.asked, (std::vector<base::Duration>{base::seconds(15)}));
+  EXPECT_EQ(terminal_->Deadlines().size(), 1u);
+}
+
+TEST_F(ServiceTest, MonitorsProbeOnceWhenTheirContextHasEnded) {
   auto [ctx, cancel] = base::Context::WithCancel(Ctx());
   cancel();
+  // Each monitor asks once with the context it is given, then stops.
   service_->MonitorTerminal(ctx, base::hours(1));
-  EXPECT_TRUE(terminal_->Deadlines().empty());
-  // The fiscal monitor checks once with the context it is given, then stops.
+  EXPECT_EQ(terminal_->Deadlines().size(), 1u);
   service_->MonitorFiscal(ctx, base::hours(1));
   EXPECT_EQ(fiscal_->StatusDeadlines().size(), 1u);
+}
+
+TEST_F(ServiceTest, ALaneWithoutAFiscalOperator) {
+  ASSERT_TRUE(service_->UseFiscal(nullptr).has_value());
+  lane::Health health = service_->CheckFiscal(Ctx());
+  EXPECT_FALSE(health.online);
+  EXPECT_EQ(health.detail, "fiscal service unreachable: lane: this lane has no fiscal operator");
+  base::Status opened = service_->OpenShift(Ctx(), "orvel");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().Message(), "lane: this lane has no fiscal operator");
 }
 
 }  // namespace

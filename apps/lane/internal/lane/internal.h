@@ -1,10 +1,14 @@
 // Names the service's own files share and nobody else needs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/base/error.h"
+#include "core/base/format.h"
 #include "core/basket/basket.h"
 
 namespace lane {
@@ -12,8 +16,21 @@ namespace lane {
 // The shift id a fiscal operator gives when the register opens the shift with its first receipt.
 inline constexpr char kPendingShift[] = "pending";
 
+// The role that may open and close a shift and refund a receipt.
+inline constexpr char kManager[] = "manager";
+
+// The approval note of a line whose age check an earlier line's document covered.
+inline constexpr char kCarriedApproval[] = "тот же документ, что и на предыдущей позиции";
+
 // "lane: this lane has no fiscal operator"
 const base::Error& ErrNoFiscal();
+// "lane: no transaction"
+const base::Error& ErrNoTransaction();
+
+// A refusal with exactly this text.
+inline base::Error Refusal(std::string_view text) { return base::Error::New(std::string(text)); }
+// "lane: no line %d"
+inline base::Status NoLine(int64_t line_id) { return base::Fail(base::Errorf("lane: no line %d", line_id)); }
 
 // Makes a basket the service's current one for a scope and puts the earlier one back at its
 // end, so that the shared steps act on it and journal it under its own id. The slot is the

@@ -88,8 +88,7 @@ class OperationsTest : public ServiceTest {
       : audit_(std::make_shared<lanetest::FakeAudit>()),
         responses_(std::make_shared<RecordingResponses>()),
         badges_(std::make_shared<lanetest::FakeBadges>()) {
-    service_ = Service::New("lane-1", AgedRules(), catalog_, terminal_, fiscal_, store_);
-    service_->SetClock(clock_.Func());
+    service_ = Service::New("lane-1", AgedRules(), catalog_, terminal_, fiscal_, store_, clock_.Func());
     service_->UseLog(base::DiscardLogger());
     service_->UseAudit(audit_);
     service_->UseResponses(responses_);

@@ -8,13 +8,6 @@ namespace lane {
 
 namespace {
 
-base::Error Refusal(std::string_view text) { return base::Error::New(std::string(text)); }
-
-const base::Error& ErrNoTransaction() {
-  static const base::Error err = base::Error::New("lane: no transaction");
-  return err;
-}
-
 const base::Error& ErrPaymentInFlight() {
   static const base::Error err =
       base::Error::New("lane: a payment is in progress at the terminal; wait for it to finish");
@@ -35,7 +28,7 @@ std::pair<base::Context, base::Context::CancelFunc> PayContext(const base::Conte
 base::Status Service::PayBy(const base::Context& ctx, const std::string& button_id) {
   std::optional<PayButton> button;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     button = FindButtonLocked(button_id);
   }
   if (!button) return base::Fail(base::Errorf("lane: no payment button %q", button_id));
@@ -61,7 +54,7 @@ payment::Method Service::MethodFor(const payment::Terminal& terminal) {
 }
 
 base::Status Service::PayWith(const base::Context& ctx, const PayButton& button) {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   if (!current_) return base::Fail(ErrNoTransaction());
   if (!health_.online) return base::Fail(RefuseOfflineLocked());
   if (shift_.id.empty()) {
@@ -97,16 +90,16 @@ base::Status Service::PayWith(const base::Context& ctx, const PayButton& button)
       .receipt_hint = started->transaction_id,
       .on_stage =
           [this, started](const payment::Stage& stage) {
-            std::lock_guard stage_lock(mu_);
+            base::MutexLock stage_lock(mu_);
             if (paying_ != started) return;  // the call has returned; a late report changes nothing
             pay_stage_ = stage;
             NotifyLocked();
           },
   };
   std::shared_ptr<payment::Terminal> chosen = *std::move(terminal);
-  lock.unlock();
+  lock.Unlock();
   payment::AuthResult answer = chosen->Purchase(ctx, request);
-  lock.lock();
+  lock.Lock();
   pay_stage_.clear();
   paying_.reset();
   NotifyLocked();
@@ -268,12 +261,11 @@ void Service::RefuseBasketLocked() {
       return;
     }
   }
-  notice_.clear();
-  notice_kind_ = NoticeKind::kWarn;
+  ClearNoticeLocked();
 }
 
 base::Status Service::RetryFiscalization(const base::Context& ctx) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!current_ || current_->Phase() != basket::Phase::kFiscalizing) {
     return base::Fail(Refusal("lane: nothing to fiscalize"));
   }
@@ -285,7 +277,7 @@ base::Status Service::Void(const std::string& reason, const std::string& by) { r
 base::Status Service::Suspend(const std::string& reason, const std::string& by) { return EndBasket(false, reason, by); }
 
 base::Status Service::EndBasket(bool void_it, const std::string& reason, const std::string& by) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!current_) return base::Fail(ErrNoTransaction());
   if (void_it && paying_) {
     SetNoticeLocked(kPaymentInProgress);
@@ -315,7 +307,7 @@ base::Status Service::StaffEnd(bool void_it, const Staff& staff, const std::stri
   std::string why = !reason.empty() ? reason : void_it ? "cancelled by attendant" : "sent to a staffed lane";
   base::Status ended = void_it ? Void(why, staff.id) : Suspend(why, staff.id);
   if (!ended) return ended;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   AuditLocked(staff, AuditEntry{.transaction_id = transaction_id,
                                 .action = void_it ? "basket_voided" : "basket_suspended",
                                 .reason = why});
@@ -323,7 +315,7 @@ base::Status Service::StaffEnd(bool void_it, const Staff& staff, const std::stri
 }
 
 std::string Service::EndedBasketID() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return current_ ? current_->transaction_id : std::string();
 }
 

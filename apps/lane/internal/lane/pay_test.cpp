@@ -147,8 +147,7 @@ TEST_F(PayTest, OutcomeTableWithAScriptedTerminal) {
     auto fiscal = std::make_shared<testsupport::FakeFiscal>(clock_.Func());
     auto ledger = std::make_shared<testsupport::FakeLedger>();
     auto store = std::make_shared<lanetest::FakeStore>();
-    auto service = Service::New("lane-1", Rules(), catalog_, terminal, fiscal, store);
-    service->SetClock(clock_.Func());
+    auto service = Service::New("lane-1", Rules(), catalog_, terminal, fiscal, store, clock_.Func());
     service->UseLog(base::DiscardLogger());
     service->UseLedger(ledger);
     service->SetConnectivity(true, true, "");
@@ -165,8 +164,8 @@ TEST_F(PayTest, OutcomeTableWithAScriptedTerminal) {
     EXPECT_EQ(b.Phase(), c.phase);
     ASSERT_EQ(b.Intents().size(), 1u);
     EXPECT_EQ(b.Intents()[0].resolved, c.resolved);
-    EXPECT_EQ(ServicePeer::Notice(*service), c.notice);
-    EXPECT_EQ(ServicePeer::PayStage(*service), "");
+    EXPECT_EQ(ShownNotice(*service), c.notice);
+    EXPECT_EQ(ShownPayStage(*service), "");
     EXPECT_EQ(ledger->Sales().size(), c.sales);
     // The journal holds exactly what the basket holds.
     EXPECT_EQ(*store->Journal(b.transaction_id), b.Log());
@@ -208,7 +207,7 @@ TEST_F(PayTest, RefusalsBeforeTheTerminal) {
   ASSERT_TRUE(service_->UseTerminals({}, nullptr, {{.id = "x", .terminal = "back"}}).has_value());
   StartWithLine();
   EXPECT_EQ(ErrText(service_->PayBy(Ctx(), "x")), "lane: no payment terminal called \"back\"");
-  EXPECT_EQ(ServicePeer::Notice(*service_), "terminal_unavailable");
+  EXPECT_EQ(ShownNotice(*service_), "terminal_unavailable");
   EXPECT_EQ(Current().Phase(), basket::Phase::kScanning);
   ASSERT_TRUE(service_->Void("test", "").has_value());
   ASSERT_TRUE(service_->UseTerminals({}, terminal_, {}).has_value());
@@ -216,13 +215,13 @@ TEST_F(PayTest, RefusalsBeforeTheTerminal) {
   // Offline.
   service_->SetConnectivity(false, true, "down");
   EXPECT_TRUE(base::Is(service_->Pay(Ctx(), payment::Method::kCard).error(), ErrNoConnection()));
-  EXPECT_EQ(ServicePeer::Notice(*service_), "no_connection");
+  EXPECT_EQ(ShownNotice(*service_), "no_connection");
   service_->SetConnectivity(true, true, "");
   // No shift.
   fiscal::Shift shift = ServicePeer::Shift(*service_);
   ServicePeer::SetShift(*service_, {});
   EXPECT_EQ(ErrText(service_->Pay(Ctx(), payment::Method::kCard)), "lane: no fiscal shift is open");
-  EXPECT_EQ(ServicePeer::Notice(*service_), "no_shift");
+  EXPECT_EQ(ShownNotice(*service_), "no_shift");
   ServicePeer::SetShift(*service_, shift);
   // A journal that cannot be written before the call: the terminal is never called.
   store_->QueueAppendError(base::Error::New("disk full"));
@@ -242,7 +241,7 @@ TEST_F(PayTest, ABlockedBasketIsRefused) {
   wine.restrictions = policy::Restriction(1);
   ASSERT_TRUE(ServicePeer::Current(*service_)->AddItem(clock_.Now(), wine).has_value());
   EXPECT_EQ(ErrText(service_->Pay(Ctx(), payment::Method::kCard)), "lane: basket has unresolved compliance blocks");
-  EXPECT_EQ(ServicePeer::Notice(*service_), "resolve_blocks_first");
+  EXPECT_EQ(ShownNotice(*service_), "resolve_blocks_first");
   EXPECT_EQ(Current().Phase(), basket::Phase::kScanning);
 }
 
@@ -329,7 +328,7 @@ TEST_F(PayTest, FiscalFailureAndRetryUnderTheSameRequestId) {
 
   ASSERT_TRUE(service_->RetryFiscalization(Ctx()).has_value());
   EXPECT_EQ(Current().Phase(), basket::Phase::kComplete);
-  EXPECT_EQ(ServicePeer::Notice(*service_), "thank_you");
+  EXPECT_EQ(ShownNotice(*service_), "thank_you");
   std::vector<fiscal::SaleRequest> requests = fiscal_->SaleRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].client_request_id, Current().transaction_id);
@@ -350,7 +349,7 @@ TEST_F(PayTest, ALedgerThatRefusesTheSaleIsAuditedAndLogged) {
     ledger_->QueueError(testsupport::FakeLedger::Op::kRecordSale, base::Error::New("ledger: locked"));
     ASSERT_TRUE(service_->Pay(Ctx(), payment::Method::kCard).has_value());
     EXPECT_EQ(Current().Phase(), basket::Phase::kComplete);
-    EXPECT_EQ(ServicePeer::Notice(*service_), "thank_you");
+    EXPECT_EQ(ShownNotice(*service_), "thank_you");
     std::string fiscal_id = Current().Fiscal()->fiscal_id;
     std::vector<std::string> lines = sink->Lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -380,8 +379,7 @@ TEST_F(PayTest, ALedgerThatRefusesTheSaleIsAuditedAndLogged) {
 TEST_F(PayTest, ASaleOnTheSimulatorsAndItsLedgerRecord) {
   auto terminal = simulator::NewTerminal(clock_.Func(), "kaspi");
   auto fiscal = simulator::NewFiscal(clock_.Func());
-  auto service = Service::New("lane-1", Rules(), catalog_, terminal, fiscal, store_);
-  service->SetClock(clock_.Func());
+  auto service = Service::New("lane-1", Rules(), catalog_, terminal, fiscal, store_, clock_.Func());
   service->UseLog(base::DiscardLogger());
   service->UseLedger(ledger_);
   service->SetConnectivity(true, true, "");
@@ -451,8 +449,8 @@ TEST_F(PayTest, EverySimulatorBehaviour) {
     SCOPED_TRACE(static_cast<int>(c.behavior));
     auto terminal = simulator::NewTerminal(clock_.Func(), "kaspi");
     terminal->SetBehavior(c.behavior);
-    auto service = Service::New("lane-1", Rules(), catalog_, terminal, simulator::NewFiscal(clock_.Func()), store_);
-    service->SetClock(clock_.Func());
+    auto service =
+        Service::New("lane-1", Rules(), catalog_, terminal, simulator::NewFiscal(clock_.Func()), store_, clock_.Func());
     service->UseLog(base::DiscardLogger());
     service->SetConnectivity(true, true, "");
     ASSERT_TRUE(service->OpenShift(Ctx(), "orvel").has_value());
@@ -461,7 +459,7 @@ TEST_F(PayTest, EverySimulatorBehaviour) {
     ASSERT_TRUE(ServicePeer::Current(*service)->AddItem(clock_.Now(), Milk()).has_value());
     EXPECT_EQ(service->Pay(Ctx(), payment::Method::kCard).has_value(), c.ok);
     EXPECT_EQ(ServicePeer::Current(*service)->Phase(), c.phase);
-    EXPECT_EQ(ServicePeer::Notice(*service), c.notice);
+    EXPECT_EQ(ShownNotice(*service), c.notice);
   }
 }
 
@@ -475,7 +473,7 @@ TEST_F(PayTest, VoidAndSuspend) {
     std::string id = Current().transaction_id;
     ASSERT_TRUE((void_it ? service_->Void("changed my mind", "") : service_->Suspend("no card", "")).has_value());
     EXPECT_TRUE(ServicePeer::Current(*service_) == nullptr);
-    EXPECT_EQ(ServicePeer::Notice(*service_), void_it ? "cancelled" : "go_to_staffed_lane");
+    EXPECT_EQ(ShownNotice(*service_), void_it ? "cancelled" : "go_to_staffed_lane");
     EXPECT_EQ(store_->Journal(id)->back().type, void_it ? "transaction_voided" : "transaction_suspended");
   }
   // A journal that cannot be written keeps the ended basket current.

@@ -1,6 +1,7 @@
 // Quantities, typed weights, bags and adding from the picker or by short code.
 #include <limits>
 
+#include "apps/lane/internal/lane/internal.h"
 #include "apps/lane/internal/lane/records_json.h"
 #include "apps/lane/internal/lane/service.h"
 #include "core/base/format.h"
@@ -22,19 +23,16 @@ bool TotalFits(money::Amount unit_price, money::Qty qty) {
   return total <= std::numeric_limits<int64_t>::max() && total >= std::numeric_limits<int64_t>::min();
 }
 
-base::Status NoBasket() { return base::Fail(base::Errorf("lane: no transaction")); }
-base::Status NoLine(int64_t line_id) { return base::Fail(base::Errorf("lane: no line %d", line_id)); }
-
 }  // namespace
 
 std::vector<products::Group> Service::Picker(std::string_view language) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!browser_) return {};
   return browser_->Picker(language, rules_);
 }
 
 std::vector<products::Entry> Service::SearchProducts(std::string_view query, std::string_view language, int limit) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!browser_) return {};
   if (auto* picker = dynamic_cast<PickerBrowser*>(browser_.get())) {
     return picker->SearchPicker(query, language, rules_, limit);
@@ -43,7 +41,7 @@ std::vector<products::Entry> Service::SearchProducts(std::string_view query, std
 }
 
 base::Status Service::AddBySKU(std::string_view sku) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!browser_) return base::Fail(base::Errorf("lane: this lane has no product picker"));
   if (!current_ || current_->Phase() != basket::Phase::kScanning) {
     SetNoticeLocked(kPaymentInProgress);
@@ -63,7 +61,7 @@ base::Status Service::AddBySKU(std::string_view sku) {
 }
 
 base::Status Service::AddByPLU(std::string_view plu) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!browser_) return base::Fail(base::Errorf("lane: this lane has no product picker"));
   if (!current_ || current_->Phase() != basket::Phase::kScanning) {
     SetNoticeLocked(kPaymentInProgress);
@@ -83,13 +81,12 @@ base::Status Service::AddResolvedLocked(basket::ItemToAdd article) {
   if (!added) return base::Fail(added.error());
   CarryAgeToLineLocked(*added);
   ClearNoticeLocked();
-  notice_kind_ = NoticeKind::kSuccess;
   return PersistLocked();
 }
 
 base::Status Service::ChangeQty(int64_t line_id, int64_t delta) {
-  std::lock_guard lock(mu_);
-  if (!current_) return NoBasket();
+  base::MutexLock lock(mu_);
+  if (!current_) return base::Fail(ErrNoTransaction());
   std::optional<basket::Line> line = LineLocked(line_id);
   if (!line) return NoLine(line_id);
   if (line->weighed) return base::Fail(base::Errorf("lane: a weighed line changes by weight, not by count"));
@@ -104,12 +101,12 @@ base::Status Service::ChangeQty(int64_t line_id, int64_t delta) {
 }
 
 base::Status Service::RemoveLine(int64_t line_id, std::string reason, std::string staff_id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return RemoveLineLocked(line_id, std::move(reason), std::move(staff_id));
 }
 
 base::Status Service::RemoveLineLocked(int64_t line_id, std::string reason, std::string staff_id) {
-  if (!current_) return NoBasket();
+  if (!current_) return base::Fail(ErrNoTransaction());
   if (base::Status removed = current_->RemoveLine(Now(), line_id, std::move(reason), std::move(staff_id)); !removed) {
     return removed;
   }
@@ -117,12 +114,12 @@ base::Status Service::RemoveLineLocked(int64_t line_id, std::string reason, std:
 }
 
 base::Status Service::SetQty(int64_t line_id, money::Qty qty, basket::QtySource source, std::string staff_id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return SetQtyLocked(line_id, qty, std::move(source), std::move(staff_id));
 }
 
 base::Status Service::SetQtyLocked(int64_t line_id, money::Qty qty, basket::QtySource source, std::string staff_id) {
-  if (!current_) return NoBasket();
+  if (!current_) return base::Fail(ErrNoTransaction());
   // A line the basket does not hold is left to the basket to refuse.
   if (std::optional<basket::Line> line = LineLocked(line_id)) {
     if (source == basket::kQtyCustomer || source == basket::kQtyAttendant) {
@@ -139,7 +136,7 @@ base::Status Service::SetQtyLocked(int64_t line_id, money::Qty qty, basket::QtyS
 
 base::Status Service::SetCustomerWeight(int64_t line_id, money::Qty grams) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (settings_.manual_weight != kManualCustomer) {
       SetNoticeLocked(kWeightNeedsStaff);
       NotifyLocked();
@@ -153,7 +150,7 @@ base::Status Service::SetStaffWeight(int64_t line_id, money::Qty grams, const St
   if (!staff.Valid()) return base::Fail(base::Errorf("lane: a weight set by staff needs a signed-in attendant"));
   std::string item;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (settings_.manual_weight == kManualOff) {
       return base::Fail(base::Errorf("lane: this lane does not accept typed weights at all"));
     }
@@ -162,7 +159,7 @@ base::Status Service::SetStaffWeight(int64_t line_id, money::Qty grams, const St
     item = line->name;
   }
   if (base::Status set = SetQty(line_id, grams, basket::kQtyAttendant, staff.id); !set) return set;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   AuditLocked(staff, AuditEntry{.action = "weight_set",
                                 .line_id = line_id,
                                 .item = item,
@@ -171,14 +168,14 @@ base::Status Service::SetStaffWeight(int64_t line_id, money::Qty grams, const St
 }
 
 base::Status Service::DeclineBag() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   bag_declined_ = true;
   NotifyLocked();
   return base::Ok();
 }
 
 bool Service::CustomerMayWeigh() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return settings_.manual_weight == kManualCustomer;
 }
 

@@ -173,8 +173,8 @@ TEST_F(QuantityTest, WhoMayTypeAWeight) {
     } else {
       ASSERT_FALSE(typed.has_value());
       EXPECT_TRUE(base::Is(typed.error(), ErrWeightFromScales()));
-      EXPECT_EQ(ServicePeer::Notice(*service_), "weight_needs_staff");
-      EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kWarn);
+      EXPECT_EQ(ShownNotice(*service_), "weight_needs_staff");
+      EXPECT_EQ(ShownKind(*service_), NoticeKind::kWarn);
       EXPECT_TRUE(queue.queue->TryTake()) << "subscribers learn of the notice";
       EXPECT_EQ(Lines()[0].qty, money::Qty(1000));
       EXPECT_EQ(Writes(), writes);
@@ -240,9 +240,9 @@ TEST_F(QuantityTest, AddingFromThePickerAndByShortCode) {
     if (c.setup) c.setup();
     base::Status added = c.add(*service_);
     EXPECT_EQ(ErrorOf(added), c.error);
-    EXPECT_EQ(ServicePeer::Notice(*service_), c.notice);
+    EXPECT_EQ(ShownNotice(*service_), c.notice);
     if (c.error.empty()) {
-      EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kSuccess);
+      EXPECT_FALSE(service_->Snapshot().notice.has_value()) << "an added article shows no notice";
       EXPECT_EQ(Lines().size(), 1u);
     }
   }

@@ -9,7 +9,7 @@ namespace lane {
 base::Result<std::vector<RecoveryOutcome>> Service::Recover(const base::Context& ctx) {
   std::shared_ptr<Store> store;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     store = store_;
   }
   std::vector<RecoveryOutcome> outcomes;
@@ -39,7 +39,7 @@ base::Result<std::vector<RecoveryOutcome>> Service::Recover(const base::Context&
 RecoveryOutcome Service::RecoverOne(const base::Context& ctx, basket::Basket basket) {
   basket::RecoveryPlan plan = basket.Recover();
   RecoveryOutcome outcome{.transaction_id = basket.transaction_id, .kind = plan.kind, .detail = plan.reason};
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   BasketSwap working(current_, std::make_shared<basket::Basket>(std::move(basket)));
   auto settle = [&outcome](base::Status status) {
     if (status) {

@@ -27,8 +27,7 @@ class RecoveryTest : public ServiceTest {
     clock_.Advance(base::seconds(1));
     auto terminal = std::make_shared<testsupport::FakeTerminal>(clock_.Func());
     auto fiscal = std::make_shared<testsupport::FakeFiscal>(clock_.Func());
-    auto service = Service::New("lane-1", Rules(), catalog_, terminal, fiscal, store_);
-    service->SetClock(clock_.Func());
+    auto service = Service::New("lane-1", Rules(), catalog_, terminal, fiscal, store_, clock_.Func());
     service->UseLog(base::DiscardLogger());
     service->SetConnectivity(true, true, "");
     EXPECT_TRUE(service->OpenShift(Ctx(), "orvel").has_value());

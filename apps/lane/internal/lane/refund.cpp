@@ -11,11 +11,8 @@ namespace lane {
 
 namespace {
 
-constexpr char kManager[] = "manager";
 constexpr char kOutcomeUnknownNote[] = "неизвестно, вернулись ли деньги: проверьте в банке по ссылке терминала";
 constexpr char kNotPrintedNote[] = "деньги возвращены, чек возврата не пробит: ";
-
-base::Error Refusal(std::string_view text) { return base::Error::New(std::string(text)); }
 
 struct ChosenLines {
   std::vector<fiscal::SaleLine> lines;  // in ascending index order
@@ -79,7 +76,7 @@ std::pair<sales::State, std::string> RefundOutcome(const base::Error& err) {
 base::Result<std::optional<sales::Sale>> Service::FindSale(const std::string& fiscal_id) {
   std::shared_ptr<sales::Ledger> ledger;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ledger = ledger_;
   }
   if (!ledger) return base::Fail(ErrNoLedger());
@@ -89,7 +86,7 @@ base::Result<std::optional<sales::Sale>> Service::FindSale(const std::string& fi
 base::Result<std::vector<sales::Sale>> Service::RecentSales(int n) {
   std::shared_ptr<sales::Ledger> ledger;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ledger = ledger_;
   }
   if (!ledger) return base::Fail(ErrNoLedger());
@@ -111,7 +108,7 @@ base::Status Service::MayRefundLocked(const Staff& staff) const {
 std::pair<sales::Refund, base::Status> Service::Refund(const base::Context& ctx, const std::string& fiscal_id,
                                                        const std::vector<int>& lines, const std::string& reason,
                                                        const Staff& staff) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto refused = [](base::Error err) { return std::pair<sales::Refund, base::Status>({}, base::Fail(std::move(err))); };
   if (base::Status may = MayRefundLocked(staff); !may) return refused(may.error());
   base::Result<std::optional<sales::Sale>> found = ledger_->Sale(fiscal_id);

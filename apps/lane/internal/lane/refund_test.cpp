@@ -181,8 +181,7 @@ TEST_F(RefundTest, PreconditionsAndLineChoice) {
     auto ledger = std::make_shared<testsupport::FakeLedger>();
     ASSERT_TRUE(ledger->RecordSale(ThreeLines()).has_value());
     ledger_ = ledger;
-    service_ = Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store_);
-    service_->SetClock(clock_.Func());
+    service_ = Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store_, clock_.Func());
     service_->UseLog(base::DiscardLogger());
     service_->UseLedger(ledger);
     Open();
@@ -202,7 +201,7 @@ TEST_F(RefundTest, PreconditionsAndLineChoice) {
 }
 
 TEST_F(RefundTest, LedgerAndReceiptRefusals) {
-  auto no_ledger = Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store_);
+  auto no_ledger = Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store_, clock_.Func());
   EXPECT_TRUE(base::Is(no_ledger->Refund(Ctx(), "F-1", {0}, "", kManager).second.error(), ErrNoLedger()));
   EXPECT_TRUE(base::Is(no_ledger->FindSale("F-1").error(), ErrNoLedger()));
   EXPECT_TRUE(base::Is(no_ledger->RecentSales(40).error(), ErrNoLedger()));

@@ -53,10 +53,6 @@ struct Request {
 // texts are left out when empty, urgent when false.
 base::json::value RequestJSON(const Request& request);
 
-// The highest minimum age among the rule set's categories whose bit is set and wholly contained
-// in restrictions; 0 when none.
-int MinAgeFor(const policy::RuleSet& rules, policy::Restriction restrictions);
-
 // The category with that id, or none.
 const policy::Category* CategoryByID(const policy::RuleSet& rules, std::string_view id);
 

@@ -3,6 +3,7 @@
 #include "apps/lane/internal/lane/scan.h"
 
 #include "apps/lane/internal/device/symbology.h"
+#include "apps/lane/internal/lane/internal.h"
 #include "apps/lane/internal/lane/service.h"
 #include "core/base/format.h"
 #include "core/base/text.h"
@@ -12,7 +13,6 @@ namespace lane {
 
 namespace {
 
-constexpr char kCarriedApproval[] = "тот же документ, что и на предыдущей позиции";
 constexpr size_t kMarkingMinLength = 17;
 
 bool Ended(const basket::Basket& basket) { return basket::Terminal(basket.Phase()); }
@@ -40,10 +40,10 @@ base::Status Service::Scan(std::string_view code, std::string_view symbology, ba
   std::optional<Staff> badge;
   if (directory) badge = directory->ByBarcode(base::TrimSpace(code));
 
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!current_ || Ended(*current_)) {
     if (!CanSellLocked()) return base::Fail(RefuseOfflineLocked());
-    return base::Fail(base::Errorf("lane: no transaction"));
+    return base::Fail(ErrNoTransaction());
   }
   if (current_->Phase() != basket::Phase::kScanning) {
     SetNoticeLocked(kPaymentInProgress);
@@ -61,7 +61,7 @@ base::Status Service::ApproveAgesByBadgeLocked(const Staff& staff) {
     if (request.kind != kRequestAgeCheck || request.line_id == 0) continue;
     std::optional<basket::Line> line = LineLocked(request.line_id);
     if (!line) continue;
-    int age = MinAgeFor(rules_, line->restrictions);
+    int age = rules_.AgeFor(line->restrictions);
     if (base::Status done = current_->ApproveAge(Now(), line->id, staff.id); !done) return done;
     AuditLocked(staff, AuditEntry{.action = "age_approved", .line_id = line->id, .item = line->name, .min_age = age});
     ++approved;
@@ -83,15 +83,16 @@ base::Status Service::ScanMarkingLocked(std::string_view code) {
     return base::Fail(base::Errorf("lane: no product for marked GTIN %s", marking->GTIN.String()));
   }
   const std::string key = marking->Key();
+  basket::Basket& basket = *current_;
+  const base::Time now = Now();
   auto attach = [&](int64_t line_id) {
-    return current_->AttachMarkingCode(Now(), line_id, marking->Raw, marking->GTIN, marking->Serial, key, marking->MRP,
-                                       marking->HasMRP);
+    return basket.AttachMarkingCode(now, line_id, marking->Raw, marking->GTIN, marking->Serial, key, marking->MRP,
+                                    marking->HasMRP);
   };
   for (const basket::Line& line : current_->AllLines()) {
     if (line.removed || line.gtin != marking->GTIN || !line.marking_codes.empty()) continue;
     if (base::Status attached = attach(line.id); !attached) return attached;
     ClearNoticeLocked();
-    notice_kind_ = NoticeKind::kSuccess;
     return PersistLocked();
   }
   article->scanned_code = std::string(code);
@@ -100,7 +101,6 @@ base::Status Service::ScanMarkingLocked(std::string_view code) {
   if (base::Status attached = attach(*added); !attached) return attached;
   CarryAgeToLineLocked(*added);
   ClearNoticeLocked();
-  notice_kind_ = NoticeKind::kSuccess;
   return PersistLocked();
 }
 
@@ -149,7 +149,6 @@ base::Status Service::ScanBarcodeLocked(std::string_view code) {
   }
   if (base::Result<int64_t> added = current_->AddItem(Now(), article); !added) return base::Fail(added.error());
   ClearNoticeLocked();
-  notice_kind_ = NoticeKind::kSuccess;
   return PersistLocked();
 }
 
@@ -158,7 +157,7 @@ std::optional<std::pair<int, std::string>> Service::ApprovedAgeLocked() const {
   if (!current_) return best;
   for (const basket::Line& line : current_->AllLines()) {
     if (line.removed || line.age_approved_by.empty()) continue;
-    int age = MinAgeFor(rules_, line.restrictions);
+    int age = rules_.AgeFor(line.restrictions);
     if (!best || age > best->first) best = std::pair{age, line.age_approved_by};
   }
   return best;
@@ -167,7 +166,7 @@ std::optional<std::pair<int, std::string>> Service::ApprovedAgeLocked() const {
 void Service::CarryAgeToLineLocked(int64_t line_id) {
   std::optional<basket::Line> line = LineLocked(line_id);
   if (!line || !line->age_approved_by.empty()) return;
-  int age = MinAgeFor(rules_, line->restrictions);
+  int age = rules_.AgeFor(line->restrictions);
   if (age < 1) return;
   std::optional<std::pair<int, std::string>> approval = ApprovedAgeLocked();
   if (!approval || approval->first < age) return;

@@ -38,7 +38,7 @@ TEST_F(ScanTest, EveryRefusalGivesItsNoticeAndText) {
     std::string code;
     std::string symbology;
     std::string notice;  // empty: none
-    NoticeKind kind;
+    std::optional<NoticeKind> kind;
     std::string error;
   } cases[] = {
       {"lane may not sell", [this] { service_->SetConnectivity(false, true, "ofd down"); }, kBread, "ean13",
@@ -49,9 +49,9 @@ TEST_F(ScanTest, EveryRefusalGivesItsNoticeAndText) {
          Pay();
        },
        kBread, "ean13", "payment_in_progress", NoticeKind::kWarn, "lane: cannot scan while paying"},
-      {"basket ended", [this] { ServicePeer::VoidCurrent(*service_); }, kBread, "ean13", "", NoticeKind::kInfo,
+      {"basket ended", [this] { ServicePeer::VoidCurrent(*service_); }, kBread, "ean13", "", std::nullopt,
        "lane: no transaction"},
-      {"badge, nothing waits", nullptr, "  BADGE-7731 ", "ean13", "", NoticeKind::kInfo,
+      {"badge, nothing waits", nullptr, "  BADGE-7731 ", "ean13", "", std::nullopt,
        "lane: no age confirmation is waiting"},
       {"marking unreadable", nullptr, "0104870000000050", "gs1-128", "marking_unreadable", NoticeKind::kError,
        ParserError("0104870000000050")},
@@ -78,8 +78,7 @@ TEST_F(ScanTest, EveryRefusalGivesItsNoticeAndText) {
     SCOPED_TRACE(c.name);
     clock_.Set(Noon());
     store_ = std::make_shared<lanetest::FakeStore>();
-    service_ = Service::New("lane-1", AgedRules(), catalog_, terminal_, fiscal_, store_);
-    service_->SetClock(clock_.Func());
+    service_ = Service::New("lane-1", AgedRules(), catalog_, terminal_, fiscal_, store_, clock_.Func());
     service_->UseLog(base::DiscardLogger());
     service_->UseStaffBarcodes(badges_);
     Begin();
@@ -90,8 +89,8 @@ TEST_F(ScanTest, EveryRefusalGivesItsNoticeAndText) {
     base::Status scanned = ScanCode(c.code, c.symbology);
     ASSERT_FALSE(scanned.has_value());
     EXPECT_EQ(scanned.error().Message(), c.error);
-    EXPECT_EQ(ServicePeer::Notice(*service_), c.notice);
-    EXPECT_EQ(ServicePeer::Kind(*service_), c.kind);
+    EXPECT_EQ(ShownNotice(*service_), c.notice);
+    EXPECT_EQ(ShownKind(*service_), c.kind);
     EXPECT_EQ(ServicePeer::Current(*service_)->Log().size(), events) << "a refused scan changes nothing";
     EXPECT_EQ(Writes(), writes);
   }
@@ -116,8 +115,8 @@ TEST_F(ScanTest, AGtinHitAddsTheArticleAndClearsTheNotice) {
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_EQ(Lines()[0].sku, "bread");
   EXPECT_EQ(Lines()[0].scanned_code, kBread);
-  EXPECT_EQ(ServicePeer::Notice(*service_), "");
-  EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kSuccess);
+  EXPECT_EQ(ShownNotice(*service_), "");
+  EXPECT_FALSE(service_->Snapshot().notice.has_value()) << "an added article shows no notice";
   EXPECT_EQ(Writes(), writes + 1);
 }
 
@@ -130,8 +129,8 @@ TEST_F(ScanTest, ABadgeApprovesEveryWaitingAgeCheckInOneWrite) {
 
   ASSERT_TRUE(ScanCode(" BADGE-7731\n").has_value());
   EXPECT_EQ(Writes(), writes + 1);
-  EXPECT_EQ(ServicePeer::Notice(*service_), "age_approved");
-  EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kSuccess);
+  EXPECT_EQ(ShownNotice(*service_), "age_approved");
+  EXPECT_EQ(ShownKind(*service_), NoticeKind::kSuccess);
   EXPECT_EQ(Lines().size(), 3u) << "a badge never becomes an article";
   EXPECT_EQ(Lines()[0].age_approved_by, "");
   EXPECT_EQ(Lines()[1].age_approved_by, "a7");
@@ -178,8 +177,7 @@ TEST_F(ScanTest, ABadgeIsNeverEchoedInARefusal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     audit_ = std::make_shared<lanetest::FakeAudit>();
-    service_ = Service::New("lane-1", AgedRules(), catalog_, terminal_, fiscal_, store_);
-    service_->SetClock(clock_.Func());
+    service_ = Service::New("lane-1", AgedRules(), catalog_, terminal_, fiscal_, store_, clock_.Func());
     service_->UseLog(base::DiscardLogger());
     service_->UseAudit(audit_);
     service_->UseStaffBarcodes(badges_);
@@ -210,7 +208,7 @@ TEST_F(ScanTest, WhichCodesAreReadAsMarkingCodes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(LooksLikeMarking(c.code) || c.symbology != "ean13", c.marking);
     ASSERT_FALSE(ScanCode(c.code, c.symbology).has_value());
-    EXPECT_EQ(ServicePeer::Notice(*service_), c.marking ? "marking_unreadable" : "barcode_unreadable");
+    EXPECT_EQ(ShownNotice(*service_), c.marking ? "marking_unreadable" : "barcode_unreadable");
   }
 }
 
@@ -233,7 +231,7 @@ TEST_F(ScanTest, AMarkingCodeJoinsAnUnmarkedLineOrBringsANewOne) {
   ASSERT_EQ(Lines().size(), 1u);
   EXPECT_EQ(Lines()[0].marking_codes, std::vector<std::string>{CigarettePack("BBB01")});
   EXPECT_EQ(Lines()[0].marking_keys, std::vector<std::string>{"04870000000050|BBB01"});
-  EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kSuccess);
+  EXPECT_FALSE(service_->Snapshot().notice.has_value()) << "an attached code shows no notice";
   EXPECT_EQ(Writes(), writes + 1);
 }
 
@@ -260,7 +258,7 @@ TEST_F(ScanTest, InStoreLabels) {
 
   // A label reading 0 g cannot be read at all: the decoder refuses it as damaged.
   ASSERT_FALSE(ScanCode(Label("22", "00123", "00000")).has_value());
-  EXPECT_EQ(ServicePeer::Notice(*service_), "barcode_damaged");
+  EXPECT_EQ(ShownNotice(*service_), "barcode_damaged");
 }
 
 TEST(PlausibleWeightTest, BoundsAreInclusive) {

@@ -12,6 +12,11 @@ const base::Error& ErrNoFiscal() {
   return err;
 }
 
+const base::Error& ErrNoTransaction() {
+  static const base::Error err = base::Error::New("lane: no transaction");
+  return err;
+}
+
 namespace {
 
 // How many further sequence numbers a new transaction tries when its id is taken.
@@ -23,60 +28,24 @@ std::shared_ptr<base::Logger> StderrLogger() {
   return log;
 }
 
-base::Error Refusal(std::string_view text) { return base::Error::New(std::string(text)); }
-
 }  // namespace
-
-// --- WakeQueue ---
-
-void WakeQueue::Put() {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_ || signal_) return;
-    signal_ = true;
-  }
-  cv_.notify_all();
-}
-
-bool WakeQueue::TryTake() {
-  std::lock_guard lock(mu_);
-  bool had = signal_;
-  signal_ = false;
-  return had;
-}
-
-WakeQueue::Wait WakeQueue::TakeFor(base::Duration timeout) {
-  std::unique_lock lock(mu_);
-  cv_.wait_for(lock, timeout, [this] { return signal_ || closed_; });
-  if (signal_) {
-    signal_ = false;
-    return Wait::kSignal;
-  }
-  return closed_ ? Wait::kClosed : Wait::kTimeout;
-}
-
-void WakeQueue::Close() {
-  {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
-}
 
 // --- Construction and assembly ---
 
 std::unique_ptr<Service> Service::New(std::string lane_id, policy::RuleSet rules, std::shared_ptr<Catalog> catalog,
                                       std::shared_ptr<payment::Terminal> terminal,
-                                      std::shared_ptr<fiscal::Fiscal> fiscal, std::shared_ptr<Store> store) {
+                                      std::shared_ptr<fiscal::Fiscal> fiscal, std::shared_ptr<Store> store,
+                                      base::Clock now) {
   return std::unique_ptr<Service>(new Service(std::move(lane_id), std::move(rules), std::move(catalog),
-                                              std::move(terminal), std::move(fiscal), std::move(store)));
+                                              std::move(terminal), std::move(fiscal), std::move(store),
+                                              std::move(now)));
 }
 
 Service::Service(std::string lane_id, policy::RuleSet rules, std::shared_ptr<Catalog> catalog,
                  std::shared_ptr<payment::Terminal> terminal, std::shared_ptr<fiscal::Fiscal> fiscal,
-                 std::shared_ptr<Store> store)
+                 std::shared_ptr<Store> store, base::Clock now)
     : lane_id_(std::move(lane_id)),
-      now_(base::SystemClock()),
+      now_(base::RequireClock(std::move(now), "lane: the service")),
       log_(StderrLogger()),
       monitor_wait_([](const base::Context& ctx, base::Duration interval) { return ctx.WaitFor(interval); }),
       terminal_(std::move(terminal)),
@@ -85,33 +54,28 @@ Service::Service(std::string lane_id, policy::RuleSet rules, std::shared_ptr<Cat
       rules_(std::move(rules)),
       catalog_(std::move(catalog)) {}
 
-void Service::SetClock(base::Clock now) {
-  std::lock_guard lock(mu_);
-  now_ = now ? std::move(now) : base::SystemClock();
-}
-
 void Service::UseLog(std::shared_ptr<base::Logger> log) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   log_ = log ? std::move(log) : StderrLogger();
 }
 
 void Service::UseAudit(std::shared_ptr<AuditSink> audit) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   audit_ = std::move(audit);
 }
 
 void Service::SetConsoleURL(std::string url) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   console_url_ = std::move(url);
 }
 
 void Service::SetDemoCodes(std::vector<DemoCode> codes) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   demo_codes_ = std::move(codes);
 }
 
 void Service::SetMonitorWait(MonitorWait wait) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (wait) monitor_wait_ = std::move(wait);
 }
 
@@ -120,50 +84,50 @@ base::Time Service::Now() const { return now_(); }
 // --- Settings ---
 
 lane::Settings Service::Settings() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return settings_;
 }
 
 void Service::UpdateSettings(const std::function<void(lane::Settings&)>& change) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   change(settings_);
 }
 
 // --- Wiring ---
 
 void Service::UseStaffBarcodes(std::shared_ptr<StaffBarcodeDirectory> directory) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   staff_barcodes_ = std::move(directory);
 }
 
 std::shared_ptr<StaffBarcodeDirectory> Service::BadgeDirectory() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return staff_barcodes_;
 }
 
 void Service::UseBrowser(std::shared_ptr<Browser> browser) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   browser_ = std::move(browser);
 }
 
 void Service::UseResponses(std::shared_ptr<ResponseSink> responses) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   responses_ = std::move(responses);
 }
 
 void Service::UseLedger(std::shared_ptr<sales::Ledger> ledger) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   ledger_ = std::move(ledger);
 }
 
 policy::RuleSet Service::Rules() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return rules_;
 }
 
 base::Status Service::SetRules(policy::RuleSet rules) {
   if (base::Status valid = rules.Validate(); !valid) return valid;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (BusyLocked()) return base::Fail(ErrBusy());
   rules_ = std::move(rules);
   NotifyLocked();
@@ -173,7 +137,7 @@ base::Status Service::SetRules(policy::RuleSet rules) {
 base::Status Service::SetCatalog(std::shared_ptr<Catalog> catalog, std::shared_ptr<Browser> browser,
                                  std::vector<DemoCode> demo_codes) {
   if (!catalog) return base::Fail(Refusal("lane: a lane needs a catalog"));
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (BusyLocked()) return base::Fail(ErrBusy());
   catalog_ = std::move(catalog);
   browser_ = std::move(browser);
@@ -184,7 +148,7 @@ base::Status Service::SetCatalog(std::shared_ptr<Catalog> catalog, std::shared_p
 
 base::Status Service::UseTerminals(Terminals terminals, std::shared_ptr<payment::Terminal> default_terminal,
                                    std::vector<PayButton> pay_buttons) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (BusyLocked()) return base::Fail(ErrBusy());
   terminals_ = std::move(terminals);
   terminal_ = std::move(default_terminal);
@@ -193,7 +157,7 @@ base::Status Service::UseTerminals(Terminals terminals, std::shared_ptr<payment:
 }
 
 base::Status Service::UseFiscal(std::shared_ptr<fiscal::Fiscal> fiscal) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (current_) {
     basket::Phase phase = current_->Phase();
     if (phase == basket::Phase::kPaying || phase == basket::Phase::kFiscalizing || phase == basket::Phase::kPrinting) {
@@ -205,12 +169,12 @@ base::Status Service::UseFiscal(std::shared_ptr<fiscal::Fiscal> fiscal) {
 }
 
 void Service::SetReceiptEmail(bool on) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   receipt_email_ = on;
 }
 
 bool Service::Busy() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return BusyLocked();
 }
 
@@ -219,12 +183,12 @@ bool Service::Busy() const {
 Subscription Service::Subscribe() {
   auto queue = std::make_shared<WakeQueue>();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     subscribers_.insert(queue);
   }
   return Subscription{.queue = queue, .unsubscribe = [this, queue] {
                         {
-                          std::lock_guard lock(mu_);
+                          base::MutexLock lock(mu_);
                           subscribers_.erase(queue);
                         }
                         queue->Close();
@@ -232,7 +196,7 @@ Subscription Service::Subscribe() {
 }
 
 void Service::Wake() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   NotifyLocked();
 }
 
@@ -243,7 +207,7 @@ void Service::NotifyLocked() {
 // --- Transactions ---
 
 base::Status Service::StartTransaction() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!CanSellLocked()) return base::Fail(RefuseOfflineLocked());
   if (current_ && !basket::Terminal(current_->Phase())) {
     return base::Fail(Refusal("lane: a transaction is already in progress"));
@@ -265,7 +229,7 @@ base::Status Service::StartTransaction() {
 }
 
 base::Status Service::FinishTransaction() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!current_) return base::Ok();
   if (!basket::Terminal(current_->Phase())) return base::Fail(Refusal("lane: this transaction is not finished"));
   ClearNoticeLocked();
@@ -275,38 +239,17 @@ base::Status Service::FinishTransaction() {
 }
 
 base::Status Service::SelectLanguage(const std::string& language) {
-  std::lock_guard lock(mu_);
-  if (!current_) return base::Fail(Refusal("lane: no transaction"));
+  base::MutexLock lock(mu_);
+  if (!current_) return base::Fail(ErrNoTransaction());
   if (base::Status chosen = current_->SelectLanguage(Now(), language); !chosen) return chosen;
   return PersistLocked();
 }
 
-// --- Shift ---
-
-base::Status Service::OpenShift(const base::Context& ctx, const std::string& cashier_id) {
-  std::lock_guard lock(mu_);
-  if (!fiscal_) return base::Fail(ErrNoFiscal());
-  fiscal::OpenShiftRequest request{.client_request_id = base::Sprintf("%s-shift-%d", lane_id_, Now().Unix()),
-                                   .lane_id = lane_id_,
-                                   .cashier_id = cashier_id};
-  base::Result<fiscal::Shift> shift = fiscal_->OpenShift(ctx, request);
-  if (!shift) return base::Fail(shift.error());
-  shift_ = *std::move(shift);
-  NotifyLocked();
-  return base::Ok();
-}
-
 // --- Internal operations ---
 
-void Service::SetNoticeLocked(Notice notice) {
-  notice_ = std::string(notice.code);
-  notice_kind_ = notice.kind;
-}
+void Service::SetNoticeLocked(Notice notice) { notice_ = notice; }
 
-void Service::ClearNoticeLocked() {
-  notice_.clear();
-  notice_kind_ = NoticeKind::kInfo;
-}
+void Service::ClearNoticeLocked() { notice_.reset(); }
 
 base::Status Service::PersistLocked() {
   if (!current_) return base::Ok();
@@ -332,10 +275,7 @@ std::optional<basket::Line> Service::LineLocked(int64_t line_id) const {
   return std::nullopt;
 }
 
-void Service::ForgetCallLocked() {
-  called_at_ = base::Time{};
-  call_reason_.clear();
-}
+void Service::ForgetCallLocked() { call_.reset(); }
 
 void Service::ForgetBasketLocked() {
   current_.reset();

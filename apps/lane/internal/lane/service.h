@@ -4,20 +4,21 @@
 // settings into it, and the shop link reports connectivity. Every basket change is journalled
 // whole through Store and wakes every subscriber.
 //
-// Safe from any thread. Lock order: the manager console store's lock is taken before the
-// service's mutex; the journal's, the audit journal's and the database's locks are taken after
-// it, so none of the interfaces the service calls under its mutex may call back into it.
-// Methods named ...Locked expect the mutex held. Slow peers are called outside the mutex where
-// stated (health probes, the badge look-up); the fiscal operator's shift call runs under it.
+// Safe from any thread. The lane id and the clock are constant after construction, the
+// first-run flag is an atomic, and every other member is guarded by the one mutex (annotated,
+// and checked by clang's thread-safety analysis). Lock order: the manager console store's lock
+// is taken before the service's mutex; the journal's, the audit journal's and the database's
+// locks are taken after it, so none of the interfaces the service calls under its mutex may
+// call back into it. Methods named ...Locked expect the mutex held. Slow peers are called
+// outside the mutex where stated (health probes, the badge look-up); the fiscal operator's shift
+// call runs under it.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,12 +29,14 @@
 #include "apps/lane/internal/lane/health.h"
 #include "apps/lane/internal/lane/lane.h"
 #include "apps/lane/internal/lane/notice.h"
-#include "apps/lane/internal/lane/request.h"
 #include "apps/lane/internal/lane/recovery.h"
+#include "apps/lane/internal/lane/request.h"
 #include "apps/lane/internal/lane/shift.h"
 #include "apps/lane/internal/lane/snapshot.h"
+#include "apps/lane/internal/lane/wake_queue.h"
 #include "core/base/context.h"
 #include "core/base/log.h"
+#include "core/base/mutex.h"
 #include "core/base/time.h"
 #include "core/basket/basket.h"
 #include "core/fiscal/fiscal.h"
@@ -43,28 +46,6 @@
 #include "core/sales/sales.h"
 
 namespace lane {
-
-// A subscriber's one-slot wake-up queue. It carries no data: a signal means "read a fresh
-// document". Safe from any thread.
-class WakeQueue {
- public:
-  enum class Wait { kSignal, kTimeout, kClosed };
-
-  // Puts one signal unless one is already waiting or the queue is closed; never blocks.
-  void Put();
-  // Takes the waiting signal; false when there was none.
-  bool TryTake();
-  // Waits up to timeout for a signal and takes it; kClosed once the queue is closed.
-  Wait TakeFor(base::Duration timeout);
-  // Ends the queue: no more signals are put, and waiters return kClosed.
-  void Close();
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool signal_ = false;
-  bool closed_ = false;
-};
 
 // What Subscribe gives: the queue and the action that ends the subscription (removes the queue,
 // then closes it). Call the action once, when the subscriber stops listening.
@@ -100,6 +81,12 @@ struct FiscalShiftState {
   bool operator==(const FiscalShiftState&) const = default;
 };
 
+// The customer's call for help: when it was first made and the latest reason given.
+struct AttendantCall {
+  base::Time at{};
+  std::string reason{};
+};
+
 // How long a purchase, its status query and its fiscal registration may take together.
 inline constexpr base::Duration kPayLimit = base::seconds(240);
 
@@ -115,29 +102,31 @@ class Service {
  public:
   using Terminals = std::map<std::string, std::shared_ptr<payment::Terminal>>;
 
-  // A service over these six, with no subscribers and nothing contacted. The terminal may be
-  // null (no default terminal); the catalogue, the fiscal operator and the store should not be.
+  // A service over these, with no subscribers and nothing contacted. The terminal may be null
+  // (no default terminal); the catalogue, the fiscal operator and the store should not be. now
+  // is the service clock every operation reads; an empty one ends the process
+  // (base::RequireClock).
   static std::unique_ptr<Service> New(std::string lane_id, policy::RuleSet rules, std::shared_ptr<Catalog> catalog,
                                       std::shared_ptr<payment::Terminal> terminal,
-                                      std::shared_ptr<fiscal::Fiscal> fiscal, std::shared_ptr<Store> store);
+                                      std::shared_ptr<fiscal::Fiscal> fiscal, std::shared_ptr<Store> store,
+                                      base::Clock now);
 
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // --- Assembly: called by the process before serving and before any monitor starts. ---
+  // --- Assembly: called by the process before serving and before any monitor starts; each
+  // takes the mutex, so a later call is safe too and holds from the next operation on. ---
 
   const std::string& LaneID() const { return lane_id_; }
-  // The service clock; the system clock until set.
-  void SetClock(base::Clock now);
   // The service clock's reading (what the lane server hands a scan as its time).
   base::Time Now() const;
-  // The log; a logger to standard error until set.
+  // The log; a logger to standard error until set (null: that logger again).
   void UseLog(std::shared_ptr<base::Logger> log);
   void UseAudit(std::shared_ptr<AuditSink> audit);
   // The staff console's address, shown to the customer only while the lane cannot sell.
   void SetConsoleURL(std::string url);
   void SetDemoCodes(std::vector<DemoCode> codes);
-  // How the monitors wait between checks.
+  // How the monitors wait between checks (null: unchanged); each monitor reads it as it starts.
   void SetMonitorWait(MonitorWait wait);
 
   // --- Settings replaced while running. ---
@@ -200,13 +189,6 @@ class Service {
   // "lane: no transaction" without a basket; the basket's own refusal unchanged; else journalled.
   base::Status SelectLanguage(const std::string& language);
 
-  // --- Fiscal shift. ---
-
-  // Asks the fiscal operator, under the mutex, to open a shift (request id "%s-shift-%d" with
-  // the lane id and the Unix seconds); its error is returned unchanged and the shift kept;
-  // on success the shift is the lane's and subscribers are woken.
-  base::Status OpenShift(const base::Context& ctx, const std::string& cashier_id);
-
   // --- Health, hours and the selling gate. ---
 
   lane::Health Health() const;
@@ -219,8 +201,9 @@ class Service {
   // Asks the default terminal once, outside the mutex, when it offers a health probe; a
   // terminal without one, or none at all, counts as up.
   void ProbeTerminal(const base::Context& ctx);
-  // Probes at once and then every interval until ctx ends, each probe bounded by the interval;
-  // a probe that has not answered within it counts as down. interval must be positive.
+  // Probes at once (even when ctx has already ended) and then every interval until ctx ends,
+  // each probe bounded by the interval; a probe that has not answered within it counts as down.
+  // An interval of zero or less is 15 s.
   void MonitorTerminal(const base::Context& ctx, base::Duration interval);
   // Asks the fiscal operator's status outside the mutex, takes over its shift, records the
   // verdict and returns the new health.
@@ -242,8 +225,8 @@ class Service {
   // a marking code is attached or added, a label decoded or a GTIN looked up. Refusals: the
   // selling gate's, "lane: cannot scan while %s" (notice "payment_in_progress"), "lane: no
   // transaction", "lane: no age confirmation is waiting", the look-up and decoding refusals with
-  // their notices, and the basket's own. Badge codes appear in no error text. at and source
-  // only describe the scan.
+  // their notices, and the basket's own. Badge codes appear in no error text. at and source,
+  // the sender's time and origin of the scan, are not used: lines take the service clock's time.
   base::Status Scan(std::string_view code, std::string_view symbology, base::Time at, std::string_view source);
   // The browser's picker groups for the current rule set; empty without a browser.
   std::vector<products::Group> Picker(std::string_view language);
@@ -354,6 +337,10 @@ class Service {
   // Drops the lane's shift when the register says its shift is closed and there is no basket
   // at all; true when it did.
   bool CloseEmptyPendingShift();
+  // Asks the fiscal operator, under the mutex, to open a shift (request id "%s-shift-%d" with
+  // the lane id and the Unix seconds); its error is returned unchanged and the shift kept;
+  // on success the shift is the lane's and subscribers are woken.
+  base::Status OpenShift(const base::Context& ctx, const std::string& cashier_id);
   // OpenShift with the staff member's id as cashier id, audited "shift_opened"; refuses staff
   // who are not managers with "lane: opening a shift needs a manager".
   base::Status OpenShiftAs(const base::Context& ctx, const Staff& staff);
@@ -388,134 +375,141 @@ class Service {
 
   Service(std::string lane_id, policy::RuleSet rules, std::shared_ptr<Catalog> catalog,
           std::shared_ptr<payment::Terminal> terminal, std::shared_ptr<fiscal::Fiscal> fiscal,
-          std::shared_ptr<Store> store);
+          std::shared_ptr<Store> store, base::Clock now);
 
-  void NotifyLocked();
-  void SetNoticeLocked(Notice notice);
-  void ClearNoticeLocked();
-  base::Status PersistLocked();
-  bool BusyLocked() const;
+  void NotifyLocked() REQUIRES(mu_);
+  void SetNoticeLocked(Notice notice) REQUIRES(mu_);
+  void ClearNoticeLocked() REQUIRES(mu_);
+  base::Status PersistLocked() REQUIRES(mu_);
+  bool BusyLocked() const REQUIRES(mu_);
   // The live line with that id; none without a basket.
-  std::optional<basket::Line> LineLocked(int64_t line_id) const;
-  void ForgetCallLocked();
-  void ForgetBasketLocked();
-  std::vector<PayButton> PayButtonsLocked() const;
-  base::Result<std::shared_ptr<payment::Terminal>> TerminalForLocked(const std::string& name) const;
-  std::string ConsoleURLLocked() const;
+  std::optional<basket::Line> LineLocked(int64_t line_id) const REQUIRES(mu_);
+  void ForgetCallLocked() REQUIRES(mu_);
+  void ForgetBasketLocked() REQUIRES(mu_);
+  std::vector<PayButton> PayButtonsLocked() const REQUIRES(mu_);
+  base::Result<std::shared_ptr<payment::Terminal>> TerminalForLocked(const std::string& name) const REQUIRES(mu_);
+  std::string ConsoleURLLocked() const REQUIRES(mu_);
   // One error line with the lane, the transaction and err; nothing for an Ok status.
-  void ShoutLocked(const base::Status& status, std::string_view message) const;
+  void ShoutLocked(const base::Status& status, std::string_view message) const REQUIRES(mu_);
 
-  bool WithinHoursLocked() const;
-  bool CanSellLocked() const;
-  base::Error RefuseOfflineLocked();
-  bool TerminalOKLocked() const;
-  void SetConnectivityLocked(bool fiscal_online, bool server_online, std::string detail);
+  bool WithinHoursLocked() const REQUIRES(mu_);
+  bool CanSellLocked() const REQUIRES(mu_);
+  base::Error RefuseOfflineLocked() REQUIRES(mu_);
+  bool TerminalOKLocked() const REQUIRES(mu_);
+  void SetConnectivityLocked(bool fiscal_online, bool server_online, std::string detail) REQUIRES(mu_);
   void SyncFiscalShift(const base::Result<fiscal::Status>& status);
   lane::Health FiscalVerdict(const base::Context& ctx);
   // Asks the default terminal's probe under ctx and records the answer. For a monitor's probe
   // the answer is dropped when the monitor's context ended meanwhile, and a late one is down.
   void RunTerminalProbe(const base::Context& ctx, const base::Context* monitor);
+  // A copy of how the monitors wait, taken as a monitor starts.
+  MonitorWait MonitorWaitOf() const;
 
   // Scanning, quantities and attendant requests.
-  base::Status ApproveAgesByBadgeLocked(const Staff& staff);
-  base::Status ScanMarkingLocked(std::string_view code);
-  base::Status ScanBarcodeLocked(std::string_view code);
+  base::Status ApproveAgesByBadgeLocked(const Staff& staff) REQUIRES(mu_);
+  base::Status ScanMarkingLocked(std::string_view code) REQUIRES(mu_);
+  base::Status ScanBarcodeLocked(std::string_view code) REQUIRES(mu_);
   // Gives a new line the basket's strongest earlier age approval when it covers the line's age.
-  void CarryAgeToLineLocked(int64_t line_id);
+  void CarryAgeToLineLocked(int64_t line_id) REQUIRES(mu_);
   // The highest approved age among the live lines and its approver; none without one.
-  std::optional<std::pair<int, std::string>> ApprovedAgeLocked() const;
-  base::Status AddResolvedLocked(basket::ItemToAdd article);
-  base::Status RemoveLineLocked(int64_t line_id, std::string reason, std::string staff_id);
-  base::Status SetQtyLocked(int64_t line_id, money::Qty qty, basket::QtySource source, std::string staff_id);
-  bool IsPackagingLocked(std::string_view sku) const;
-  std::vector<BagOffer> BagOffersLocked(std::string_view language);
+  std::optional<std::pair<int, std::string>> ApprovedAgeLocked() const REQUIRES(mu_);
+  base::Status AddResolvedLocked(basket::ItemToAdd article) REQUIRES(mu_);
+  base::Status RemoveLineLocked(int64_t line_id, std::string reason, std::string staff_id) REQUIRES(mu_);
+  base::Status SetQtyLocked(int64_t line_id, money::Qty qty, basket::QtySource source, std::string staff_id)
+      REQUIRES(mu_);
+  bool IsPackagingLocked(std::string_view sku) const REQUIRES(mu_);
+  std::vector<BagOffer> BagOffersLocked(std::string_view language) REQUIRES(mu_);
   // The basket's language, "ru" when it has none or there is no basket.
-  std::string LanguageLocked() const;
+  std::string LanguageLocked() const REQUIRES(mu_);
   // The request list, urgent first, then by the start of the wait, else in building order.
-  std::vector<Request> RequestsLocked();
-  Request RequestFor(int64_t line_id, std::string item, std::string photo, base::Time now, const policy::Block& block,
-                     std::string_view language) const;
+  std::vector<Request> RequestsLocked() REQUIRES(mu_);
+  Request RequestForLocked(int64_t line_id, std::string item, std::string photo, base::Time now,
+                           const policy::Block& block, std::string_view language) const REQUIRES(mu_);
   // Fills time, lane, staff and transaction and hands the entry to the audit journal, if any.
-  void AuditLocked(const Staff& staff, AuditEntry entry);
-  bool LineNeedsAgeLocked(int64_t line_id) const;
-  base::Time LineAddedAtLocked(int64_t line_id) const;
-  base::Time PaymentAtLocked() const;
-  void CarryAgeLocked(int age, const Staff& staff);
+  void AuditLocked(const Staff& staff, AuditEntry entry) REQUIRES(mu_);
+  bool LineNeedsAgeLocked(int64_t line_id) const REQUIRES(mu_);
+  base::Time LineAddedAtLocked(int64_t line_id) const REQUIRES(mu_);
+  base::Time PaymentAtLocked() const REQUIRES(mu_);
+  void CarryAgeLocked(int age, const Staff& staff) REQUIRES(mu_);
   void RecordResponseLocked(std::string_view kind, base::Time since, std::string_view action, int64_t line_id,
-                            const Staff& staff);
+                            const Staff& staff) REQUIRES(mu_);
   // Payment, recovery, refunds and the fiscal shift.
   base::Status PayWith(const base::Context& ctx, const PayButton& button);
-  std::optional<PayButton> FindButtonLocked(const std::string& id) const;
+  std::optional<PayButton> FindButtonLocked(const std::string& id) const REQUIRES(mu_);
   static payment::Method MethodFor(const payment::Terminal& terminal);
   // Records a terminal answer on the current basket; an approval it refuses is logged, kept as
   // an unknown outcome and handed to an attendant.
-  base::Status RecordAnswerLocked(const std::string& key, const payment::Auth& auth);
-  base::Status ResolveLocked(const base::Context& ctx, const std::string& key, const std::string& process_id);
-  base::Status CompleteLocked(const base::Context& ctx);
-  void RecordSaleLocked(const fiscal::SaleRequest& request, const fiscal::Receipt& receipt);
-  void RefuseBasketLocked();
+  base::Status RecordAnswerLocked(const std::string& key, const payment::Auth& auth) REQUIRES(mu_);
+  base::Status ResolveLocked(const base::Context& ctx, const std::string& key, const std::string& process_id)
+      REQUIRES(mu_);
+  base::Status CompleteLocked(const base::Context& ctx) REQUIRES(mu_);
+  void RecordSaleLocked(const fiscal::SaleRequest& request, const fiscal::Receipt& receipt) REQUIRES(mu_);
+  void RefuseBasketLocked() REQUIRES(mu_);
   base::Status EndBasket(bool void_it, const std::string& reason, const std::string& by);
   base::Status StaffEnd(bool void_it, const Staff& staff, const std::string& reason);
   std::string EndedBasketID() const;
   RecoveryOutcome RecoverOne(const base::Context& ctx, basket::Basket basket);
-  base::Status MayRefundLocked(const Staff& staff) const;
+  base::Status MayRefundLocked(const Staff& staff) const REQUIRES(mu_);
   base::Result<payment::Auth> ReturnMoneyLocked(const base::Context& ctx, const sales::Refund& refund,
-                                                const sales::Payment& paid);
-  std::pair<sales::Refund, base::Status> FailRefundLocked(sales::Refund refund, sales::State state, std::string note);
-  void AuditRefundLocked(const sales::Refund& refund, std::string action, std::string item, std::string reason);
+                                                const sales::Payment& paid) REQUIRES(mu_);
+  std::pair<sales::Refund, base::Status> FailRefundLocked(sales::Refund refund, sales::State state, std::string note)
+      REQUIRES(mu_);
+  void AuditRefundLocked(const sales::Refund& refund, std::string action, std::string item, std::string reason)
+      REQUIRES(mu_);
 
   // Screen documents.
-  base::Time ShopTimeLocked(const base::Time& t) const;
-  lane::Snapshot SnapshotLocked();
-  lane::AttendantView AttendantViewLocked();
-  LineView LineViewLocked(std::string_view language, const std::vector<policy::Block>& blocks, const basket::Line& line);
-  std::vector<PayButtonView> PayButtonViewsLocked() const;
-  ReceiptView ReceiptViewLocked(std::string_view language, const base::Time& now);
+  base::Time ShopTimeLocked(const base::Time& t) const REQUIRES(mu_);
+  lane::Snapshot SnapshotLocked() REQUIRES(mu_);
+  lane::AttendantView AttendantViewLocked() REQUIRES(mu_);
+  LineView LineViewLocked(std::string_view language, const std::vector<policy::Block>& blocks, const basket::Line& line)
+      REQUIRES(mu_);
+  std::vector<PayButtonView> PayButtonViewsLocked() const REQUIRES(mu_);
+  ReceiptView ReceiptViewLocked(std::string_view language, const base::Time& now) REQUIRES(mu_);
   // The recovery plan's reason when the basket needs more than discarding; empty otherwise.
-  std::string RecoveryTextLocked() const;
+  std::string RecoveryTextLocked() const REQUIRES(mu_);
 
-  // Set at assembly; read without the mutex afterwards.
+  // Constant after construction.
   const std::string lane_id_;
-  base::Clock now_;
-  std::shared_ptr<base::Logger> log_;
-  std::shared_ptr<AuditSink> audit_;
-  std::string console_url_;
-  MonitorWait monitor_wait_;
+  const base::Clock now_;
 
-  mutable std::mutex mu_;
-  lane::Settings settings_;
-  std::vector<DemoCode> demo_codes_;
-  std::shared_ptr<payment::Terminal> terminal_;
-  Terminals terminals_;
-  std::shared_ptr<fiscal::Fiscal> fiscal_;
-  std::shared_ptr<Store> store_;
-  policy::RuleSet rules_;
-  std::shared_ptr<Catalog> catalog_;
-  std::shared_ptr<Browser> browser_;
-  std::shared_ptr<ResponseSink> responses_;
-  std::shared_ptr<sales::Ledger> ledger_;
-  std::shared_ptr<StaffBarcodeDirectory> staff_barcodes_;
-  std::shared_ptr<basket::Basket> current_;  // shared with a payment in flight
-  fiscal::Shift shift_;                      // an empty id: no shift
-  FiscalShiftState fiscal_shift_;
-  int64_t seq_ = 0;
-  std::string notice_;
-  NoticeKind notice_kind_ = NoticeKind::kInfo;
-  bool receipt_email_ = false;
-  bool bag_declined_ = false;
-  base::Time called_at_{};
-  std::string call_reason_;
-  Hours hours_;
-  lane::Health health_;
-  bool terminal_up_ = false;
-  bool terminal_checked_ = false;
-  std::set<std::shared_ptr<WakeQueue>> subscribers_;
+  // Every other member but setup_needed_ is guarded by mu_.
+  mutable base::Mutex mu_;
+  // Assembly.
+  std::shared_ptr<base::Logger> log_ GUARDED_BY(mu_);
+  std::shared_ptr<AuditSink> audit_ GUARDED_BY(mu_);
+  std::string console_url_ GUARDED_BY(mu_);
+  MonitorWait monitor_wait_ GUARDED_BY(mu_);
+
+  lane::Settings settings_ GUARDED_BY(mu_);
+  std::vector<DemoCode> demo_codes_ GUARDED_BY(mu_);
+  std::shared_ptr<payment::Terminal> terminal_ GUARDED_BY(mu_);
+  Terminals terminals_ GUARDED_BY(mu_);
+  std::shared_ptr<fiscal::Fiscal> fiscal_ GUARDED_BY(mu_);
+  std::shared_ptr<Store> store_ GUARDED_BY(mu_);
+  policy::RuleSet rules_ GUARDED_BY(mu_);
+  std::shared_ptr<Catalog> catalog_ GUARDED_BY(mu_);
+  std::shared_ptr<Browser> browser_ GUARDED_BY(mu_);
+  std::shared_ptr<ResponseSink> responses_ GUARDED_BY(mu_);
+  std::shared_ptr<sales::Ledger> ledger_ GUARDED_BY(mu_);
+  std::shared_ptr<StaffBarcodeDirectory> staff_barcodes_ GUARDED_BY(mu_);
+  std::shared_ptr<basket::Basket> current_ GUARDED_BY(mu_);  // shared with a payment in flight
+  fiscal::Shift shift_ GUARDED_BY(mu_);                      // an empty id: no shift
+  FiscalShiftState fiscal_shift_ GUARDED_BY(mu_);
+  int64_t seq_ GUARDED_BY(mu_) = 0;
+  std::optional<Notice> notice_ GUARDED_BY(mu_);  // the notice the customer screen shows
+  bool receipt_email_ GUARDED_BY(mu_) = false;
+  bool bag_declined_ GUARDED_BY(mu_) = false;
+  std::optional<AttendantCall> call_ GUARDED_BY(mu_);  // the customer's pending call for help
+  Hours hours_ GUARDED_BY(mu_);
+  lane::Health health_ GUARDED_BY(mu_);
+  std::optional<bool> terminal_up_ GUARDED_BY(mu_);  // the last probe's verdict; none before the first
+  std::set<std::shared_ptr<WakeQueue>> subscribers_ GUARDED_BY(mu_);
 
   // Payment, recovery, refunds and the fiscal shift.
-  payment::Stage pay_stage_;                // the progress of the purchase in flight; empty when none
-  std::shared_ptr<basket::Basket> paying_;  // the basket whose purchase call is in flight
+  payment::Stage pay_stage_ GUARDED_BY(mu_);                // the progress of the purchase in flight; empty when none
+  std::shared_ptr<basket::Basket> paying_ GUARDED_BY(mu_);  // the basket whose purchase call is in flight
 
-  // Screen documents.
+  // Screen documents: read and written without the mutex.
   std::atomic<bool> setup_needed_{false};  // first-run setup is pending
 };
 

@@ -59,8 +59,7 @@ TEST_F(ServiceTest, ATakenTransactionIdIsPassedOver) {
     SCOPED_TRACE(c.name);
     auto store = std::make_shared<lanetest::FakeStore>();
     for (int seq = 1; seq <= c.taken; ++seq) store->Put(Id(now.Unix(), seq), EarlierLog(Id(now.Unix(), seq), now));
-    auto service = Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store);
-    service->SetClock(clock_.Func());
+    auto service = Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store, clock_.Func());
     service->UseLog(base::DiscardLogger());
     service->SetConnectivity(true, true, "");
     ASSERT_TRUE(service->OpenShift(Ctx(), "orvel").has_value());
@@ -119,8 +118,8 @@ TEST_F(ServiceTest, FinishTransaction) {
     sub.queue->TryTake();
     EXPECT_TRUE(service_->FinishTransaction().has_value());
     EXPECT_FALSE((ServicePeer::Current(*service_) != nullptr));
-    EXPECT_EQ(ServicePeer::Notice(*service_), "");
-    EXPECT_EQ(ServicePeer::Kind(*service_), NoticeKind::kInfo);
+    EXPECT_EQ(ShownNotice(*service_), "");
+    EXPECT_FALSE(service_->Snapshot().notice.has_value());
     EXPECT_TRUE(sub.queue->TryTake());
   }
   sub.unsubscribe();
@@ -246,10 +245,10 @@ TEST_F(ServiceTest, DemoCodesAreKeptOnlyInDemonstrationMode) {
   std::vector<DemoCode> codes = {{.label = "Молоко", .code = "4870001234567", .symbology = "ean13"}};
   service_->SetDemoCodes({{.label = "old", .code = "1", .symbology = "ean13"}});
   ASSERT_TRUE(service_->SetCatalog(catalog_, catalog_, codes).has_value());
-  EXPECT_EQ(ServicePeer::DemoCodes(*service_)[0].label, "old");
+  EXPECT_EQ(ShownDemoCodes(*service_)[0].label, "old");
   service_->UpdateSettings([](Settings& s) { s.demo = true; });
   ASSERT_TRUE(service_->SetCatalog(catalog_, catalog_, codes).has_value());
-  EXPECT_EQ(ServicePeer::DemoCodes(*service_), codes);
+  EXPECT_EQ(ShownDemoCodes(*service_), codes);
 }
 
 TEST_F(ServiceTest, PayButtonsDerivedFromTheDefaultTerminal) {
@@ -368,13 +367,13 @@ TEST_F(ServiceTest, OpenShift) {
 }
 
 TEST_F(ServiceTest, ConsoleAddressOnlyWhileTheLaneCannotSell) {
-  EXPECT_EQ(ServicePeer::ConsoleURL(*service_), "");  // none set
+  EXPECT_EQ(ShownConsoleURL(*service_), "");  // none set
   service_->SetConsoleURL("http://10.0.0.5:8080/staff");
-  EXPECT_EQ(ServicePeer::ConsoleURL(*service_), "http://10.0.0.5:8080/staff");
+  EXPECT_EQ(ShownConsoleURL(*service_), "http://10.0.0.5:8080/staff");
   Open();
-  EXPECT_EQ(ServicePeer::ConsoleURL(*service_), "");
+  EXPECT_EQ(ShownConsoleURL(*service_), "");
   service_->SetHours(0, 60, true);  // 00:00 to 01:00, now it is noon
-  EXPECT_EQ(ServicePeer::ConsoleURL(*service_), "http://10.0.0.5:8080/staff");
+  EXPECT_EQ(ShownConsoleURL(*service_), "http://10.0.0.5:8080/staff");
 }
 
 TEST_F(ServiceTest, SettingsAndWiring) {

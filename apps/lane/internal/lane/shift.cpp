@@ -8,18 +8,10 @@
 
 namespace lane {
 
-namespace {
-
-constexpr char kManager[] = "manager";
-
-base::Error Refusal(std::string_view text) { return base::Error::New(std::string(text)); }
-
-}  // namespace
-
 base::json::value ShiftStateJSON(const ShiftState& state) { return kShiftStateJSON.Tree(state); }
 
 ShiftState Service::Shift() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   ShiftState state;
   if (fiscal_shift_.known) {
     state.source = "kkm";
@@ -42,14 +34,14 @@ ShiftState Service::Shift() const {
 }
 
 base::Result<fiscal::Report> Service::XReport(const base::Context& ctx) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (shift_.id.empty()) return base::Fail(ErrNoShift());
   if (!fiscal_) return base::Fail(ErrNoFiscal());
   return fiscal_->XReport(ctx);
 }
 
 base::Result<fiscal::Report> Service::CloseShift(const base::Context& ctx, const Staff& staff) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (shift_.id.empty()) return base::Fail(ErrNoShift());
   if (staff.role != kManager) return base::Fail(Refusal("lane: closing a shift needs a manager"));
   // Unlike a refund, a basket that is only scanning stops the closing too.
@@ -73,17 +65,30 @@ base::Result<fiscal::Report> Service::CloseShift(const base::Context& ctx, const
 }
 
 bool Service::CloseEmptyPendingShift() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (shift_.id.empty() || !fiscal_shift_.known || fiscal_shift_.open || current_) return false;
   shift_ = fiscal::Shift{};
   NotifyLocked();
   return true;
 }
 
+base::Status Service::OpenShift(const base::Context& ctx, const std::string& cashier_id) {
+  base::MutexLock lock(mu_);
+  if (!fiscal_) return base::Fail(ErrNoFiscal());
+  fiscal::OpenShiftRequest request{.client_request_id = base::Sprintf("%s-shift-%d", lane_id_, Now().Unix()),
+                                   .lane_id = lane_id_,
+                                   .cashier_id = cashier_id};
+  base::Result<fiscal::Shift> shift = fiscal_->OpenShift(ctx, request);
+  if (!shift) return base::Fail(shift.error());
+  shift_ = *std::move(shift);
+  NotifyLocked();
+  return base::Ok();
+}
+
 base::Status Service::OpenShiftAs(const base::Context& ctx, const Staff& staff) {
   if (staff.role != kManager) return base::Fail(Refusal("lane: opening a shift needs a manager"));
   if (base::Status opened = OpenShift(ctx, staff.id); !opened) return opened;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (audit_) {
     audit_->Record(AuditEntry{
         .at = Now(), .lane_id = lane_id_, .staff_id = staff.id, .staff_name = staff.name, .action = "shift_opened"});
@@ -94,7 +99,7 @@ base::Status Service::OpenShiftAs(const base::Context& ctx, const Staff& staff) 
 base::Result<std::vector<sales::Refund>> Service::UnfinishedRefunds() {
   std::shared_ptr<sales::Ledger> ledger;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ledger = ledger_;
   }
   if (!ledger) return base::Fail(ErrNoLedger());
@@ -104,7 +109,7 @@ base::Result<std::vector<sales::Refund>> Service::UnfinishedRefunds() {
 std::pair<int64_t, base::Time> Service::Backlog() {
   std::shared_ptr<sales::Ledger> ledger;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ledger = ledger_;
   }
   auto* backlogger = dynamic_cast<Backlogger*>(ledger.get());
@@ -116,7 +121,7 @@ base::Result<sales::Totals> Service::ShiftTotals() {
   std::shared_ptr<sales::Ledger> ledger;
   std::string shift_id;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ledger = ledger_;
     shift_id = shift_.id;
   }

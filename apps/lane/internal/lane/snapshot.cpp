@@ -43,18 +43,18 @@ std::vector<BlockView> BlockViews(std::string_view language, const std::vector<p
 // --- Operations ---
 
 lane::Snapshot Service::Snapshot() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return SnapshotLocked();
 }
 
 std::pair<lane::Snapshot, std::vector<Request>> Service::SnapshotAndRequests() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   lane::Snapshot snapshot = SnapshotLocked();
   return {std::move(snapshot), RequestsLocked()};
 }
 
 lane::AttendantView Service::AttendantSnapshot() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return AttendantViewLocked();
 }
 
@@ -116,7 +116,7 @@ lane::Snapshot Service::SnapshotLocked() {
   s.closed = !hours_.Open(local);
   s.opens_at = hours_.OpensAt();
   s.console_url = ConsoleURLLocked();
-  s.attendant_called = !called_at_.IsZero();
+  s.attendant_called = call_.has_value();
   s.lane_id = lane_id_;
   s.store_name = settings_.store_name;
   s.languages = settings_.languages;
@@ -129,9 +129,10 @@ lane::Snapshot Service::SnapshotLocked() {
   s.theme = settings_.theme;
   s.demo = settings_.demo;
   s.demo_codes = demo_codes_;
-  if (!notice_.empty()) {
-    s.notice =
-        NoticeView{.kind = std::string(String(notice_kind_)), .message = Message(language, notice_), .code = notice_};
+  if (notice_) {
+    s.notice = NoticeView{.kind = std::string(String(notice_->kind)),
+                          .message = Message(language, notice_->code),
+                          .code = std::string(notice_->code)};
   }
   s.needs_attendant = s.attendant_called;
   if (!current_) return s;
@@ -186,7 +187,7 @@ LineView Service::LineViewLocked(std::string_view language, const std::vector<po
              .weight_by = line.weight_by,
              .sku = line.sku,
              .restricted = !line.restrictions.Empty(),
-             .min_age = MinAgeFor(rules_, line.restrictions),
+             .min_age = rules_.AgeFor(line.restrictions),
              .needs_marking =
                  std::any_of(blocks.begin(), blocks.end(),
                              [](const policy::Block& block) { return block.code == policy::kBlockMarkingRequired; }),

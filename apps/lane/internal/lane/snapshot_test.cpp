@@ -430,7 +430,7 @@ TEST_F(SnapshotTest, SnapshotAndRequestsDescribeOneState) {
   ASSERT_TRUE(service_->CallAttendant("").has_value());
   auto [snapshot, requests] = service_->SnapshotAndRequests();
   EXPECT_EQ(snapshot, service_->Snapshot());
-  EXPECT_EQ(requests, ServicePeer::Requests(*service_));
+  EXPECT_EQ(requests, ShownRequests(*service_));
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_TRUE(snapshot.attendant_called);
 }

@@ -24,73 +24,53 @@ class ServicePeer {
   static std::shared_ptr<basket::Basket>& Current(Service& s) { return s.current_; }
   // Voids the current basket as the payment operations will.
   static void VoidCurrent(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     EXPECT_TRUE(s.current_->Void(s.Now(), "test", "").has_value());
     EXPECT_TRUE(s.PersistLocked().has_value());
   }
-  static std::string Notice(Service& s) {
-    std::lock_guard lock(s.mu_);
-    return s.notice_;
-  }
-  static NoticeKind Kind(Service& s) {
-    std::lock_guard lock(s.mu_);
-    return s.notice_kind_;
-  }
   static fiscal::Shift Shift(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.shift_;
   }
   static void SetShift(Service& s, fiscal::Shift shift) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     s.shift_ = std::move(shift);
   }
   static FiscalShiftState FiscalShift(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.fiscal_shift_;
   }
   static std::vector<PayButton> PayButtons(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.PayButtonsLocked();
   }
   static base::Result<std::shared_ptr<payment::Terminal>> TerminalFor(Service& s, const std::string& name) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.TerminalForLocked(name);
   }
-  static std::string ConsoleURL(Service& s) {
-    std::lock_guard lock(s.mu_);
-    return s.ConsoleURLLocked();
-  }
-  static std::vector<DemoCode> DemoCodes(Service& s) {
-    std::lock_guard lock(s.mu_);
-    return s.demo_codes_;
-  }
   static std::shared_ptr<Catalog> CatalogOf(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.catalog_;
   }
   static std::shared_ptr<fiscal::Fiscal> FiscalOf(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.fiscal_;
   }
   static std::shared_ptr<payment::Terminal> TerminalOf(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.terminal_;
   }
   static bool CanSell(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.CanSellLocked();
   }
   // Scanning, quantities and attendant requests.
-  static std::vector<Request> Requests(Service& s) {
-    std::lock_guard lock(s.mu_);
-    return s.RequestsLocked();
-  }
   static std::vector<BagOffer> BagOffers(Service& s, std::string_view language) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.BagOffersLocked(language);
   }
   static bool BagDeclined(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.bag_declined_;
   }
   // From another thread: whether the service's mutex can be taken within limit.
@@ -107,21 +87,44 @@ class ServicePeer {
   }
 
   // Payment, recovery, refunds and the fiscal shift.
-  static std::string PayStage(Service& s) {
-    std::lock_guard lock(s.mu_);
-    return s.pay_stage_;
-  }
   static void SetFiscalShift(Service& s, FiscalShiftState state) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     s.fiscal_shift_ = state;
   }
 
   // Screen documents.
   static void SetPayStage(Service& s, payment::Stage stage) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     s.pay_stage_ = std::move(stage);
   }
 };
+
+// What the screens show, read from the documents they are sent.
+
+// The customer screen's notice code; empty without a notice.
+inline std::string ShownNotice(Service& s) {
+  std::optional<NoticeView> notice = s.Snapshot().notice;
+  return notice ? notice->code : "";
+}
+// The customer screen's notice kind; none without a notice.
+inline std::optional<NoticeKind> ShownKind(Service& s) {
+  std::optional<NoticeView> notice = s.Snapshot().notice;
+  if (!notice) return std::nullopt;
+  for (NoticeKind kind : {NoticeKind::kInfo, NoticeKind::kSuccess, NoticeKind::kWarn, NoticeKind::kError}) {
+    if (String(kind) == notice->kind) return kind;
+  }
+  ADD_FAILURE() << "unknown notice kind " << notice->kind;
+  return std::nullopt;
+}
+// The attendant console's request list of this lane.
+inline std::vector<Request> ShownRequests(Service& s) {
+  AttendantView view = s.AttendantSnapshot();
+  EXPECT_EQ(view.lanes.size(), 1u);
+  return view.lanes.empty() ? std::vector<Request>{} : view.lanes[0].requests;
+}
+inline std::string ShownConsoleURL(Service& s) { return s.Snapshot().console_url; }
+inline std::string ShownPayStage(Service& s) { return s.Snapshot().pay_stage; }
+inline std::vector<DemoCode> ShownDemoCodes(Service& s) { return s.Snapshot().demo_codes; }
 
 inline policy::RuleSet Rules(std::string version = "rules-1") {
   return policy::RuleSet{.version = std::move(version), .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18};
@@ -208,8 +211,7 @@ class ServiceTest : public ::testing::Test {
         catalog_(std::make_shared<lanetest::FakeCatalog>()),
         terminal_(std::make_shared<ProbedTerminal>(clock_.Func())),
         fiscal_(std::make_shared<ScriptedFiscal>(clock_.Func())),
-        service_(Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store_)) {
-    service_->SetClock(clock_.Func());
+        service_(Service::New("lane-1", Rules(), catalog_, terminal_, fiscal_, store_, clock_.Func())) {
     service_->UseLog(base::DiscardLogger());
   }
 

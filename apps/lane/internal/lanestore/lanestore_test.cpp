@@ -1,10 +1,10 @@
 #include "apps/lane/internal/lanestore/lanestore.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
+#include "core/base/temp_dir.h"
 #include "core/store/sqlite.h"
 
 namespace lanestore {
@@ -12,20 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+// A fresh folder of the test's own (base::TempDir), with this file's name for its paths.
+class TempDir : public base::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lanestore-test-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  std::string Path(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+  TempDir() : base::TempDir("lanestore-test") {}
+  std::string Path(std::string_view name) const { return File(std::string(name)); }
 };
 
 base::Time At(int s) { return base::Time::FromCivil(2026, 12, 18, 10, 0, s, 0, 5 * 3600); }

@@ -414,6 +414,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Write(bool head_only) {
+    // The shared flag too: this session's own notice of the shutdown may still be queued behind
+    // the reply, and a reply written after the shutdown began must not invite another request.
+    if (!closing_ && state_->ShuttingDown()) closing_ = true;
     if (response_.close || closing_) keep_alive_ = false;
     message_.emplace(ToMessage(response_, keep_alive_));
     stream_.expires_after(state_->options.io_timeout);

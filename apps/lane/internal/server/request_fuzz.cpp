@@ -32,8 +32,8 @@ struct Lane {
     badges->Add("BADGE-1", lane::Staff{.id = "a-1", .role = "attendant"});
     service = lane::Service::New(
         "lane-1", policy::RuleSet{.version = "r", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18}, catalog,
-        simulator::NewTerminal(nullptr, "kaspi"), simulator::NewFiscal(nullptr),
-        std::make_shared<lanetest::FakeStore>());
+        simulator::NewTerminal(clock.Func(), "kaspi"), simulator::NewFiscal(clock.Func()),
+        std::make_shared<lanetest::FakeStore>(), clock.Func());
     service->UseLog(base::DiscardLogger());
     service->UseBrowser(catalog);
     service->UseStaffBarcodes(badges);
@@ -51,6 +51,8 @@ struct Lane {
     handler = lane_server->Handler();
   }
   base::TempDir photos{"server-fuzz"};
+  // Noon at the shop: every input meets the same lane.
+  base::SettableClock clock{base::Time::FromCivil(2026, 12, 18, 12, 0, 0, 0, 5 * 3600)};
   std::unique_ptr<lane::Service> service;
   std::unique_ptr<server::Server> lane_server;
   std::shared_ptr<server::Handler> handler;

@@ -66,9 +66,9 @@ class ServerTest : public ::testing::Test {
         service_(lane::Service::New(
             "lane-7",
             policy::RuleSet{.version = "rules-1", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18},
-            catalog_, simulator::NewTerminal(clock_.Func(), "kaspi"), simulator::NewFiscal(clock_.Func()), store_)),
+            catalog_, simulator::NewTerminal(clock_.Func(), "kaspi"), simulator::NewFiscal(clock_.Func()), store_,
+            clock_.Func())),
         client_(httpclient::Client::New()) {
-    service_->SetClock(clock_.Func());
     service_->UseLog(log_);
     service_->UseBrowser(catalog_);
     service_->UseStaffBarcodes(badges_);

@@ -41,16 +41,16 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
-// One open socket: the WebSocket stream on a strand of its own, the write lock, the
+// One open socket: the WebSocket stream on the connection's strand, the write lock, the
 // subscription and the two threads.
 class Socket : public std::enable_shared_from_this<Socket> {
  public:
   Socket(Upgraded& connection, SocketKind kind, std::shared_ptr<base::Logger> log)
-      : ws_(std::move(connection.socket)),
+      : hold_(std::move(connection.hold)),
+        ws_(std::move(connection.socket)),
         request_(std::move(connection.request)),
         pending_(std::move(connection.pending)),
         shutdown_(connection.shutdown),
-        hold_(std::move(connection.hold)),
         kind_(std::move(kind)),
         log_(std::move(log)),
         strand_(ws_.get_executor()) {
@@ -206,11 +206,13 @@ class Socket : public std::enable_shared_from_this<Socket> {
     closed.wait();
   }
 
+  // Declared first, so let go of last: the engine, and its io_context with the stream's
+  // service, outlive everything below.
+  std::shared_ptr<void> hold_;
   websocket::stream<tcp::socket> ws_;
   Request request_;
   std::string pending_;
   base::Context shutdown_;
-  std::shared_ptr<void> hold_;
   SocketKind kind_;
   std::shared_ptr<base::Logger> log_;
   asio::any_io_executor strand_;  // the engine's strand of the connection

@@ -294,6 +294,12 @@ TEST(StaffSocket, SessionRoleAndTheCheckBeforeEachCommand) {
   ASSERT_TRUE(console.Send(R"({"action":"answerCall"})"));
   ASSERT_TRUE(console.Send(R"({"action":"dance"})"));
   EXPECT_EQ(Error(*console.ReadError()), R"(lane: unknown staff action "dance")");
+  // No session id or PIN in any line the sockets and the sign-ins wrote.
+  const std::string prefix = "orvel_session=";
+  EXPECT_EQ(testing::LinesHolding(*lane.lane.log_sink,
+                                  {manager.substr(prefix.size()), attendant.substr(prefix.size()),
+                                   std::string(testing::kManagerPIN), std::string(testing::kAttendantPIN)}),
+            std::vector<std::string>{});
 }
 
 TEST(Sockets, HandshakeChecks) {

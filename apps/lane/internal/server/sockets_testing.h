@@ -136,8 +136,7 @@ struct Lane {
                                            clock.Func())) {
     policy::RuleSet rules{.version = "rules-1", .location = *base::Zone::Load("Asia/Almaty"), .min_age = 18};
     catalog->Add({.item = Milk(), .plu = std::string(kMilkPLU), .in_picker = true});
-    service = lane::Service::New("lane-1", rules, catalog, terminal, fiscal, store);
-    service->SetClock(clock.Func());
+    service = lane::Service::New("lane-1", rules, catalog, terminal, fiscal, store, clock.Func());
     service->UseLog(log);
     service->UseStaffBarcodes(badges);
     service->UseBrowser(catalog);

@@ -16,7 +16,7 @@ base::Error ErrNoShift() { return base::Error::New("simulator: no shift is open"
 
 std::shared_ptr<Fiscal> NewFiscal(base::Clock clock) { return std::make_shared<Fiscal>(std::move(clock)); }
 
-Fiscal::Fiscal(base::Clock clock) : now_(clock ? std::move(clock) : base::SystemClock()) {}
+Fiscal::Fiscal(base::Clock clock) : now_(base::RequireClock(std::move(clock), "simulator: the fiscal register")) {}
 
 void Fiscal::SetBehavior(FiscalBehavior behavior) {
   std::lock_guard lock(mu_);

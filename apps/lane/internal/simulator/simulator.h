@@ -30,8 +30,8 @@ enum class Behavior : int32_t {
 
 class Terminal : public payment::Terminal {
  public:
-  // A terminal whose process ids begin with acquirer (the process gives "kaspi"); a null clock
-  // is the system clock.
+  // A terminal whose process ids begin with acquirer (the process gives "kaspi"); clock must not
+  // be empty (base::RequireClock).
   Terminal(base::Clock clock, std::string acquirer);
 
   void SetBehavior(Behavior behavior);
@@ -79,7 +79,7 @@ enum class FiscalBehavior : int32_t {
 
 class Fiscal : public fiscal::Fiscal {
  public:
-  // A null clock is the system clock.
+  // clock must not be empty (base::RequireClock).
   explicit Fiscal(base::Clock clock);
 
   void SetBehavior(FiscalBehavior behavior);

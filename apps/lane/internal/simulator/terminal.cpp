@@ -14,7 +14,7 @@ std::shared_ptr<Terminal> NewTerminal(base::Clock clock, std::string acquirer) {
 }
 
 Terminal::Terminal(base::Clock clock, std::string acquirer)
-    : now_(clock ? std::move(clock) : base::SystemClock()), acquirer_(std::move(acquirer)) {}
+    : now_(base::RequireClock(std::move(clock), "simulator: the terminal")), acquirer_(std::move(acquirer)) {}
 
 void Terminal::SetBehavior(Behavior behavior) {
   std::lock_guard lock(mu_);
