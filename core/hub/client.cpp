@@ -425,7 +425,7 @@ base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path
 base::Status ReadJSON(const base::json::value& value, const base::JSONPath& path, base::DecodeMode mode,
                       ItemAnswer& out) {
   return base::ReadJSONObject(value, path, mode, out, [](base::ObjectReader& r, ItemAnswer& a) {
-    r.Read("found", a.found).Read("item", a.item).Ignore("name");
+    r.Read("found", a.found).Read("item", a.item);
   });
 }
 
