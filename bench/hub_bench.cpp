@@ -56,7 +56,7 @@ void BM_DrainVersusBareDeletes(benchmark::State& state) {
   int64_t next = 0;
   using Clock = std::chrono::steady_clock;
   bench::CompareMeasured(
-      state,
+      state, "sqlite",
       [&] {
         for (int i = 0; i < kItems; ++i) {
           sale.fiscal_id = "F-" + std::to_string(next++);

@@ -73,7 +73,8 @@ std::unique_ptr<lane::Service> OpenLane(std::shared_ptr<lane::Catalog> catalogue
   auto fiscal = std::make_shared<testsupport::FakeFiscal>(base::SystemClock());
   auto terminal = std::make_shared<testsupport::FakeTerminal>(base::SystemClock());
   policy::RuleSet rules{.version = "bench", .location = base::Zone(), .min_age = 18};
-  auto service = lane::Service::New("lane-1", rules, std::move(catalogue), terminal, fiscal, store);
+  auto service =
+      lane::Service::New("lane-1", rules, std::move(catalogue), terminal, fiscal, store, base::SystemClock());
   service->UseLog(base::DiscardLogger());
   service->SetConnectivity(true, true, "");
   if (!service->OpenShift(base::Context::Background(), "bench") || !service->StartTransaction()) std::abort();
@@ -101,7 +102,7 @@ void BM_DocumentRemoteVersusLocal(benchmark::State& state) {
   std::shared_ptr<hub::Client> client = *hub::Client::New(shop.URL(), "t", "lane-1");
   auto remote = std::make_shared<remotecatalog::Catalog>(client);
   bench::CompareMeasured(
-      state, [&] { return Build(remote); }, [&] { return Build(local); });
+      state, "local", [&] { return Build(remote); }, [&] { return Build(local); });
 }
 BENCHMARK(BM_DocumentRemoteVersusLocal)->Arg(200)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
