@@ -9,9 +9,10 @@ namespace {
 // One question under the limit, on a fresh context of its own.
 template <typename F>
 auto Ask(base::Duration timeout, F&& question) {
-  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), timeout);
-  auto answer = question(ctx);
-  cancel();
+  std::pair<base::Context, base::Context::CancelFunc> bounded =
+      base::Context::WithTimeout(base::Context::Background(), timeout);
+  auto answer = question(bounded.first);
+  bounded.second();
   return answer;
 }
 
@@ -27,7 +28,7 @@ std::optional<catalog::ValueKind> KindOf(const std::string& name) {
 template <typename M, typename Fresh>
 void Trim(M& kept, Fresh&& fresh) {
   if (kept.size() < Catalog::kMaxKept) return;
-  std::erase_if(kept, [&](const auto& entry) { return !fresh(entry.second.at); });
+  std::erase_if(kept, [&](const auto& entry) { return !fresh(entry.second.second); });
   if (kept.size() >= Catalog::kMaxKept) kept.clear();
 }
 
@@ -62,7 +63,7 @@ std::optional<basket::ItemToAdd> Catalog::BySKU(std::string_view sku) {
     std::lock_guard lock(mu_);
     bag = bag_skus_.contains(sku);
     auto it = bag ? bags_.find(std::string(sku)) : bags_.end();
-    if (it != bags_.end() && Fresh(it->second.at)) return it->second.value;
+    if (it != bags_.end() && Fresh(it->second.second)) return it->second.first;
   }
   std::optional<basket::ItemToAdd> item = Item("sku", sku);
   if (!bag) return item;
@@ -77,7 +78,7 @@ std::optional<std::string> Catalog::NameIn(std::string_view sku, std::string_vie
   {
     std::lock_guard lock(mu_);
     auto it = names_.find(key);
-    if (it != names_.end() && Fresh(it->second.at)) return it->second.value;
+    if (it != names_.end() && Fresh(it->second.second)) return it->second.first;
   }
   auto answer = Ask(timeout_, [&](const base::Context& ctx) { return client_->Name(ctx, sku, language); });
   std::optional<std::string> name;
@@ -89,14 +90,16 @@ std::optional<std::string> Catalog::NameIn(std::string_view sku, std::string_vie
 }
 
 catalog::EmbeddedSet Catalog::EmbeddedTemplates() {
-  std::optional<Kept<catalog::EmbeddedSet>> cached;
+  std::optional<catalog::EmbeddedSet> cached;
+  bool fresh = false;
   {
     std::lock_guard lock(mu_);
     cached = templates_;
+    fresh = templates_.has_value() && Fresh(templates_at_);
   }
-  if (cached && Fresh(cached->at)) return cached->value;
+  if (fresh) return *cached;
   auto answer = Ask(timeout_, [&](const base::Context& ctx) { return client_->Templates(ctx); });
-  if (!answer) return cached ? cached->value : catalog::EmbeddedSet{};
+  if (!answer) return cached.value_or(catalog::EmbeddedSet{});
   catalog::EmbeddedSet set;
   for (const products::EmbeddedBarcode& b : *answer) {
     // A template of an unknown kind cannot decode a label; the others still can.
@@ -105,7 +108,8 @@ catalog::EmbeddedSet Catalog::EmbeddedTemplates() {
     }
   }
   std::lock_guard lock(mu_);
-  templates_ = Kept<catalog::EmbeddedSet>{set, clock_()};
+  templates_ = set;
+  templates_at_ = clock_();
   return set;
 }
 

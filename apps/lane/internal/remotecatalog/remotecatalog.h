@@ -52,12 +52,6 @@ class Catalog : public lane::Catalog, public lane::Browser {
                                       int limit) override;
 
  private:
-  template <typename T>
-  struct Kept {
-    T value{};
-    base::Time at{};
-  };
-
   std::optional<basket::ItemToAdd> Item(std::string_view key, std::string_view value);
   bool Fresh(const base::Time& at) const;
   std::string Absolute(const std::string& photo) const;
@@ -67,9 +61,11 @@ class Catalog : public lane::Catalog, public lane::Browser {
   base::Clock clock_;
 
   std::mutex mu_;
-  std::optional<Kept<catalog::EmbeddedSet>> templates_;
-  std::map<std::pair<std::string, std::string>, Kept<std::optional<std::string>>> names_;
-  std::map<std::string, Kept<std::optional<basket::ItemToAdd>>> bags_;
+  // Each kept answer with the time it came.
+  std::optional<catalog::EmbeddedSet> templates_;
+  base::Time templates_at_{};
+  std::map<std::pair<std::string, std::string>, std::pair<std::optional<std::string>, base::Time>> names_;
+  std::map<std::string, std::pair<std::optional<basket::ItemToAdd>, base::Time>> bags_;
   std::set<std::string, std::less<>> bag_skus_;
 };
 
