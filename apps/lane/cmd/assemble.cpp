@@ -60,8 +60,19 @@ base::Status Process::BuildService() {
   service->SetConsoleURL(ConsoleURL(cfg.lane.addr, netinfo::Local()));
   // The customer screen offers whatever codes are set, so they are set only in demonstration
   // mode.
-  if (demo) service->SetDemoCodes(lanestore::DemoCodes(*cat));
+  if (demo) service->SetDemoCodes(admin::DemoCodes(*cat));
   svc = std::move(service);
+
+  // The manager console store works on the configuration as stored: the command line's
+  // overrides belong to this run alone, and the store saves what it holds.
+  config::Config kept = cfg;
+  kept.lane.addr = stored_addr;
+  admin_store = admin::Store::New(config_path, products_path, std::move(kept), cat, svc, trail);
+  admin_store->UsePhotos(gallery);
+  admin_store->UseDatabase(db);
+  admin_store->UseProtector(protector);
+  admin_store->UseLog(log);
+  svc->UseStaffBarcodes(admin_store);
   return base::Ok();
 }
 
@@ -90,6 +101,7 @@ base::Status Process::ConnectShop() {
   remote->SetBagSKUs(cfg.lane.bag_skus);
   if (base::Status set = svc->SetCatalog(remote, remote, {}); !set) return set;
   svc->UpdateSettings([&](lane::Settings& s) { s.logo_url = remote->PhotoURL("store-logo"); });
+  if (admin_store) admin_store->UseRemoteCatalog();
   shop_ledger = std::make_shared<ShopLedger>(db, db, shop, log);
   svc->UseLedger(shop_ledger);
   log->Info("this lane belongs to a shop server", {Attr("server", shop->Base())});

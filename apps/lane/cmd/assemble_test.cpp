@@ -230,6 +230,22 @@ TEST(BuildServiceTest, AStandaloneLaneOnItsSimulators) {
   ASSERT_TRUE(recent.has_value()) << recent.error().Message();
 }
 
+// The manager console store is the badge directory and works on the configuration as stored:
+// the -addr override belongs to the run alone, so no save of the store can keep it.
+TEST(BuildServiceTest, TheManagerConsoleStore) {
+  base::TempDir dir("assemble-test");
+  Options options = NoSetup(dir.Path());
+  options.addr = "127.0.0.1:18099";
+  Assembled lane(options);
+  ASSERT_TRUE(lane.status) << lane.status.error().Message();
+  Process& p = lane.process;
+  ASSERT_TRUE(p.admin_store);
+  EXPECT_EQ(p.cfg.lane.addr, "127.0.0.1:18099");
+  EXPECT_EQ(p.admin_store->Config().lane.addr, config::Default().lane.addr);
+  EXPECT_EQ(p.svc->BadgeDirectory(), p.admin_store);
+  EXPECT_EQ(p.admin_store->Catalog(), p.cat);
+}
+
 TEST(BuildServiceTest, DemonstrationCodesOnlyWithTheScannerBarOn) {
   struct Case {
     bool scanner_bar, no_scanner_bar, demo;

@@ -14,6 +14,7 @@
 
 #include "apps/lane/cmd/console.h"
 #include "apps/lane/cmd/options.h"
+#include "apps/lane/internal/admin/admin.h"
 #include "apps/lane/internal/audit/audit.h"
 #include "apps/lane/internal/lane/service.h"
 #include "apps/lane/internal/lanestore/lanestore.h"
@@ -69,7 +70,7 @@ class Process {
   base::Status LoadCatalogue();
   // The assembly (assemble.cpp): terminals, fiscal register and the lane service over the
   // database, the catalogue and the audit journal, each fall-back to a simulator with its log
-  // line. Never fails.
+  // line, and the manager console store as the service's badge directory. Never fails.
   base::Status BuildService();
   // The sales ledger: the database for a standalone lane. A lane that names a shop server gets
   // the shop client, the shop server's catalogue and logo, and the mirrored ledger over the
@@ -94,6 +95,7 @@ class Process {
   // Filled by OpenDatabase.
   std::shared_ptr<config::Protector> protector;  // seals the credentials, key in base/secret.key
   config::Config cfg;                            // the running configuration, overrides included
+  std::string stored_addr;                       // the listen address as stored, before -addr
   policy::RuleSet rules;                         // derived from cfg
   base::Clock clock;                             // the clock every component is handed
   std::string products_path;                     // the legacy price file
@@ -115,6 +117,8 @@ class Process {
   // Filled by ConnectShop for a lane that belongs to a shop server; null otherwise.
   std::shared_ptr<hub::Client> shop;
   std::shared_ptr<hub::Ledger> shop_ledger;
+  // The manager console store: the staff directory of sign-in and badge scans.
+  std::shared_ptr<admin::Store> admin_store;
 
  private:
   // Derives rules, clock, products_path and data_dir from cfg with the command line's

@@ -78,6 +78,7 @@ base::Status Process::Serve(const base::Context& ctx) {
     lane_server->OnEmailReceipt(
         [client](const base::Context& c, const hub::ReceiptEmail& email) { return client->EmailReceipt(c, email); });
   }
+  lane_server->UseSessions(server::Sessions::New(admin_store, server::NewSessionStore(clock)));
   std::unique_ptr<server::Engine> engine = server::Engine::New(lane_server->Handler(), {.log = log});
 
   const std::string& addr = cfg.lane.addr;

@@ -237,6 +237,39 @@ TEST(Serving, BannerReadyHealthAndAnOrderlyStop) {
   EXPECT_EQ(*base::file::ReadWhole(dir.File("data/orvel.log")), err);
 }
 
+// One POST with a JSON body on a connection of its own, closed by the answer: the whole answer.
+std::string Post(const std::string& addr, const std::string& path, const std::string& body) {
+  const int s = Connect(addr);
+  Send(s, "POST " + path + " HTTP/1.1\r\nHost: " + addr + "\r\nContent-Type: application/json\r\nContent-Length: " +
+              std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = read(s, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  close(s);
+  return answer;
+}
+
+// Staff sign in on the running lane: the manager console store is the sessions' directory.
+TEST(Serving, StaffSignInOnTheRunningLane) {
+  base::TempDir dir("lane-serving");
+  const std::string addr = FreeAddress();
+  Child lane(Start(dir.Path(), addr));
+  ASSERT_TRUE(lane.WaitFor("msg=\"lane ready\"")) << lane.Err();
+  struct Case {
+    std::string body;
+    std::string status;
+  } cases[] = {
+      {R"({"badge":")" LANE_TEST_MANAGER_BADGE R"(","pin":")" LANE_TEST_MANAGER_PIN R"("})", "HTTP/1.1 200 "},
+      {R"({"badge":")" LANE_TEST_MANAGER_BADGE R"(","pin":"00000000"})", "HTTP/1.1 401 "},
+  };
+  for (const Case& k : cases) {
+    const std::string answer = Post(addr, "/api/login", k.body);
+    EXPECT_TRUE(answer.starts_with(k.status)) << answer;
+  }
+  lane.Signal(SIGTERM);
+  EXPECT_EQ(lane.Wait().status, 0);
+}
+
 // What a program the lane starts would inherit: every descriptor beyond the three standard ones
 // is close-on-exec, a client's connection among them.
 TEST(Serving, AChildStartedByTheLaneInheritsNoDescriptor) {

@@ -166,6 +166,7 @@ base::Status Process::OpenWorkingDirectory() {
 }
 
 base::Status Process::ApplySettings() {
+  stored_addr = cfg.lane.addr;
   if (!opt.addr.empty()) cfg.lane.addr = opt.addr;
   auto rule_set = cfg.RuleSet();
   if (!rule_set) return Fail(rule_set.error());

@@ -1,6 +1,7 @@
 // The operator's answers through the envelope and every Data reader, and their amount and time
 // texts. Invariants: a failed read leaves its record untouched; an amount's own text reads
-// back to the same amount; a time read back from its RFC 3339 text is the same instant.
+// back to the same amount; a time whose offset is in whole minutes reads back from its RFC 3339
+// text as the same instant.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@ void Check(bool ok) {
 void Texts(const std::string& amount, const std::string& time) {
   money::Amount a = webkassa::ReportAmount(amount);
   Check(webkassa::ReportAmount(a.String()) == a);
-  if (std::optional<base::Time> t = webkassa::AnswerTime(time, webkassa::OperatorZone())) {
+  std::optional<base::Time> t = webkassa::AnswerTime(time, webkassa::OperatorZone());
+  // RFC 3339 writes whole minutes of an offset: a reading in an early year of the zone's local
+  // mean time ("18.12.0026 17:30:05") reads back only to the minute of its offset.
+  if (t && t->Offset() % 60 == 0) {
     std::optional<base::Time> again = webkassa::AnswerTime(t->FormatRFC3339Nano(), webkassa::OperatorZone());
     Check(again && again->Equal(*t));
   }

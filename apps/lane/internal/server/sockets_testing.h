@@ -31,12 +31,12 @@ namespace lane {
 class ServicePeer {
  public:
   static size_t Subscribers(Service& s) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     return s.subscribers_.size();
   }
   // A burst of changes under one hold of the service's mutex.
   static void NotifyBurst(Service& s, int changes) {
-    std::lock_guard lock(s.mu_);
+    base::MutexLock lock(s.mu_);
     for (int i = 0; i < changes; ++i) s.NotifyLocked();
   }
 };

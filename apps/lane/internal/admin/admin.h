@@ -1,0 +1,276 @@
+// The manager console store: the lane's working copy of the configuration and its installed
+// catalogue, with the database, the audit journal, the photo store and the lane service behind
+// them. It builds the documents the manager console reads, applies its edits, is the staff
+// directory of sign-in and of badge scans, and carries out first-run set-up.
+//
+// Every edit decodes its input before the store's lock, then, holding the write lock,
+// validates, persists, installs in the lane service and adopts the new copy only when both
+// succeeded, and writes one audit entry. A failed edit leaves the working copy and catalogue as
+// they were; a catalogue installed in the service whose persisting then fails is taken back.
+//
+// Safe from any thread. Lock order: the store's lock, then the lane service's mutex (inside
+// the service's calls), then the audit journal's; the store's lock is never taken twice on one
+// thread. Sign-in (ByCredentials) and badge scans (ByBarcode) never wait on the store's lock:
+// they read an immutable snapshot of the working configuration, replaced atomically whenever a
+// new copy is adopted, so a long edit never holds up the kiosk.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/lane/internal/audit/audit.h"
+#include "apps/lane/internal/lane/lane.h"
+#include "apps/lane/internal/lane/service.h"
+#include "apps/lane/internal/server/signin.h"
+#include "core/base/error.h"
+#include "core/base/json.h"
+#include "core/base/json_form.h"
+#include "core/base/log.h"
+#include "core/config/config.h"
+#include "core/config/protect.h"
+#include "core/netinfo/netinfo.h"
+#include "core/photos/photos.h"
+#include "core/products/catalog.h"
+#include "core/sales/sales.h"
+#include "core/store/db.h"
+
+namespace admin {
+
+// The database as the store uses it. store::DB fills it (OnDB); tests wrap it.
+class Database {
+ public:
+  virtual ~Database() = default;
+  virtual base::Result<std::vector<products::Product>> Products() = 0;
+  virtual base::Result<std::vector<products::EmbeddedBarcode>> EmbeddedBarcodes() = 0;
+  virtual base::Status ReplaceAll(const std::vector<products::Product>& articles,
+                                  const std::optional<std::vector<products::EmbeddedBarcode>>& templates) = 0;
+  // The newest n shifts' summaries, newest first.
+  virtual base::Result<std::vector<sales::ShiftSummary>> Shifts(int n) = 0;
+  // Validates and stores the document with its staff.
+  virtual base::Status SaveConfig(const config::Config& config) = 0;
+};
+
+// The database as the store's Database; db must not be null.
+std::shared_ptr<Database> OnDB(std::shared_ptr<store::DB> db);
+
+// The overview document of the manager console.
+struct Overview {
+  bool central_server = false;
+  std::string central_server_url{};
+  std::string lane_id{};
+  std::string store{};
+  std::string timezone{};
+  std::string lane{};
+  std::string rules_version{};
+  int64_t categories = 0;
+  int64_t windows = 0;
+  int64_t products = 0;
+  int64_t photos = 0;
+  int64_t review = 0;
+  int64_t staff = 0;
+  std::string database_file{};
+  std::string bootstrap_file{};
+  int64_t max_basket_items = 0;
+  netinfo::Info network{};
+
+  bool operator==(const Overview&) const = default;
+};
+
+inline constexpr auto kOverviewJSON = base::JSONRecord<Overview>(
+    base::Field("centralServer", &Overview::central_server),
+    base::Field("centralServerUrl", &Overview::central_server_url), base::Field("laneId", &Overview::lane_id),
+    base::Field("store", &Overview::store), base::Field("timezone", &Overview::timezone),
+    base::Field("lane", &Overview::lane), base::Field("rulesVersion", &Overview::rules_version),
+    base::Field("categories", &Overview::categories), base::Field("windows", &Overview::windows),
+    base::Field("products", &Overview::products), base::Field("photos", &Overview::photos),
+    base::Field("review", &Overview::review), base::Field("staff", &Overview::staff),
+    base::Field("databaseFile", &Overview::database_file), base::Field("bootstrapFile", &Overview::bootstrap_file),
+    base::Field("maxBasketItems", &Overview::max_basket_items),
+    base::Field("network", &Overview::network, netinfo::kInfoJSON));
+
+// One shift of the dashboard: times as RFC 3339 in UTC, amounts as text with two decimals,
+// byKind by payment kind's name ("cash", "card", "qr", "payment(7)").
+struct ShiftRow {
+  std::string shift_id{};
+  std::string lane_id{};
+  std::string started_at{};
+  std::string last_sale_at{};
+  bool open = false;
+  int64_t sales = 0;
+  int64_t refunds = 0;
+  std::string sales_total{};
+  std::string refunds_total{};
+  std::string net_total{};
+  std::string average_check{};
+  std::map<std::string, std::string> by_kind{};
+
+  bool operator==(const ShiftRow&) const = default;
+};
+
+inline constexpr auto kShiftRowJSON = base::JSONRecord<ShiftRow>(
+    base::Field("shiftId", &ShiftRow::shift_id), base::Field("laneId", &ShiftRow::lane_id),
+    base::Field("startedAt", &ShiftRow::started_at), base::Field("lastSaleAt", &ShiftRow::last_sale_at),
+    base::Field("open", &ShiftRow::open), base::Field("sales", &ShiftRow::sales),
+    base::Field("refunds", &ShiftRow::refunds), base::Field("salesTotal", &ShiftRow::sales_total),
+    base::Field("refundsTotal", &ShiftRow::refunds_total), base::Field("netTotal", &ShiftRow::net_total),
+    base::Field("averageCheck", &ShiftRow::average_check), base::Field("byKind", &ShiftRow::by_kind));
+
+// The dashboard: the last 90 shifts, or the database's error and none.
+struct Dashboard {
+  std::string error{};
+  std::vector<ShiftRow> shifts{};
+
+  bool operator==(const Dashboard&) const = default;
+};
+
+inline constexpr auto kDashboardJSON = base::JSONRecord<Dashboard>(
+    base::OmitEmpty("error", &Dashboard::error), base::Field("shifts", &Dashboard::shifts, kShiftRowJSON));
+
+// The demonstration scanner codes of a catalogue: one per barcode in Russian, then a marked
+// beer in Data Matrix and a weighed cheese label.
+std::vector<lane::DemoCode> DemoCodes(const products::Catalog& catalog);
+
+// The key of a payment kind in the dashboard: "cash", "card", "qr" for kind 3, "payment(%d)".
+std::string KindKey(int kind);
+
+class Store final : public server::Directory, public lane::StaffBarcodeDirectory {
+ public:
+  // Rebuilds terminals, fiscal operator and lamp from a changed configuration.
+  using HardwareFunc = std::function<void(const config::Config&)>;
+  // The service's pay buttons for a lane section.
+  using ButtonsFunc = std::function<std::vector<lane::PayButton>(const config::Lane&)>;
+
+  // A store over a copy of the configuration, the catalogue installed (already given its photo
+  // function), the lane service (held weakly: none, or one gone, is a lane with nothing to
+  // push into) and the audit journal (may be null), with no database, photo store, callbacks
+  // or flags yet.
+  static std::shared_ptr<Store> New(std::string config_path, std::string products_path, config::Config cfg,
+                                    std::shared_ptr<const products::Catalog> cat, std::weak_ptr<lane::Service> svc,
+                                    std::shared_ptr<audit::Log> trail);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // --- Wiring, each under the write lock. ---
+  void OnPayButtons(ButtonsFunc buttons);
+  void OnHardware(HardwareFunc hardware);
+  // The photo store; catalogues the store builds from now on get its URL as photo function.
+  void UsePhotos(std::shared_ptr<photos::Store> photos);
+  // The lane's look-ups go to the shop server: no catalogue is installed in the service.
+  void UseRemoteCatalog();
+  void UseDatabase(std::shared_ptr<store::DB> db);
+  void UseDatabase(std::shared_ptr<Database> db);
+  // Seals the credentials when the configuration is saved to its file (no database).
+  void UseProtector(std::shared_ptr<config::Protector> protector);
+  // Where failures nobody is told of go; discarded until set.
+  void UseLog(std::shared_ptr<base::Logger> log);
+
+  // --- Reading, each under the read lock. ---
+  // A copy of the working configuration.
+  config::Config Config() const;
+  // The shop server address, trimmed, is not empty.
+  bool CentrallyManaged() const;
+  // The overview; addresses are the machine's own (netinfo::Local when none are given).
+  admin::Overview Overview(const std::optional<std::vector<std::string>>& addresses = std::nullopt) const;
+  // The last 90 shifts; the lock is held only to copy the database and ask the service's shift.
+  admin::Dashboard Dashboard() const;
+  // The photo store's address of the article; "" without a photo store.
+  std::string PhotoURL(std::string_view sku) const;
+  // The newest n audit entries, newest first (all for n <= 0); none without a journal.
+  std::vector<audit::AuditEntry> Audit(int n) const;
+  // The catalogue installed.
+  std::shared_ptr<const products::Catalog> Catalog() const;
+
+  // --- Photographs. ---
+  // Stores an article's photograph, or for "store-logo" the shop logo (which the lane shows at
+  // once). Refuses "admin: photographs are not configured on this lane", "admin: no article %q
+  // in the price file", and the photo store's errors unchanged. The picture is converted
+  // without the store's lock.
+  base::Status SavePhoto(std::string_view sku, std::string_view bytes, const lane::Staff& staff);
+  // Removes one (none there is no error). Refuses "admin: photographs are not configured on
+  // this lane" and the photo store's errors unchanged.
+  base::Status DeletePhoto(std::string_view sku, const lane::Staff& staff);
+
+  // --- Staff directory. ---
+  // The active member with that sign-in code (normalised) and PIN; none otherwise. Verifies
+  // without any lock; a hash made with weaker parameters is then replaced and saved (never on
+  // a centrally managed lane), which never changes the answer.
+  std::optional<lane::Staff> ByCredentials(std::string_view uid, std::string_view pin) override;
+  // The active attendant or manager whose badge is the trimmed code exactly.
+  std::optional<lane::Staff> ByBarcode(std::string_view code) override;
+
+  // --- First run. ---
+  // Starts a standalone shop with its first manager; gives the manager's sign-in code and PIN,
+  // to be shown once. Refuses StartShop's messages (also once set up), the save's errors.
+  base::Result<config::FirstRunCredentials> FirstRun(std::string_view shop, std::string_view manager);
+  // Links the lane to a shop server from its next start. Refuses "нужен адрес сервера", "нужен
+  // ключ кассы — он напечатан в консоли сервера", "нужен номер кассы, например lane-1" (in this
+  // order, before the lock), "первичная настройка уже пройдена", validation's and the save's
+  // errors. An address without "http://" or "https://" gets "http://" in front.
+  base::Status JoinServer(std::string_view addr, std::string_view key, std::string_view lane_id);
+
+ private:
+  friend class StorePeer;  // the tests' window on the common steps
+
+  Store(std::string config_path, std::string products_path, config::Config cfg,
+        std::shared_ptr<const products::Catalog> cat, std::weak_ptr<lane::Service> svc,
+        std::shared_ptr<audit::Log> trail);
+
+  // --- Common steps of the edits, with the write lock held. ---
+  // Rebuilds the catalogue from the database and installs it (not with a remote catalogue);
+  // the service's refusal is returned and the store keeps its catalogue.
+  base::Result<std::shared_ptr<const products::Catalog>> RebuildLocked();
+  // Builds a catalogue of the current one's file with these articles, installs it, persists
+  // the articles and only then adopts it. A failed persist takes the installation back.
+  base::Status InstallCatalogLocked(std::vector<products::Product> articles);
+  // Installs a catalogue in the service with its demonstration codes.
+  base::Status PushCatalogLocked(const std::shared_ptr<const products::Catalog>& cat);
+  // The step after a change was installed in the service and its persisting failed: restore
+  // puts the previous state back; when it cannot (the lane busy by then), one ERROR line. The
+  // persisting error is given back.
+  base::Error TakeBackLocked(const std::function<base::Status()>& restore, base::Error failed);
+  // Persists a configuration document (the database, else the file); the call's error.
+  base::Status SaveConfigLocked(config::Config& next);
+  // Makes next the working copy and its snapshot.
+  void AdoptLocked(config::Config next);
+  // One audit entry (held lock: either mode); record takes the read lock itself.
+  void RecordLocked(const lane::Staff& staff, std::string action, std::string reason);
+  void Record(const lane::Staff& staff, std::string action, std::string reason);
+  // Replaces the hash of the member with id when it is still old, with the write lock.
+  void UpgradeHash(const std::string& id, const std::string& old_hash, std::string_view pin);
+  base::Time Now() const;
+  base::Clock CatalogClock() const;
+  products::Categories CategoriesLocked() const;
+
+  const std::string config_path_;
+  const std::string products_path_;
+  const std::weak_ptr<lane::Service> svc_;
+
+  mutable std::shared_mutex mu_;
+  config::Config cfg_;
+  std::shared_ptr<const products::Catalog> cat_;
+  std::shared_ptr<Database> db_;
+  std::shared_ptr<audit::Log> trail_;
+  std::shared_ptr<photos::Store> photos_;
+  HardwareFunc hardware_;
+  ButtonsFunc buttons_;
+  bool remote_catalog_ = false;
+  std::shared_ptr<config::Protector> protector_;
+  std::shared_ptr<base::Logger> log_;
+
+  // What sign-in and badge scans read: the working copy as last adopted.
+  std::atomic<std::shared_ptr<const config::Config>> snapshot_;
+};
+
+// {"centralServer", ..., "network"}.
+base::json::value OverviewJSON(const Overview& overview);
+// {"error"?, "shifts"}.
+base::json::value DashboardJSON(const Dashboard& dashboard);
+
+}  // namespace admin
