@@ -92,6 +92,15 @@ base::Error Stopped(const base::Error& why, const std::string& where, bool sent)
   return Fail(Kind::kCanceled, ErrCanceled(), where + ": " + why.Message(), sent, {why});
 }
 
+// Scheme, host and port alike (a port left out is the scheme's own).
+bool SameOrigin(const std::string& a, const std::string& b) {
+  base::Result<URL> x = ParseURL(a);
+  base::Result<URL> y = ParseURL(b);
+  if (!x || !y) return false;
+  auto port = [](const URL& u) { return !u.port.empty() ? u.port : std::string(u.scheme == "https" ? "443" : "80"); };
+  return x->scheme == y->scheme && base::EqualFold(x->hostname, y->hostname) && port(*x) == port(*y);
+}
+
 bool HasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos; }
 
 // The transfer's state, shared with libcurl's callbacks.
@@ -473,6 +482,12 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     if (options_.max_answer > 0 && !options_.truncate_answer) {
       curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_answer));
     }
+    if (options_.low_speed_limit > 0 && options_.low_speed_time > base::Duration::zero()) {
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options_.low_speed_limit));
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(std::max<int64_t>(
+                           1, std::chrono::duration_cast<std::chrono::seconds>(options_.low_speed_time).count())));
+    }
     if (options_.timeout > base::Duration::zero()) {
       auto left = options_.timeout - (std::chrono::steady_clock::now() - started);
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, Millis(left));
@@ -651,6 +666,12 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     if (status == 303 || ((status == 301 || status == 302) && request.method != "GET" && request.method != "HEAD")) {
       request.method = "GET";
       request.body.clear();
+    }
+    if (!options_.origin_headers.empty() && !SameOrigin(original.url, redirect_to)) {
+      std::erase_if(request.headers, [&](const auto& header) {
+        return std::ranges::any_of(options_.origin_headers,
+                                   [&](const std::string& name) { return base::EqualFold(name, header.first); });
+      });
     }
     request.url = redirect_to;
   }

@@ -136,6 +136,13 @@ struct Options {
   RedirectHook redirect;                 // absent: a redirecting answer is returned as it is
   ContextRedirectHook context_redirect;  // when set, asked in redirect's place
   int max_redirects = 10;
+  // Header names (any letter case) sent only to the request's own scheme, host and port: a
+  // redirect elsewhere goes on without them (a bearer token, say).
+  std::vector<std::string> origin_headers;
+  // A transfer slower than low_speed_limit bytes a second for low_speed_time fails with
+  // ErrTimedOut(); 0: no such limit.
+  size_t low_speed_limit = 0;
+  base::Duration low_speed_time{0};
   bool tcp_keepalive = false;  // TCP keep-alive probes on the connections
   // With tcp_keepalive: the idle time before the first probe and between probes, whole seconds
   // (at least 1); 0: libcurl's 60 s.

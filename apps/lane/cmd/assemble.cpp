@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "apps/lane/cmd/process.h"
+#include "apps/lane/internal/remotecatalog/remotecatalog.h"
 #include "apps/lane/internal/simulator/simulator.h"
 #include "core/base/text.h"
 #include "core/netinfo/netinfo.h"
@@ -75,14 +76,35 @@ base::Status Process::BuildService() {
   return base::Ok();
 }
 
+namespace {
+
+// The mirrored ledger as the lane service sees it: its outbox backlog read as the service's
+// backlog.
+class ShopLedger : public hub::Ledger, public lane::Backlogger {
+ public:
+  using hub::Ledger::Ledger;
+  std::pair<int64_t, base::Time> Queued() override { return hub::Ledger::Queued(); }
+};
+
+}  // namespace
+
 base::Status Process::ConnectShop() {
-  if (cfg.server.Configured()) {
-    return base::Fail(
-        base::Errorf("this lane belongs to the shop server %s, and this build cannot link to a shop server yet; "
-                     "clear the server address or install a build that can",
-                     base::TrimSpace(cfg.server.url)));
+  base::Result<std::shared_ptr<hub::Client>> made =
+      hub::Client::New(cfg.server.url, cfg.server.token.Plain(), cfg.lane.id, log.get());
+  if (!made) return base::Fail(made.error());
+  if (!*made) {
+    svc->UseLedger(db);
+    return base::Ok();
   }
-  svc->UseLedger(db);
+  shop = *made;
+  auto remote = std::make_shared<remotecatalog::Catalog>(shop);
+  remote->SetBagSKUs(cfg.lane.bag_skus);
+  if (base::Status set = svc->SetCatalog(remote, remote, {}); !set) return set;
+  svc->UpdateSettings([&](lane::Settings& s) { s.logo_url = remote->PhotoURL("store-logo"); });
+  if (admin_store) admin_store->UseRemoteCatalog();
+  shop_ledger = std::make_shared<ShopLedger>(db, db, shop, log);
+  svc->UseLedger(shop_ledger);
+  log->Info("this lane belongs to a shop server", {Attr("server", shop->Base())});
   return base::Ok();
 }
 

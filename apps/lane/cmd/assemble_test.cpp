@@ -14,6 +14,7 @@
 #include "apps/lane/internal/simulator/simulator.h"
 #include "core/base/temp_dir.h"
 #include "core/fiscal/webkassa/webkassa.h"
+#include "core/hub/hubtest/fake_shop.h"
 
 namespace cmd {
 namespace {
@@ -262,13 +263,44 @@ TEST(BuildServiceTest, DemonstrationCodesOnlyWithTheScannerBarOn) {
   }
 }
 
-TEST(BuildServiceTest, ALaneOfAShopServerIsRefused) {
+TEST(BuildServiceTest, AServerAddressWithoutASchemeEndsTheStart) {
   base::TempDir dir("assemble-test");
-  Assembled lane(NoSetup(dir.Path()), [](config::Config& c) { c.server.url = " https://shop.example "; });
+  Assembled lane(NoSetup(dir.Path()), [](config::Config& c) { c.server.url = " shop.example:8080 "; });
   ASSERT_FALSE(lane.status);
   EXPECT_EQ(lane.status.error().Message(),
-            "this lane belongs to the shop server https://shop.example, and this build cannot link to a shop server "
-            "yet; clear the server address or install a build that can");
+            "hub: \"shop.example:8080\" is not a server address; expected http://host:port");
+}
+
+TEST(BuildServiceTest, ALinkedLaneAsksTheShopServer) {
+  hubtest::FakeShop shop;
+  shop.Route("GET /api/v1/catalog/picker", httptest::JSON(R"([{"name":"Fruit","entries":[{"sku":"apple"}]}])"));
+  shop.Route("GET /api/v1/sales", httptest::JSON(R"({"sales":[{"fiscalId":"SHOP-1"}]})"));
+  base::TempDir dir("assemble-test");
+  Assembled lane(NoSetup(dir.Path()), [&](config::Config& c) {
+    c.server.url = shop.URL() + "/";
+    c.server.token = config::Secret("lane-key");
+  });
+  ASSERT_TRUE(lane.status) << lane.status.error().Message();
+  ASSERT_NE(lane.process.shop, nullptr);
+  EXPECT_EQ(lane.process.shop->Base(), shop.URL());
+  EXPECT_EQ(lane.process.svc->Settings().logo_url, shop.URL() + "/photos/store-logo.jpg");
+  auto groups = lane.process.svc->Picker("ru");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].name, "Fruit");
+  auto recent = lane.process.svc->RecentSales(5);
+  ASSERT_TRUE(recent.has_value()) << recent.error().Message();
+  ASSERT_EQ(recent->size(), 1u);
+  EXPECT_EQ((*recent)[0].fiscal_id, "SHOP-1");
+  // The outbox is the service's backlog.
+  hub::OutboxItem item;
+  item.kind = "sale";
+  item.ref = "F-1";
+  item.payload = "{}";
+  ASSERT_TRUE(lane.process.db->Enqueue(item));
+  EXPECT_EQ(lane.process.svc->Backlog().first, 1);
+  for (const httptest::Request& r : shop.Requests()) {
+    EXPECT_EQ(r.headers.at("authorization"), "Bearer lane-key") << r.target;
+  }
 }
 
 }  // namespace

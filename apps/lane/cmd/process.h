@@ -24,6 +24,8 @@
 #include "core/base/time.h"
 #include "core/config/config.h"
 #include "core/config/protect.h"
+#include "core/hub/client.h"
+#include "core/hub/ledger.h"
 #include "core/payment/payment.h"
 #include "core/photos/photos.h"
 #include "core/policy/policy.h"
@@ -70,8 +72,9 @@ class Process {
   // database, the catalogue and the audit journal, each fall-back to a simulator with its log
   // line, and the manager console store as the service's badge directory. Never fails.
   base::Status BuildService();
-  // The sales ledger: the database for a standalone lane. A lane that names a shop server is
-  // refused: this build cannot link to one, and selling past it would keep its sales from it.
+  // The sales ledger: the database for a standalone lane. A lane that names a shop server gets
+  // the shop client, the shop server's catalogue and logo, and the mirrored ledger over the
+  // database; an address the client refuses ends the start.
   base::Status ConnectShop();
 
   // After the steps (serve.cpp). Settles the transactions and refunds the last run left
@@ -111,6 +114,9 @@ class Process {
   std::shared_ptr<payment::Terminal> terminal;  // the default one
   std::shared_ptr<lanestore::Catalog> local;    // the local catalogue as the service looks it up
   std::shared_ptr<lane::Service> svc;
+  // Filled by ConnectShop for a lane that belongs to a shop server; null otherwise.
+  std::shared_ptr<hub::Client> shop;
+  std::shared_ptr<hub::Ledger> shop_ledger;
   // The manager console store: the staff directory of sign-in and badge scans.
   std::shared_ptr<admin::Store> admin_store;
 

@@ -27,6 +27,10 @@ constexpr base::Duration kFiscalEvery = base::seconds(10);
 constexpr base::Duration kTerminalEvery = base::seconds(15);
 // How long requests in progress have to finish at shutdown.
 constexpr base::Duration kShutdownGrace = base::seconds(10);
+// How far back the shop server's copy of this lane's receipts is checked at start, and how
+// often the outbox is sent.
+constexpr base::Duration kReconcileWindow = std::chrono::hours(72);
+constexpr base::Duration kDrainEvery = base::seconds(10);
 // The automatic Z reports' folder in the data directory.
 constexpr char kReportsDir[] = "reports";
 
@@ -42,12 +46,22 @@ void Process::OpenForBusiness(const base::Context& start, Tasks& tasks) {
   }
   // Every task holds what it uses, so that one left running past the join never finds it gone.
   std::shared_ptr<lane::Service> service = svc;
-  if (!cfg.server.Configured()) {
-    tasks.Go("fiscal monitor", [service](const base::Context& run) { service->MonitorFiscal(run, kFiscalEvery); });
-  }
+  // A linked lane has no other prober of its fiscal operator, so every lane runs the monitor.
+  tasks.Go("fiscal monitor", [service](const base::Context& run) { service->MonitorFiscal(run, kFiscalEvery); });
   tasks.Go("terminal monitor", [service](const base::Context& run) { service->MonitorTerminal(run, kTerminalEvery); });
   if (base::Status opened = svc->OpenShift(start, "orvel"); !opened) {
     log->Warn("could not open the fiscal shift; the lane will not sell until it opens", {Attr("err", opened.error())});
+  }
+  if (shop_ledger) {
+    // The receipts of the last three days that the shop server lacks, then the queue in the
+    // background, so that nothing stays only on this lane.
+    if (base::Status recovered = shop_ledger->Recover(clock().Add(-kReconcileWindow)); !recovered) {
+      log->Warn("could not reconcile this lane's receipts with the shop server", {Attr("err", recovered.error())});
+    }
+    std::shared_ptr<hub::Ledger> ledger = shop_ledger;
+    tasks.Go("shop outbox", [ledger](const base::Context& run) {
+      while (!run.WaitFor(kDrainEvery)) ledger->Drain();
+    });
   }
 }
 
@@ -60,6 +74,11 @@ base::Status Process::Serve(const base::Context& ctx) {
   std::unique_ptr<server::Server> lane_server = server::Server::New(*svc, laneui::FS(), log);
   lane_server->ServePhotos(gallery->Dir());
   lane_server->ServeReports(JoinPath(data_dir, kReportsDir));
+  if (shop) {
+    std::shared_ptr<hub::Client> client = shop;
+    lane_server->OnEmailReceipt(
+        [client](const base::Context& c, const hub::ReceiptEmail& email) { return client->EmailReceipt(c, email); });
+  }
   lane_server->UseSessions(server::Sessions::New(admin_store, server::NewSessionStore(clock)));
   std::unique_ptr<server::Engine> engine = server::Engine::New(lane_server->Handler(), {.log = log});
 

@@ -24,6 +24,8 @@
 #include "apps/lane/cmd/test_child.h"
 #include "core/base/file.h"
 #include "core/base/temp_dir.h"
+#include "core/config/config.h"
+#include "core/hub/hubtest/fake_shop.h"
 #include "core/release/release.h"
 
 namespace cmd {
@@ -286,6 +288,42 @@ TEST(Serving, StopsAtRandomMomentsLeaveNothingBroken) {
       EXPECT_EQ(err.find(report), std::string::npos) << err;
     }
   }
+}
+
+// A lane that names a shop server: linked at start, its sales mirrored and its catalogue asked
+// of the shop server; an address without a scheme ends the start.
+TEST(Serving, ALinkedLaneStartsAgainstItsShopServer) {
+  hubtest::FakeShop shop;
+  shop.Route("GET /api/v1/catalog/picker", httptest::JSON(R"([{"name":"Fruit","entries":[{"sku":"apple"}]}])"));
+  base::TempDir dir("lane-serving");
+  config::Config legacy = config::Default();
+  legacy.server.url = shop.URL() + "/";
+  legacy.server.token = config::Secret("lane-key");
+  ASSERT_TRUE(base::file::WriteAtomic(dir.File("config.json"), base::MustEncodeJSON(config::WireJSON(legacy)), 0644));
+  const std::string addr = FreeAddress();
+  Child lane(Start(dir.Path(), addr));
+  ASSERT_TRUE(lane.WaitFor("msg=\"lane ready\"")) << lane.Err();
+  const std::vector<std::string> linked = Lines(lane.Err(), "this lane belongs to a shop server");
+  ASSERT_EQ(linked.size(), 1u) << lane.Err();
+  EXPECT_EQ(linked[0], "level=INFO msg=\"this lane belongs to a shop server\" server=" + shop.URL());
+  EXPECT_EQ(lane.Err().find("lane-key"), std::string::npos) << "the token is never logged";
+  const std::string picker = Get(addr, "/api/picker?lang=ru");
+  lane.Signal(SIGTERM);
+  EXPECT_EQ(lane.Wait().status, 0);
+  EXPECT_FALSE(shop.Requests("GET /api/v1/catalog/picker").empty()) << picker;
+}
+
+// The configuration's own check refuses such an address before the shop client is asked.
+TEST(Serving, AShopServerAddressWithoutASchemeEndsTheStart) {
+  base::TempDir dir("lane-serving");
+  config::Config legacy = config::Default();
+  legacy.server.url = "shop.example:8080";
+  ASSERT_TRUE(base::file::WriteAtomic(dir.File("config.json"), base::MustEncodeJSON(config::WireJSON(legacy)), 0644));
+  Child lane(Start(dir.Path(), FreeAddress()));
+  const Child::Ended ended = lane.Wait();
+  EXPECT_TRUE(ended.exited);
+  EXPECT_EQ(ended.status, 1);
+  EXPECT_NE(lane.Err().find("server.url must start with http:// or https://"), std::string::npos) << lane.Err();
 }
 
 }  // namespace
