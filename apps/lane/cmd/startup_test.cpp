@@ -452,23 +452,23 @@ TEST(BaseDir, Table) {
     std::string error = "";
   };
   const Case cases[] = {
-      {"the option, made with its parents", tmp.File("a/b/"), "/opt/lane/lane", "/tmp", tmp.File("a/b")},
-      {"the option, an existing folder", tmp.Path(), "/opt/lane/lane", "/tmp", tmp.Path()},
+      {"the option, made with its parents", tmp.File("a/b/"), "/opt/lane/lane", "/scratch", tmp.File("a/b")},
+      {"the option, an existing folder", tmp.Path(), "/opt/lane/lane", "/scratch", tmp.Path()},
       {"the option under a file",
        tmp.File("plain/sub"),
        {},
-       "/tmp",
+       "/scratch",
        "",
        "could not create " + tmp.File("plain/sub") + ": file: mkdir " + tmp.File("plain") + ": not a directory"},
-      {"beside the program", "", "/opt/lane/lane", "/tmp", "/opt/lane"},
-      {"a build in the temporary folder", "", "/tmp/go-build1/b001/exe/lane", "/tmp", cwd},
-      {"the temporary folder itself", "", "/tmp/lane", "/tmp/", cwd},
-      {"a name beginning with dots inside it", "", "/tmp/..cache/lane", "/tmp", cwd},
-      {"a folder that only begins like it", "", "/tmpfs/lane", "/tmp", "/tmpfs"},
-      {"climbing out of it", "", "/tmp/../opt/lane", "/tmp", "/opt"},
-      {"no temporary folder known", "", "/tmp/x/lane", "", "/tmp/x"},
-      {"a relative temporary folder", "", "/tmp/x/lane", "tmp", "/tmp/x"},
-      {"no program path", "", {}, "/tmp", cwd},
+      {"beside the program", "", "/opt/lane/lane", "/scratch", "/opt/lane"},
+      {"a build in the temporary folder", "", "/scratch/go-build1/b001/exe/lane", "/scratch", cwd},
+      {"the temporary folder itself", "", "/scratch/lane", "/scratch/", cwd},
+      {"a name beginning with dots inside it", "", "/scratch/..cache/lane", "/scratch", cwd},
+      {"a folder that only begins like it", "", "/scratchfs/lane", "/scratch", "/scratchfs"},
+      {"climbing out of it", "", "/scratch/../opt/lane", "/scratch", "/opt"},
+      {"no temporary folder known", "", "/scratch/x/lane", "", "/scratch/x"},
+      {"a relative temporary folder", "", "/scratch/x/lane", "scratch", "/scratch/x"},
+      {"no program path", "", {}, "/scratch", cwd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
