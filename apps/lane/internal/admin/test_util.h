@@ -95,6 +95,11 @@ class FlakyDB : public Database {
     replace_error_ = std::move(err);
     before_replace_ = std::move(before);
   }
+  // The next SaveConfig fails with err, storing nothing.
+  void FailNextSaveConfig(base::Error err) {
+    std::lock_guard lock(mu_);
+    save_error_ = std::move(err);
+  }
   void FailShifts(base::Error err) {
     std::lock_guard lock(mu_);
     shifts_error_ = std::move(err);
@@ -132,10 +137,13 @@ class FlakyDB : public Database {
     return inner_->Shifts(n);
   }
   base::Status SaveConfig(const config::Config& config) override {
+    std::optional<base::Error> err;
     {
       std::lock_guard lock(mu_);
       ++saves_;
+      err.swap(save_error_);
     }
+    if (err) return base::Fail(*err);
     return inner_->SaveConfig(config);
   }
 
@@ -144,6 +152,7 @@ class FlakyDB : public Database {
   mutable std::mutex mu_;
   std::optional<base::Error> replace_error_;
   std::function<void()> before_replace_;
+  std::optional<base::Error> save_error_;
   std::optional<base::Error> shifts_error_;
   std::optional<std::vector<sales::ShiftSummary>> shifts_;
   int saves_ = 0;
