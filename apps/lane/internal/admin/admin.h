@@ -197,6 +197,16 @@ class Store final : public server::Directory, public lane::StaffBarcodeDirectory
   // this lane" and the photo store's errors unchanged.
   base::Status DeletePhoto(std::string_view sku, const lane::Staff& staff);
 
+  // --- Prices. ---
+  // Changes the prices of some articles (SKU -> price text, trimmed): an empty map, SKUs not in
+  // the catalogue and prices empty or unchanged (as text) are ignored, and when nothing changes
+  // nothing is done, not even an audit entry. Otherwise the catalogue is rebuilt, installed,
+  // persisted (taken back when that fails) and adopted, with one "price_changed" entry whose
+  // reason is the price summary. Refuses "admin: цены принадлежат центральному серверу" on a
+  // centrally managed lane, the catalogue's and the lane service's refusals and the
+  // database's errors unchanged.
+  base::Status SetPrices(const std::map<std::string, std::string>& prices, const lane::Staff& staff);
+
   // --- Staff directory. ---
   // The active member with that sign-in code (normalised) and PIN; none otherwise. Verifies
   // without any lock; a hash made with weaker parameters is then replaced and saved (never on
