@@ -213,9 +213,10 @@ bool UsablePrice(std::string_view price) {
   return amount && *amount > money::Amount{0};
 }
 
-int64_t ApplyMapping(std::vector<products::Product>& articles, std::string_view group_name,
-                     std::vector<std::string> categories) {
+base::Result<int64_t> ApplyMapping(std::vector<products::Product>& articles, std::string_view group_name,
+                                   std::vector<std::string> categories) {
   const std::string_view group = base::TrimSpace(group_name);
+  if (group.empty()) return base::Fail(base::Error::New("store: a mapping needs a group name"));
   std::sort(categories.begin(), categories.end());
   int64_t released = 0;
   for (products::Product& p : articles) {

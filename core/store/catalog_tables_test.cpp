@@ -195,14 +195,21 @@ TEST_F(CatalogTablesTest, ApplyMappingIsWhatSetMappingStores) {
   before = Stored();
 
   std::vector<products::Product> applied = before;
-  const int64_t released = ApplyMapping(applied, " Пиво ", {"tobacco", "alcohol-light"});
+  auto released = ApplyMapping(applied, " Пиво ", {"tobacco", "alcohol-light"});
+  ASSERT_TRUE(released) << released.error().Message();
   auto stored = db_->SetMapping(" Пиво ", {"tobacco", "alcohol-light"}, "manager-1");
   ASSERT_TRUE(stored) << stored.error().Message();
-  EXPECT_EQ(*stored, released);
-  EXPECT_EQ(released, 3);  // " 450 ", "0.01", "+.5"
+  EXPECT_EQ(*stored, *released);
+  EXPECT_EQ(*released, 3);  // " 450 ", "0.01", "+.5"
   EXPECT_EQ(Stored(), applied);
   EXPECT_TRUE(applied.back().needs_review);  // another group
   EXPECT_EQ(applied.back().review_reason, "");
+
+  std::vector<products::Product> untouched = applied;
+  auto blank = ApplyMapping(untouched, " \t", {});
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().Message(), "store: a mapping needs a group name");
+  EXPECT_EQ(untouched, applied);
 }
 
 TEST_F(CatalogTablesTest, ImportsNewestFirstWithinTheLimit) {

@@ -253,8 +253,9 @@ bool UsablePrice(std::string_view price);
 // A group decision applied to articles in memory, as SetMapping applies it to the stored ones:
 // every article whose source group is the trimmed group takes the categories, sorted, and is
 // held for review with the no-price reason when its price is not usable, else released (its
-// other holds cleared). Gives the number of the group's articles left unheld.
-int64_t ApplyMapping(std::vector<products::Product>& articles, std::string_view group,
-                     std::vector<std::string> categories);
+// other holds cleared). Gives the number of the group's articles left unheld; refuses a blank
+// group as SetMapping does, changing nothing.
+base::Result<int64_t> ApplyMapping(std::vector<products::Product>& articles, std::string_view group,
+                                   std::vector<std::string> categories);
 
 }  // namespace store
