@@ -197,6 +197,16 @@ SettingsSaved Store::SaveSettings(std::string_view body, const lane::Staff& staf
     if (!token) return {.import_token = "", .status = base::Fail(token.error())};
     saved.import_token = std::move(*token);
   }
+  // The bag prices go through the price edit with its own lock, audit and refusals; the
+  // settings stay saved when it refuses, and so does a new token, handed back all the same.
+  if (edit->bag_prices && !edit->bag_prices->empty()) {
+    std::map<std::string, std::string> prices;
+    for (const std::string& sku : edit->bag_skus) {
+      if (auto found = edit->bag_prices->find(sku); found != edit->bag_prices->end())
+        prices.emplace(sku, found->second);
+    }
+    saved.status = SetPrices(prices, staff);
+  }
   return saved;
 }
 

@@ -642,3 +642,67 @@ TEST(SaveSettings, Audit) {
 
 }  // namespace
 }  // namespace admin
+
+namespace admin {
+namespace {
+
+std::string PriceOf(Store& store, std::string_view sku) {
+  for (const products::Product& p : store.Catalog()->All()) {
+    if (p.sku == sku) return p.price;
+  }
+  return "";
+}
+
+TEST(SaveSettings, BagPrices) {
+  Fixture f;
+  SettingsSaved saved = f.Save([](json::object& e) {
+    e["bagSkus"] = json::array{"bag-small"};
+    e["bagPrices"] = Parsed(R"({"bag-small":" 25 ","bag-large":"40","milk-1l":"1"})");
+  });
+  ASSERT_TRUE(saved.status.has_value()) << saved.status.error().Message();
+  EXPECT_EQ(PriceOf(*f.lane.admin, "bag-small"), "25");
+  EXPECT_EQ(PriceOf(*f.lane.admin, "bag-large"), "35");  // not among the bags offered
+  EXPECT_EQ(PriceOf(*f.lane.admin, "milk-1l"), "560");
+  std::vector<audit::AuditEntry> entries = f.lane.trail->Recent(0);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].action, "price_changed");
+  EXPECT_EQ(entries[1].reason, "настройки магазина изменены");
+
+  // Prices only for articles that are not the edit's bags change nothing, on any lane.
+  Fixture managed(true);
+  saved = managed.Save([](json::object& e) { e["bagPrices"] = Parsed(R"({"milk-1l":"1"})"); });
+  ASSERT_TRUE(saved.status.has_value()) << saved.status.error().Message();
+  EXPECT_EQ(PriceOf(*managed.lane.admin, "milk-1l"), "560");
+}
+
+TEST(SaveSettings, BagPriceRefusalsComeAfterTheSave) {
+  // A managed lane's prices are the shop server's; the rest of the edit is saved.
+  Fixture managed(true);
+  SettingsSaved saved = managed.Save([](json::object& e) {
+    e["laneId"] = "lane-9";
+    e["bagPrices"] = Parsed(R"({"bag-small":"25"})");
+  });
+  ASSERT_FALSE(saved.status.has_value());
+  EXPECT_EQ(saved.status.error().Message(), "admin: цены принадлежат центральному серверу");
+  EXPECT_EQ(managed.lane.admin->Config().lane.id, "lane-9");
+  EXPECT_EQ(PriceOf(*managed.lane.admin, "bag-small"), "20");
+
+  // A new import token is handed back although the prices then failed to save: it is stored.
+  Fixture f;
+  f.lane.flaky->FailNextReplace(base::Error::New("store: disk full"));
+  saved = f.Save([](json::object& e) {
+    e["newToken"] = true;
+    e["bagPrices"] = Parsed(R"({"bag-small":"25"})");
+  });
+  ASSERT_FALSE(saved.status.has_value());
+  EXPECT_EQ(saved.status.error().Message(), "store: disk full");
+  ASSERT_EQ(saved.import_token.size(), 32u);
+  EXPECT_EQ(f.lane.admin->Config().integration.token, config::Secret(saved.import_token));
+  auto stored = f.lane.db->LoadConfig();
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ((*stored)->integration.token.Plain(), saved.import_token);
+  EXPECT_EQ(PriceOf(*f.lane.admin, "bag-small"), "20");
+}
+
+}  // namespace
+}  // namespace admin
