@@ -180,9 +180,12 @@ Clock::duration Timed(F fn) {
   return t1 - t0;
 }
 
+// Above the largest file here (200,000 articles make some 75 MiB, past ReadWhole's usual limit).
+constexpr size_t kWholeFileLimit = size_t{1} << 30;
+
 // Floor: the file's bytes read whole, nothing parsed.
 std::string ReadOnce(const std::string& path) {
-  auto bytes = base::file::ReadWhole(path);
+  auto bytes = base::file::ReadWhole(path, kWholeFileLimit);
   if (!bytes) std::abort();
   return std::move(*bytes);
 }
@@ -244,12 +247,9 @@ BENCHMARK(BM_StreamDecode)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterati
 
 // The load as it was: the whole file read, parsed into a tree, decoded from the tree, built.
 std::shared_ptr<products::Catalog> TreeLoadOnce(const std::string& path) {
-  auto bytes = base::file::ReadWhole(path);
-  if (!bytes) std::abort();
-  auto value = base::ParseJSON(*bytes);
-  if (!value) std::abort();
+  base::json::value value = ReadParseOnce(path);
   products::File doc;
-  if (!base::ReadJSONValue(*value, {}, base::DecodeMode::kStrict, doc)) std::abort();
+  if (!base::ReadJSONValue(value, {}, base::DecodeMode::kStrict, doc)) std::abort();
   auto built = products::New(std::move(doc), Categories(), base::SystemClock());
   if (!built) std::abort();
   return *built;
