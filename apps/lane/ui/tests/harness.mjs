@@ -33,10 +33,7 @@ export async function startLane(t, extraArgs = [], { dir } = {}) {
   if (!program) throw new Error("LANE_PROGRAM names the lane executable");
   const base = dir || (await tempDir(t));
   const port = await freePort();
-  // The lane's clock starts at 12:30 in the shop's zone unless the test sets its own, so the
-  // default working hours (08:00 to 22:00) hold whatever the time of the run.
-  const clock = extraArgs.includes("-at") ? [] : ["-at", "12:30"];
-  const args = ["-no-setup", "-no-browser", "-dir", base, "-addr", `127.0.0.1:${port}`, ...clock, ...extraArgs];
+  const args = ["-no-setup", "-no-browser", "-dir", base, "-addr", `127.0.0.1:${port}`, ...extraArgs];
   const lane = { url: `http://127.0.0.1:${port}`, port, dir: base, output: "", child: null };
   const start = () =>
     new Promise((resolve, reject) => {
