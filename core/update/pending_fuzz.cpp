@@ -1,7 +1,7 @@
 // pending.json as Restore reads it at start. A record that decodes writes back to a text that
 // decodes to the same record; Restore of any record fails only with its own, the reader's or
 // the file layer's errors, brings back only a record whose file lies in the updates folder, and
-// never removes a file outside that folder.
+// never removes a file outside that folder. "@DIR@" in the input stands for the folder.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::filesystem::create_directories(dir);
   std::ofstream(keep) << "keep";
-  std::ofstream(dir + "/pending.json", std::ios::binary) << text;
+  // "@DIR@" stands for the updates folder, so that a seed can name a file in it.
+  std::string record(text);
+  for (size_t at = record.find("@DIR@"); at != std::string::npos; at = record.find("@DIR@", at + dir.size())) {
+    record.replace(at, 5, dir);
+  }
+  std::ofstream(dir + "/pending.json", std::ios::binary | std::ios::trunc) << record;
   update::Checker::Options options;
   options.dir = dir;
   options.key = publisher.PublicKey();
