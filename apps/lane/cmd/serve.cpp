@@ -7,6 +7,7 @@
 
 #include "apps/lane/cmd/kiosk.h"
 #include "apps/lane/cmd/process.h"
+#include "apps/lane/cmd/shopupdates.h"
 #include "apps/lane/cmd/signals.h"
 #include "apps/lane/cmd/startup.h"
 #include "apps/lane/cmd/tasks.h"
@@ -49,6 +50,15 @@ void Process::OpenForBusiness(const base::Context& start, Tasks& tasks) {
   // A linked lane has no other prober of its fiscal operator, so every lane runs the monitor.
   tasks.Go("fiscal monitor", [service](const base::Context& run) { service->MonitorFiscal(run, kFiscalEvery); });
   tasks.Go("terminal monitor", [service](const base::Context& run) { service->MonitorTerminal(run, kTerminalEvery); });
+  std::shared_ptr<update::Checker> checker = updates;
+  tasks.Go("update checker", [checker](const base::Context& run) { checker->Run(run); });
+  ReleaseWatch watch{.shop = shop,
+                     .checker = checker,
+                     .busy = [service] { return service->Busy(); },
+                     .lane_id = svc->LaneID(),
+                     .build = release::ThisBuild(),
+                     .log = log};
+  tasks.Go("shop release watcher", [watch](const base::Context& run) { WatchShopReleases(run, watch); });
   if (base::Status opened = svc->OpenShift(start, "orvel"); !opened) {
     log->Warn("could not open the fiscal shift; the lane will not sell until it opens", {Attr("err", opened.error())});
   }
@@ -79,6 +89,7 @@ base::Status Process::Serve(const base::Context& ctx) {
     lane_server->OnEmailReceipt(
         [client](const base::Context& c, const hub::ReceiptEmail& email) { return client->EmailReceipt(c, email); });
   }
+  lane_server->UseRestart([] { return update::Restart(); });
   lane_server->UseSessions(server::Sessions::New(admin_store, server::NewSessionStore(clock)));
   std::unique_ptr<server::Engine> engine = server::Engine::New(lane_server->Handler(), {.log = log});
 
