@@ -128,6 +128,37 @@ TEST(ShopSourceTest, TheCheckerReadsTheShopsRelease) {
   EXPECT_FALSE(other.checker->Ready());
 }
 
+// The file reaches the writer as it arrives, and a writer's failure (a full disk) is the
+// download's error.
+TEST(ShopSourceTest, TheFileGoesToTheWriter) {
+  Linked lane;
+  const std::string big(3 << 20, 'z');
+  lane.shop.Route("GET /api/v1/update/file", httptest::Answer(200, big));
+  struct Collect : update::Writer {
+    std::string got;
+    size_t pieces = 0;
+    base::Status fail = base::Ok();
+    base::Status Write(std::string_view bytes) override {
+      if (!fail) return fail;
+      got.append(bytes);
+      ++pieces;
+      return base::Ok();
+    }
+  };
+  std::shared_ptr<update::Source> source = NewShopSource(lane.client);
+  const release::Artifact artifact{.os = "linux", .arch = "amd64"};
+  Collect ok;
+  ASSERT_TRUE(source->Download(base::Context::Background(), artifact, ok));
+  EXPECT_EQ(ok.got, big);
+  EXPECT_GT(ok.pieces, 1u);
+  Collect full;
+  const base::Error disk = base::Error::New("update: write lane.part: No space left on device");
+  full.fail = base::Fail(disk);
+  base::Status failed = source->Download(base::Context::Background(), artifact, full);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(base::Is(failed.error(), disk)) << failed.error().Message();
+}
+
 TEST(ReleaseWatchTest, EveryReasonOfALook) {
   struct Case {
     const char* name;
