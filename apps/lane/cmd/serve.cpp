@@ -49,16 +49,17 @@ void Process::OpenForBusiness(const base::Context& start, Tasks& tasks) {
   std::shared_ptr<lane::Service> service = svc;
   // A linked lane has no other prober of its fiscal operator, so every lane runs the monitor.
   tasks.Go("fiscal monitor", [service](const base::Context& run) { service->MonitorFiscal(run, kFiscalEvery); });
+  if (std::shared_ptr<update::Checker> checker = updates) {
+    tasks.Go("update checker", [checker](const base::Context& run) { checker->Run(run); });
+    ReleaseWatch watch{.shop = shop,
+                       .checker = checker,
+                       .busy = [service] { return service->Busy(); },
+                       .lane_id = svc->LaneID(),
+                       .build = release::ThisBuild(),
+                       .log = log};
+    tasks.Go("shop release watcher", [watch](const base::Context& run) { WatchShopReleases(run, watch); });
+  }
   tasks.Go("terminal monitor", [service](const base::Context& run) { service->MonitorTerminal(run, kTerminalEvery); });
-  std::shared_ptr<update::Checker> checker = updates;
-  tasks.Go("update checker", [checker](const base::Context& run) { checker->Run(run); });
-  ReleaseWatch watch{.shop = shop,
-                     .checker = checker,
-                     .busy = [service] { return service->Busy(); },
-                     .lane_id = svc->LaneID(),
-                     .build = release::ThisBuild(),
-                     .log = log};
-  tasks.Go("shop release watcher", [watch](const base::Context& run) { WatchShopReleases(run, watch); });
   if (base::Status opened = svc->OpenShift(start, "orvel"); !opened) {
     log->Warn("could not open the fiscal shift; the lane will not sell until it opens", {Attr("err", opened.error())});
   }
