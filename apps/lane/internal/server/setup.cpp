@@ -41,8 +41,9 @@ Response Server::SetupState(Request&) {
 
 Response Server::RunSetup(Request& request) {
   // Whoever sets the lane up names its shop server or becomes its first manager: that is done
-  // at the lane itself, never from elsewhere on the network.
-  if (!request.loopback) {
+  // at the lane itself, never from elsewhere on the network, nor by another site's page in a
+  // browser on the lane's machine.
+  if (!request.loopback || !SameOrigin(request)) {
     log_->Warn("first-run set-up refused: not from the lane's own screen", {{"addr", request.remote}});
     return Error(403, kNotHere);
   }
@@ -97,7 +98,7 @@ Response Server::RestartLane(Request& request) {
   const bool manager = staff && staff->role == "manager";
   if (!manager) {
     if (!svc_.Setup()) return Error(409, kSetUpAlready);
-    if (!request.loopback) {
+    if (!request.loopback || !SameOrigin(request)) {
       log_->Warn("restart refused: not from the lane's own screen", {{"addr", request.remote}});
       return Error(403, kNotHere);
     }

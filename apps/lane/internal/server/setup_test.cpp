@@ -98,8 +98,11 @@ struct SetupLane {
   ~SetupLane() { serving.reset(); }
 
   // The request served directly, as if from remote (loopback false: another machine).
-  Reply Direct(std::string method, std::string path, std::string body, bool loopback, std::string cookie = {}) {
+  Reply Direct(std::string method, std::string path, std::string body, bool loopback, std::string cookie = {},
+               std::string origin = {}) {
     Request request;
+    request.headers.Set("Host", "127.0.0.1:8080");
+    if (!origin.empty()) request.headers.Set("Origin", origin);
     request.method = std::move(method);
     request.target = path;
     request.path = std::move(path);
@@ -241,9 +244,18 @@ TEST(SetupRoutes, OnceOnlyAtTheLaneAndOnlyWithARunner) {
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, kNotHere);
   EXPECT_EQ(remote.Direct("POST", "/api/setup", "junk", false).status, 403);
+  // Nor by another site's page open in a browser on the lane's machine.
+  EXPECT_EQ(
+      remote.Direct("POST", "/api/setup", R"({"store":"Ромашка","manager":"Айгерим"})", true, {}, "http://shop.example")
+          .body,
+      kNotHere);
   EXPECT_TRUE(remote.runner->Calls().empty());
   EXPECT_TRUE(remote.lane.service->SetupNeeded());
-  EXPECT_EQ(remote.Direct("POST", "/api/setup", R"({"store":"Ромашка","manager":"Айгерим"})", true).status, 200);
+  EXPECT_EQ(
+      remote
+          .Direct("POST", "/api/setup", R"({"store":"Ромашка","manager":"Айгерим"})", true, {}, "http://127.0.0.1:8080")
+          .status,
+      200);
 
   // A lane that started set up has no runner; a raised flag without a runner is no better.
   SetupLane set_up(false);
@@ -274,6 +286,7 @@ TEST(SetupRoutes, Restart) {
     bool first_run;
     bool loopback;
     std::string who;  // "", "manager" or "attendant": the session the request carries
+    std::string origin;
     bool with_restart;
     std::string restart_error;
     int status;
@@ -281,15 +294,16 @@ TEST(SetupRoutes, Restart) {
   };
   constexpr std::string_view kTrue = "{\"ok\":\"true\"}\n";
   const std::vector<Case> cases = {
-      {"first run, the lane's own screen", true, true, "", true, "", 200, std::string(kTrue)},
-      {"first run, another machine", true, false, "", true, "", 403, std::string(kNotHere)},
-      {"first run, another machine, a manager", true, false, "manager", true, "", 200, std::string(kTrue)},
-      {"set up, the lane's own screen", false, true, "", true, "", 409, std::string(kSetUp)},
-      {"set up, an attendant", false, true, "attendant", true, "", 409, std::string(kSetUp)},
-      {"set up, a manager from another machine", false, false, "manager", true, "", 200, std::string(kTrue)},
-      {"no restart action", true, true, "", false, "", 503, "{\"error\":\"перезапустите кассу вручную\"}\n"},
-      {"refused before the missing action", false, true, "", false, "", 409, std::string(kSetUp)},
-      {"the restart fails", false, true, "manager", true, "update: the copy could not start", 200,
+      {"first run, the lane's own screen", true, true, "", "", true, "", 200, std::string(kTrue)},
+      {"first run, another machine", true, false, "", "", true, "", 403, std::string(kNotHere)},
+      {"first run, another machine, a manager", true, false, "manager", "", true, "", 200, std::string(kTrue)},
+      {"set up, the lane's own screen", false, true, "", "", true, "", 409, std::string(kSetUp)},
+      {"set up, an attendant", false, true, "attendant", "", true, "", 409, std::string(kSetUp)},
+      {"set up, a manager from another machine", false, false, "manager", "", true, "", 200, std::string(kTrue)},
+      {"first run, another site's page", true, true, "", "http://shop.example", true, "", 403, std::string(kNotHere)},
+      {"no restart action", true, true, "", "", false, "", 503, "{\"error\":\"перезапустите кассу вручную\"}\n"},
+      {"refused before the missing action", false, true, "", "", false, "", 409, std::string(kSetUp)},
+      {"the restart fails", false, true, "manager", "", true, "update: the copy could not start", 200,
        "{\"ok\":\"false\",\"error\":\"update: the copy could not start\"}\n"},
   };
   for (const Case& c : cases) {
@@ -298,7 +312,7 @@ TEST(SetupRoutes, Restart) {
     std::string session;
     if (c.who == "manager") session = lane.SessionOf("MGRABC", kManagerPIN);
     if (c.who == "attendant") session = lane.SessionOf("ATTXYZ", kAttendantPIN);
-    Reply reply = lane.Direct("POST", "/api/setup/restart", "", c.loopback, session);
+    Reply reply = lane.Direct("POST", "/api/setup/restart", "", c.loopback, session, c.origin);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.reply);
     const bool called = c.status == 200;
