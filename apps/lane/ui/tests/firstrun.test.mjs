@@ -122,15 +122,29 @@ test("a shop-server join: an empty lane number is sent as lane-1, then the resta
   assert.equal(await page.locator(".fr-server").textContent(), "127.0.0.1:9");
   assert.equal(await page.locator(".fr-lane").textContent(), "lane-1");
 
-  // This lane's process was given no restart action: the screen says to restart it by hand.
-  await page.getByRole("button", { name: "Перезапустить кассу" }).click();
-  await page.locator(".fr-message").filter({ hasText: "перезапустите кассу вручную" }).waitFor();
-  assert.equal(await page.getByRole("button", { name: "Перезапустить кассу" }).isDisabled(), false, "it may be asked again");
+  // The restart's answers as the lane gives them (a real restart would leave a copy of the
+  // program running past the test): without a restart action the screen says to restart by
+  // hand, a failed one tells its error, and either may be asked again.
+  const restarts = [
+    { status: 503, json: { error: "перезапустите кассу вручную" } },
+    { status: 200, json: { ok: "false", error: "update: the copy could not start" } },
+    { status: 200, json: { ok: "true" } },
+  ];
+  const asked = [];
+  await page.route("**/api/setup/restart", (route) => {
+    asked.push(route.request().method());
+    return route.fulfill(restarts.shift());
+  });
+  for (const text of ["перезапустите кассу вручную", "update: the copy could not start"]) {
+    await page.getByRole("button", { name: "Перезапустить кассу" }).click();
+    await page.locator(".fr-message").filter({ hasText: text }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Перезапустить кассу" }).isDisabled(), false, "it may be asked again");
+  }
 
   // With a restart carried out, the screen says the lane comes back by itself.
-  await page.route("**/api/setup/restart", (route) => route.fulfill({ json: { ok: "true" } }));
   await page.getByRole("button", { name: "Перезапустить кассу" }).click();
   await page.getByText("Перезапускаю — экран вернётся сам.").waitFor();
   assert.equal(await page.getByRole("button", { name: "Перезапустить кассу" }).isDisabled(), true);
+  assert.deepEqual(asked, ["POST", "POST", "POST"]);
   noConsoleErrors(assert, errors, [/status of 503/, /^503 for /]);
 });
