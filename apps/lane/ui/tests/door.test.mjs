@@ -7,10 +7,10 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { noConsoleErrors, openBrowser, recordCommands, sentCommands, startLane, tempDir } from "./harness.mjs";
 
-const MANAGER = { pin: process.env.LANE_TEST_MANAGER_PIN, badge: process.env.LANE_TEST_MANAGER_BADGE };
-const ATTENDANT = { pin: process.env.LANE_TEST_ATTENDANT_PIN, badge: process.env.LANE_TEST_ATTENDANT_BADGE };
+const MANAGER = { pin: process.env.LANE_MANAGER_PIN, badge: process.env.LANE_MANAGER_BADGE };
+const ATTENDANT = { pin: process.env.LANE_ATTENDANT_PIN, badge: process.env.LANE_ATTENDANT_BADGE };
 if (!MANAGER.pin || !MANAGER.badge || !ATTENDANT.pin || !ATTENDANT.badge) {
-  throw new Error("LANE_TEST_MANAGER_PIN, LANE_TEST_MANAGER_BADGE, LANE_TEST_ATTENDANT_PIN and LANE_TEST_ATTENDANT_BADGE name the built-in staff");
+  throw new Error("LANE_MANAGER_PIN, LANE_MANAGER_BADGE, LANE_ATTENDANT_PIN and LANE_ATTENDANT_BADGE name the built-in staff");
 }
 
 // A refused sign-in is the one error the console may show.
