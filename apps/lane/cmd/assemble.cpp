@@ -8,6 +8,7 @@
 #include "apps/lane/cmd/process.h"
 #include "apps/lane/cmd/shopupdates.h"
 #include "apps/lane/cmd/startup.h"
+#include "apps/lane/internal/admin/setup.h"
 #include "apps/lane/internal/remotecatalog/remotecatalog.h"
 #include "apps/lane/internal/simulator/simulator.h"
 #include "core/base/text.h"
@@ -83,6 +84,10 @@ base::Status Process::BuildService() {
   admin_store->UseProtector(protector);
   admin_store->UseLog(log);
   svc->UseStaffBarcodes(admin_store);
+  if (first_run) {
+    svc->UseSetup(admin::SetupRunnerOf(admin_store));
+    log->Warn("this till has never been set up; the screen is asking for the shop's name");
+  }
   return base::Ok();
 }
 

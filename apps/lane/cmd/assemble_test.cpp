@@ -251,6 +251,23 @@ TEST(BuildServiceTest, TheManagerConsoleStore) {
   EXPECT_EQ(p.admin_store->Catalog(), p.cat);
 }
 
+// A lane that has never been set up asks for it on its screen, with the store as its runner.
+TEST(BuildServiceTest, FirstRunOnlyWhenNeverSetUp) {
+  for (bool no_setup : {false, true}) {
+    base::TempDir dir("assemble-test");
+    Options options = NoSetup(dir.Path());
+    options.no_setup = no_setup;
+    Assembled lane(options);
+    ASSERT_TRUE(lane.status) << lane.status.error().Message();
+    EXPECT_EQ(lane.process.svc->SetupNeeded(), !no_setup);
+    EXPECT_EQ(lane.process.svc->Snapshot().setup, !no_setup);
+    EXPECT_EQ(lane.process.svc->Setup() != nullptr, !no_setup);
+    EXPECT_EQ(lane.console.err.find("level=WARN msg=\"this till has never been set up; the screen is asking for the "
+                                    "shop's name\"") != std::string::npos,
+              !no_setup);
+  }
+}
+
 TEST(BuildServiceTest, DemonstrationCodesOnlyWithTheScannerBarOn) {
   struct Case {
     bool scanner_bar, no_scanner_bar, demo;

@@ -1,6 +1,7 @@
 #include "apps/lane/internal/server/server.h"
 
 #include "apps/lane/internal/server/auth.h"
+#include "apps/lane/internal/server/setup.h"
 #include "apps/lane/internal/server/static.h"
 
 namespace server {
@@ -51,6 +52,9 @@ void Server::Routes(Router& router) {
   router.Handle("POST /api/scan", route(&Server::Scan), 4096);
   router.Handle("POST /api/kiosk/exit", route(&Server::ExitKiosk), kSignInBodyLimit);
   router.Handle("POST /api/receipt/email", route(&Server::EmailReceipt), 1024);
+  router.Handle("GET /api/setup", route(&Server::SetupState));
+  router.Handle("POST /api/setup", route(&Server::RunSetup), kSetupBodyLimit);
+  router.Handle("POST /api/setup/restart", route(&Server::RestartLane));
   router.Handle("POST /api/login", route(&Server::Login), kSignInBodyLimit);
   router.Handle("POST /api/logout", route(&Server::Logout));
   router.Handle("GET /api/session", route(&Server::SessionInfo));

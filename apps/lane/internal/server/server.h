@@ -49,6 +49,9 @@ using EmailSender = std::function<base::Status(const base::Context& ctx, const h
 using KioskExit = std::function<void(const lane::Staff& staff)>;
 // Restarts the lane.
 using RestartFunc = std::function<base::Status()>;
+// First-run set-up, which the manager console store carries out. The lane service keeps it for
+// a lane started in first run (lane::Service::UseSetup), so it is declared with the service.
+using SetupRunner = lane::SetupRunner;
 
 class Server {
  public:
@@ -97,6 +100,11 @@ class Server {
   // --- The receipt e-mail (receiptmail.cpp). ---
   Response EmailReceipt(Request& request);
 
+  // --- First run (setup.cpp). ---
+  Response SetupState(Request& request);
+  Response RunSetup(Request& request);
+  Response RestartLane(Request& request);
+
   // --- Staff sign-in (auth.cpp). ---
   Response Login(Request& request);
   Response Logout(Request& request);
@@ -127,6 +135,7 @@ class Server {
   mutable std::mutex kiosk_mu_;
   KioskExit kiosk_exit_;  // guarded by kiosk_mu_
   std::shared_ptr<Sessions> sessions_;
+  std::mutex setup_mu_;  // one first-run set-up at a time
 };
 
 // The language of a request: the first "lang" query value when it is exactly "kk", "ru" or
