@@ -264,6 +264,8 @@ Response Server::FindSale(Request& request) {
 Response Server::Refund(Request& request) {
   auto manager = RequireManager(request);
   if (!manager) return std::move(manager.error());
+  // A body longer than the limit is refused whole, even when an object begins it.
+  if (request.body_cut) return Text(400, kExpectedRefund);
   base::Result<RefundRequest> asked = DecodeRefundRequest(request.body);
   if (!asked) return Text(400, kExpectedRefund);
   auto [ctx, cancel] = base::Context::WithTimeout(request.ctx.Detached(), kShiftStepLimit);

@@ -318,7 +318,7 @@ inline constexpr char kReceiptsUnavailable[] =
 // shows no receipts and announces nothing.
 ShiftView BuildShiftView(lane::Service& service, Stats* stats, base::Logger& log);
 
-// The most bytes of a refund body that are read.
+// The most bytes of a refund body; a longer one is refused whole (400).
 inline constexpr size_t kRefundBodyLimit = 8192;
 
 // The refund body: its first JSON value, keys matched without regard to letter case, other keys
