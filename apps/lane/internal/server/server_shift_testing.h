@@ -269,8 +269,8 @@ class ShiftLane {
     return receipt ? receipt->fiscal_id : std::string();
   }
 
-  Reply Do(const std::string& method, const std::string& path, const std::string& cookie, std::string body = {}) {
-    httpclient::Headers headers;
+  Reply Do(const std::string& method, const std::string& path, const std::string& cookie, std::string body = {},
+           httpclient::Headers headers = {}) {
     if (!cookie.empty()) headers.push_back({"Cookie", cookie});
     httpclient::Request request{
         .method = method, .url = serving_->URL(path), .headers = std::move(headers), .body = std::move(body)};
