@@ -296,6 +296,8 @@ class ShiftLane {
 
   const base::TempDir& Dir() const { return dir_; }
   Serving& Served() { return *serving_; }
+  // Stops serving and waits for the requests still being handled.
+  void Unserve() { serving_.reset(); }
 
  private:
   base::TempDir dir_;
