@@ -6,6 +6,9 @@
 // Building and serving (the assembly, apps/lane/cmd):
 //   auto lane_server = server::Server::New(service, laneui::FS(), log);
 //   lane_server->ServePhotos(data_dir + "/photos");     // the setters, before Handler()
+//   lane_server->ServeReports(data_dir + "/reports");
+//   lane_server->UseAdmin(admin_store);                 // the manager routes (manager_gate.h)
+//   lane_server->UseStats(server::StatsOn(db));         // the shift screen's statistics
 //   lane_server->OnEmailReceipt(send);                  // absent: the lane has no shop server
 //   auto engine = server::Engine::New(lane_server->Handler(), {.log = log});
 //   ... engine->Serve(std::move(listener)) ... engine->Shutdown(base::seconds(10));
