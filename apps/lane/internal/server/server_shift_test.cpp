@@ -276,6 +276,16 @@ TEST(Refund, RefusalsAndSuccess) {
   EXPECT_EQ(reply.status, 409);
   EXPECT_EQ(reply.body, "{\"error\":\"lane: терминал отказал в возврате\",\"state\":\"failed\"}\n");
 
+  // Nobody knows whether the money went back: a person must find out.
+  std::string fourth = lane.Sell({"101"});
+  lane.terminal->QueueRefund(
+      payment::AuthResult{.status = base::Fail(base::Errorf("kaspi: %w", payment::ErrIndeterminate()))});
+  reply = lane.Post("/api/manager/refund", RefundBody(fourth, "[0]"));
+  EXPECT_EQ(reply.status, 409);
+  EXPECT_EQ(reply.body,
+            "{\"error\":\"lane: неизвестно, вернулись ли деньги: проверьте в банке по ссылке терминала\","
+            "\"state\":\"needs_human\"}\n");
+
   // The money went back, the refund receipt did not: a person must finish it.
   lane.fiscal->FailNextRefund(base::Error::New("fiscal: ККМ unreachable"));
   reply = lane.Post("/api/manager/refund", RefundBody(third, "[0]"));
@@ -297,7 +307,7 @@ TEST(Refund, RefusalsAndSuccess) {
       lane.Lines("level=WARN msg=refund receipt=" + sale + " refund=" + refund_id + " amount=250.50 staff=m-1").size(),
       1u);
   EXPECT_EQ(lane.Lines("level=WARN msg=\"refund refused\" receipt=" + other + " staff=m-1 err=").size(), 1u);
-  EXPECT_EQ(lane.Lines("msg=\"refund refused\"").size(), 5u);
+  EXPECT_EQ(lane.Lines("msg=\"refund refused\"").size(), 6u);
 
   // The refunded line shows; the sale can still give back its other line.
   base::json::value view = Parsed(lane.Get("/api/manager/sale?id=" + sale));
