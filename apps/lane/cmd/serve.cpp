@@ -13,6 +13,7 @@
 #include "apps/lane/cmd/tasks.h"
 #include "apps/lane/internal/server/engine.h"
 #include "apps/lane/internal/server/server.h"
+#include "apps/lane/internal/server/server_shift.h"
 #include "apps/lane/ui/laneui.h"
 #include "core/netinfo/netinfo.h"
 #include "core/release/release.h"
@@ -85,6 +86,8 @@ base::Status Process::Serve(const base::Context& ctx) {
   std::unique_ptr<server::Server> lane_server = server::Server::New(*svc, laneui::FS(), log);
   lane_server->ServePhotos(gallery->Dir());
   lane_server->ServeReports(JoinPath(data_dir, kReportsDir));
+  if (db) lane_server->UseStats(server::StatsOn(db));
+  lane_server->UseAdmin(admin_store);
   if (shop) {
     std::shared_ptr<hub::Client> client = shop;
     lane_server->OnEmailReceipt(

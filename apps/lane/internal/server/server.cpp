@@ -1,6 +1,7 @@
 #include "apps/lane/internal/server/server.h"
 
 #include "apps/lane/internal/server/auth.h"
+#include "apps/lane/internal/server/server_shift.h"
 #include "apps/lane/internal/server/setup.h"
 #include "apps/lane/internal/server/static.h"
 
@@ -59,6 +60,14 @@ void Server::Routes(Router& router) {
   router.Handle("POST /api/logout", route(&Server::Logout));
   router.Handle("GET /api/session", route(&Server::SessionInfo));
   router.Handle("/ws/attendant", route(&Server::AttendantSocket));
+  router.Handle("GET /api/manager/shift", route(&Server::ShiftScreen));
+  router.Handle("GET /api/manager/sale", route(&Server::FindSale));
+  router.Handle("POST /api/manager/refund", route(&Server::Refund), kRefundBodyLimit);
+  router.Handle("POST /api/manager/shift/x", route(&Server::XReport));
+  router.Handle("POST /api/manager/shift/close", route(&Server::CloseShift));
+  router.Handle("POST /api/manager/shift/open", route(&Server::OpenShift));
+  router.Handle("GET /api/manager/reports", route(&Server::FiscalReports));
+  router.Handle("GET /api/manager/reports/{name}", route(&Server::DownloadFiscalReport));
   if (!photos_dir_.empty()) {
     router.Handle("GET /photos/", [this](Request& request) {
       std::string path = request.UnescapedPath();
