@@ -284,7 +284,7 @@ test("a package without its marking code, a removal, and a customer call; three 
     .waitFor();
   assert.equal(await page.locator(".lane .dot").getAttribute("class"), "dot warn");
   const shot = screenshotPath(lane, "attendant-requests.png");
-  await page.screenshot({ path: shot });
+  await page.screenshot({ path: shot, fullPage: true });
   assert.ok((await stat(shot)).size > 10000, "a screenshot was taken");
 
   // A removal: its own heading and reasons; "Назад" sends nothing.
@@ -518,4 +518,177 @@ test("a session ended from another page: the next command is refused, the socket
   const s = await kiosk.snapshot();
   assert.equal(s.attendantCalled, true, "the refused command did nothing");
   noConsoleErrors(assert, errors, [...REFUSED, /WebSocket connection to .* failed/]);
+});
+
+// The console's own rules over documents the simulators do not reach: the lane's page, its
+// session and socket answered by the test.
+const LANE = { laneId: "lane-7", phase: "scanning", shiftOpen: true, online: true, total: "1760.00", itemCount: 3, language: "ru", requests: [], lines: [] };
+
+async function scriptedConsole(t) {
+  const lane = await startLane(t, AT);
+  const b = await openBrowser(t);
+  const member = { id: "attendant-1", uid: "ABCDEF", name: "Дана Жұмабаева", role: "attendant", kiosk: false };
+  await b.page.route("**/api/session", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(member) }));
+  let socket = null;
+  let ready;
+  const opened = new Promise((r) => (ready = r));
+  await b.page.routeWebSocket(/\/ws\/attendant$/, (ws) => {
+    socket = ws;
+    ready();
+  });
+  await b.page.goto(lane.url + "/attendant");
+  await opened;
+  // Counts the page's repaints.
+  await b.page.evaluate(() => {
+    window.__paints = 0;
+    const original = window.paint;
+    window.paint = (...args) => {
+      window.__paints++;
+      return original(...args);
+    };
+  });
+  const frame = (lanes, extra = {}) => JSON.stringify({ type: "attendant", attendant: { now: "14:00", pending: 0, lanes, ...extra.attendant }, ...extra.envelope }) + "\n";
+  const show = async (partial, extra) => {
+    const text = frame([{ ...LANE, ...partial }], extra);
+    socket.send(text);
+    return text;
+  };
+  return { ...b, lane, show, send: (text) => socket.send(text) };
+}
+
+test("every request kind's card: title, instruction, detail and buttons", async (t) => {
+  const { page, errors, show } = await scriptedConsole(t);
+  const cases = [
+    { r: { kind: "age_check", lineId: 2, item: "Водка 40% 0.5 л", canApprove: true, canDeny: true }, title: "Проверьте возраст покупателя", text: "Попросите удостоверение личности. Товар можно продать только с 21 лет. Если документа нет или возраст меньше — нажмите «Не подтверждаю», товар уберётся из корзины, а покупатель получит объяснение.", buttons: ["Документ проверен", "Не подтверждаю"], age: null },
+    { r: { kind: "age_check", lineId: 3, item: "Пиво", minAge: 18, detail: "age 18", canDeny: true }, title: "Проверьте возраст покупателя", text: "Попросите удостоверение личности. Товар можно продать только с 18 лет. Если документа нет или возраст меньше — нажмите «Не подтверждаю», товар уберётся из корзины, а покупатель получит объяснение.", buttons: ["Документ проверен", "Не подтверждаю"], age: "18+" },
+    { r: { kind: "price_alert", lineId: 4, item: "Сигареты", canDeny: true, urgent: true, detail: "mrp" }, title: "Ошибка в цене", text: "Цена в прайсе выше максимальной розничной цены из кода маркировки. Продавать нельзя: уберите товар и передайте менеджеру, чтобы он исправил прайс.", buttons: ["Убрать товар из корзины"], urgent: true },
+    { r: { kind: "duplicate_label", lineId: 5, item: "Сыр", canDeny: true, detail: "label 22 is on both" }, title: "Одна этикетка отсканирована дважды", text: "Одна и та же весовая этикетка в корзине дважды. Это может быть честно — две одинаковые упаковки печатаются с одинаковым весом, — а может быть одна этикетка на два товара. Посмотрите в корзину и уберите лишнее, если оно есть.", buttons: ["Убрать товар из корзины"] },
+    { r: { kind: "offline", urgent: true, waiting: "3 мин", detail: "down" }, title: "Касса не может выдать чек", text: "Нет связи с фискальной службой, поэтому чек выдать невозможно — касса остановила продажу. Проверьте сеть и передайте в поддержку. Покупателей направляйте на обычную кассу.", buttons: [], urgent: true, waiting: "3 мин" },
+    { r: { kind: "receipt_stuck", urgent: true }, title: "Деньги списаны, чек не сформирован", text: "Деньги за покупку уже списаны, а чек ещё не вышел. Нажмите «Повторить формирование чека». Если чек так и не выходит — не отменяйте оплату на терминале: у Kaspi отмены в тот же день нет, деньги возвращают возвратом. Позовите менеджера.", buttons: ["Повторить формирование чека"], urgent: true },
+    { r: { kind: "payment_unknown", amount: "1760.00", urgent: true }, title: "Неизвестно, прошла ли оплата", text: "Касса отправила оплату на 1760.00 ₸ и не получила ответа. Прошла она или нет — пока неизвестно. Посмотрите на экран терминала: если оплата прошла, позовите менеджера и не возвращайте деньги до проверки; если нет — покупатель может оплатить заново. Ничего не возвращайте наугад.", buttons: [], urgent: true },
+    { r: { kind: "closed", until: "08:30", detail: "outside working hours" }, title: "Касса закрыта", text: "Касса вне часов работы, откроется в 08:30. Делать ничего не нужно.", buttons: [] },
+    { r: { kind: "closed" }, title: "Касса закрыта", text: "Касса вне часов работы. Делать ничего не нужно.", buttons: [] },
+    { r: { kind: "blocked", lineId: 6, item: "Сигареты", detail: "needs a marking code", canDeny: false }, title: "Продажа невозможна", text: "Этот товар сейчас продать нельзя, и подтвердить продажу не может никто — ни вы, ни менеджер. Объясните покупателю и уберите товар из корзины.", detail: "needs a marking code", buttons: [] },
+    { r: { kind: "something_new", lineId: 7, item: "Товар", detail: "a new rule", canDeny: true }, title: "Продажа невозможна", text: "Этот товар сейчас продать нельзя, и подтвердить продажу не может никто — ни вы, ни менеджер. Объясните покупателю и уберите товар из корзины.", detail: "a new rule", buttons: ["Убрать товар из корзины"] },
+    { r: { kind: "marking_override", lineId: 8, item: "Пиво", canDeny: true, detail: "grace" }, title: "Проверьте маркировку на упаковке", text: "Посмотрите на упаковку. Если кода Data Matrix действительно нет — это остаток старой партии, продажа разрешена. Если код есть — попросите покупателя отсканировать его.", buttons: ["Кода на упаковке нет", "Убрать товар"] },
+    { r: { kind: "customer_call", waiting: "12 с", detail: "нужен пакет" }, title: "Покупатель зовёт", text: "Покупатель нажал кнопку вызова. Подойдите к кассе.", buttons: ["Подошёл, решено"], waiting: "12 с" },
+  ];
+  for (const c of cases) {
+    await show({ requests: [] });
+    await page.getByText("Ничего не ждёт").waitFor();
+    await show({ requests: [c.r] });
+    const node = card(page, c.r.kind, c.r.lineId || 0);
+    await node.waitFor();
+    const what = JSON.stringify(c.r);
+    assert.equal(await node.locator("h3").textContent(), c.title, what);
+    assert.equal(await node.locator(".instruction").textContent(), c.text, what);
+    assert.equal(await node.locator(".detail").count() ? await node.locator(".detail").textContent() : null, c.detail ?? null, what);
+    assert.deepEqual(await node.getByRole("button").allTextContents(), c.buttons, what);
+    assert.equal(await node.locator(".age").count() ? (await node.locator(".age .display").textContent()) : null, c.age ?? null, what);
+    assert.equal(await node.evaluate((n) => n.classList.contains("urgent")), !!c.urgent, what);
+    assert.equal(await node.locator(".waiting").count() ? (await node.locator(".waiting").textContent()) : null, c.waiting ?? null, what);
+    if (c.r.item) await node.getByText(c.r.item, { exact: true }).waitFor();
+  }
+  // Two requests that share a key are both shown.
+  await show({ requests: [{ kind: "blocked", detail: "first" }, { kind: "blocked", detail: "second" }] });
+  await page.getByText("second", { exact: true }).waitFor();
+  assert.equal(await page.locator(".req").count(), 2);
+  noConsoleErrors(assert, errors);
+});
+
+test("the lane's head, the recovery note, the weight tags, repainting in place and identical frames", async (t) => {
+  const { page, errors, show, send } = await scriptedConsole(t);
+  // Phases, languages, tags and the status dot.
+  const heads = [
+    [{ phase: "idle", language: "" }, ["свободна"], "dot idle"],
+    [{ phase: "scanning", language: "kk" }, ["покупка", "қазақша"], "dot"],
+    [{ phase: "paying", language: "en", requests: [{ kind: "payment_unknown" }] }, ["оплата", "english"], "dot warn"],
+    [{ phase: "fiscalizing", language: "de", online: false }, ["чек", "нет связи", "de"], "dot stop"],
+    [{ phase: "printing", shiftOpen: false }, ["печать", "смена закрыта", "русский"], "dot stop"],
+    [{ phase: "complete" }, ["завершена", "русский"], "dot"],
+    [{ phase: "voided" }, ["отменена", "русский"], "dot"],
+    [{ phase: "suspended" }, ["отложена", "русский"], "dot"],
+    [{ phase: "refunding" }, ["refunding", "русский"], "dot"],
+  ];
+  for (const [partial, tags, dot] of heads) {
+    await show(partial);
+    await page.locator(".lane .tag").first().filter({ hasText: tags[0] }).waitFor();
+    assert.deepEqual(await page.locator(".lane .tag").allTextContents(), tags, JSON.stringify(partial));
+    assert.equal(await page.locator(".lane .dot").getAttribute("class"), dot, JSON.stringify(partial));
+  }
+  assert.equal(await page.locator(".lane .sum").textContent(), "1760.00 ₸ · 3 шт");
+
+  // The recovery note: never for the lane's own payment requests while it pays or registers.
+  const recovery = "payment lane-7-pay-1 for 1760.00 was attempted with no recorded outcome";
+  const notes = [
+    [{ phase: "scanning", recovery }, true],
+    [{ phase: "printing", recovery: "receipt f-1 is registered but was not printed" }, true],
+    [{ phase: "paying", recovery, requests: [{ kind: "payment_unknown", urgent: true }] }, false],
+    [{ phase: "fiscalizing", recovery, requests: [{ kind: "receipt_stuck", urgent: true }] }, false],
+    [{ phase: "paying", recovery }, false],
+    [{ phase: "paying", recovery, requests: [{ kind: "payment_unknown", urgent: true }, { kind: "customer_call" }] }, true],
+    [{ phase: "scanning", recovery: "" }, false],
+  ];
+  for (const [partial, shown] of notes) {
+    await show({ ...partial, total: partial.phase + partial.requests?.length });
+    await page.locator(".lane .sum", { hasText: partial.phase }).waitFor();
+    const note = page.locator(".recovery");
+    assert.equal(await note.count(), shown ? 1 : 0, JSON.stringify(partial));
+    if (shown) assert.equal(await note.textContent(), "Требуется проверка: " + partial.recovery);
+  }
+
+  // Weight sources on the basket's rows.
+  const line = { name: "Сыр", qty: "0.350", unitPrice: "3200.00", total: "1120.00", weighed: true };
+  const lines = [
+    { ...line, id: 1, weightSource: "label" },
+    { ...line, id: 2, weightSource: "scale" },
+    { ...line, id: 3, weightSource: "attendant", weightBy: "attendant-1" },
+    { ...line, id: 4, weightSource: "attendant" },
+    { ...line, id: 5, weightSource: "customer" },
+    { ...line, id: 6, weightSource: "count" },
+    { id: 7, name: "Водка", qty: "1", unitPrice: "3500.00", total: "3500.00", weighed: false, minAge: 21, ageApproved: true },
+  ];
+  await show({ lines });
+  await page.getByText("Корзина покупателя (7)").click();
+  const tags = await page.locator(".row .row-sub .tag").allTextContents();
+  assert.deepEqual(tags, ["этикетка", "весы", "вручную · attendant-1", "вручную", "ввёл покупатель", "вес не задан"]);
+  assert.equal(await page.locator(".row .scale").count(), 6);
+  assert.deepEqual(await page.locator('.row[data-line="7"] .row-name .tag').allTextContents(), ["21+", "возраст"]);
+  assert.equal(await page.locator('.row[data-line="7"] .row-total').textContent(), "3\u202f500\u00a0₸");
+
+  // One card changes: the other card, the lane and the bar stay the nodes they were; the clock
+  // is written in place.
+  const age = { kind: "age_check", lineId: 7, item: "Водка", minAge: 21, canDeny: true };
+  const call = { kind: "customer_call", waiting: "5 с" };
+  await show({ lines, requests: [call, age] });
+  await card(page, "age_check", 7).waitFor();
+  for (const selector of ['[data-key="req:age_check:7"]', '[data-key="lane:lane-7"]', ".bar", ".basket-box"]) await mark(page.locator(selector));
+  await show({ lines, requests: [{ ...call, waiting: "10 с" }, age] }, { attendant: { now: "14:01", pending: 2 } });
+  await page.locator(".req .waiting", { hasText: "10 с" }).waitFor();
+  assert.equal(await page.locator(".bar .clock").textContent(), "14:01");
+  assert.equal(await page.locator(".bar .badge").textContent(), "2");
+  for (const selector of ['[data-key="req:age_check:7"]', '[data-key="lane:lane-7"]', ".bar", ".basket-box"]) {
+    assert.equal(await kept(page.locator(selector)), true, selector);
+  }
+  assert.equal(await page.locator(".basket-box").evaluate((n) => n.open), true, "the open basket stays open");
+
+  // A refused command's error shows until a frame without one.
+  await show({ lines, requests: [call, age] }, { envelope: { error: "lane: no line 9" } });
+  await page.getByText("lane: no line 9", { exact: true }).waitFor();
+  await show({ lines, requests: [call, age] }, { attendant: { now: "14:02" } });
+  await page.getByText("lane: no line 9").waitFor({ state: "detached" });
+  // An identical frame is not drawn: after two of them, one changed frame costs one drawing.
+  const paints = () => page.evaluate(() => window.__paints);
+  const p0 = await paints();
+  const a = await show({ lines, requests: [call, age] }, { attendant: { now: "14:03" } });
+  await page.locator(".bar .clock", { hasText: "14:03" }).waitFor();
+  const p1 = await paints();
+  send(a);
+  send(a);
+  await show({ lines, requests: [call, age] }, { attendant: { now: "14:04" } });
+  await page.locator(".bar .clock", { hasText: "14:04" }).waitFor();
+  const p2 = await paints();
+  assert.ok(p1 > p0);
+  assert.equal(p2 - p1, p1 - p0, "the identical frames were not drawn");
+  noConsoleErrors(assert, errors);
 });
