@@ -10,7 +10,7 @@ import { test } from "node:test";
 import { promisify } from "node:util";
 import { noConsoleErrors, openBrowser, recordCommands, sentCommands, startLane } from "./harness.mjs";
 
-const PIN = { attendant: process.env.LANE_ATTENDANT_PIN, manager: process.env.LANE_MANAGER_PIN };
+const PIN = { attendant: process.env.LANE_TEST_ATTENDANT_PIN, manager: process.env.LANE_TEST_MANAGER_PIN };
 // A clock inside the sample rules' sale windows, so that the restricted articles need only an age check.
 const AT = ["-at", "14:00"];
 
@@ -28,6 +28,18 @@ const BREAD = ean13("400638133390");
 // What a signed-out page and the refusals of sign-in leave in the console: the lane answers them
 // with their statuses, which the browser reports.
 const REFUSED = [/^401 for .*\/api\/session$/, /^40[19] for .*\/api\/login$/, /^429 for .*\/api\/login$/, /status of 4(01|29)/];
+
+// Starts program (the lane program when none) as the harness starts the lane program: the
+// harness takes the program from LANE_PROGRAM when it starts, and keeps it for restarts.
+async function startWith(t, program, args) {
+  const lane = process.env.LANE_PROGRAM;
+  if (program) process.env.LANE_PROGRAM = program;
+  try {
+    return await startLane(t, args);
+  } finally {
+    process.env.LANE_PROGRAM = lane;
+  }
+}
 
 // The sign-in codes of the lane's staff, from its own listing.
 async function staffCodes(lane) {
@@ -52,7 +64,7 @@ async function signIn(page, code, pin) {
 // A lane and its console in a fresh browser, signed in as role unless signIn is false.
 // before(page) runs before the console is loaded.
 async function openConsole(t, { args = [], program, role = "attendant", signedIn = true, before } = {}) {
-  const lane = await startLane(t, [...AT, ...args], { program });
+  const lane = await startWith(t, program, [...AT, ...args]);
   const codes = await staffCodes(lane);
   const b = await openBrowser(t);
   await recordCommands(b.page);
@@ -302,11 +314,13 @@ test("a package without its marking code, a removal, and a customer call; three 
   await kiosk.until((s) => !s.lines.some((l) => l.id === second), "the removed line gone");
   await secondMarking.waitFor({ state: "detached" });
 
-  await mark(call);
+  // The age check's card (which, unlike the call's, shows no running time) is left alone.
+  const age = card(page, "age_check", first);
+  await mark(age);
   await marking.getByRole("button", { name: "Кода на упаковке нет" }).click();
   await marking.waitFor({ state: "detached" });
   await kiosk.until((s) => !(s.lines[0].blocks || []).some((b) => b.code === "marking_required"), "the marking block cleared");
-  assert.equal(await kept(call), true, "the call's card stays the same node when another card goes");
+  assert.equal(await kept(age), true, "the age check's card stays the same node when another card goes");
   await call.getByRole("button", { name: "Подошёл, решено" }).click();
   await call.waitFor({ state: "detached" });
   await kiosk.until((s) => !s.attendantCalled, "the call answered");

@@ -27,9 +27,9 @@ export function freePort() {
   });
 }
 
-// Starts the lane program (LANE_PROGRAM, or the program given) in its own folder and waits for
-// "lane ready".
-export async function startLane(t, extraArgs = [], { dir, program = process.env.LANE_PROGRAM } = {}) {
+// Starts the lane program (LANE_PROGRAM) in its own folder and waits for "lane ready".
+export async function startLane(t, extraArgs = [], { dir } = {}) {
+  const program = process.env.LANE_PROGRAM;
   if (!program) throw new Error("LANE_PROGRAM names the lane executable");
   const base = dir || (await tempDir(t));
   const port = await freePort();
