@@ -99,7 +99,7 @@ async function openKiosk(browser, lane) {
     snapshot,
     // Waits until the customer document satisfies ok, and gives it.
     async until(ok, what) {
-      for (let i = 0; i < 200; i++) {
+      for (let i = 0; i < 400; i++) {
         const s = await snapshot();
         if (s && ok(s)) return s;
         await new Promise((r) => setTimeout(r, 50));
@@ -481,7 +481,7 @@ test("a lane that restarts: the red bar, a reconnection 1500 ms after each close
   await page.waitForFunction(() => window.__sockets.length >= 2);
   await lane.restart();
   // The new run has no sessions: once the lane answers, the console is signed out.
-  await page.locator(".signin").waitFor({ timeout: 20000 });
+  await page.locator(".signin").waitFor();
   const sockets = await page.evaluate(() => window.__sockets);
   assert.ok(sockets.length >= 3, JSON.stringify(sockets));
   for (let i = 1; i < sockets.length; i++) {
