@@ -528,7 +528,7 @@ test("a session ended from another page: the next command is refused, the socket
   await other.goto(lane.url + "/healthz");
   assert.equal(await other.evaluate(async () => (await fetch("/api/logout", { method: "POST" })).status), 200);
   await call.getByRole("button", { name: "Подошёл, решено" }).click();
-  await page.locator(".signin").waitFor({ timeout: 10000 });
+  await page.locator(".signin").waitFor();
   const s = await kiosk.snapshot();
   assert.equal(s.attendantCalled, true, "the refused command did nothing");
   noConsoleErrors(assert, errors, [...REFUSED, /WebSocket connection to .* failed/]);
