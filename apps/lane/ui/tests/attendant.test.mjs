@@ -504,6 +504,14 @@ test("opened from the lane's screen: the on-screen keyboard, \"К кассе\", 
   const keyboard = page.getByRole("group", { name: "Экранная клавиатура" });
   await keyboard.waitFor();
   await page.getByLabel("Код сотрудника").fill(codes.manager);
+  // The PIN keys are not under the keyboard, once it has risen.
+  await page.waitForFunction(() => {
+    const k = document.querySelector(".keyboard.up");
+    return k && getComputedStyle(k).transform === "none";
+  });
+  const key = page.locator(".signin .keypad").getByRole("button", { name: PIN.manager[0], exact: true });
+  const [keyBox, keyboardBox] = [await key.boundingBox(), await keyboard.boundingBox()];
+  assert.ok(keyBox.y + keyBox.height <= keyboardBox.y, `a PIN key ends at ${keyBox.y + keyBox.height}, the keyboard starts at ${keyboardBox.y}`);
   await keyboard.getByRole("button", { name: "Готово" }).click();
   await keyboard.waitFor({ state: "hidden" });
   await pressPin(page, PIN.manager);
