@@ -181,6 +181,13 @@ test("sign-in: the code field, the PIN pad, the go key and Enter, the refusals a
   await page.keyboard.press("Enter");
   await page.getByText("Нет связи с кассой", { exact: true }).waitFor();
   await page.unroute("**/api/login");
+  // A request the lane never answers fails the same way, after its time limit of 10 s.
+  await page.route("**/api/login", () => {});
+  await pressPin(page, "1234");
+  await page.keyboard.press("Enter");
+  await page.getByText("Нет связи с кассой", { exact: true }).waitFor({ state: "detached" });
+  await page.getByText("Нет связи с кассой", { exact: true }).waitFor({ timeout: 20000 });
+  await page.unrouteAll({ behavior: "ignoreErrors" });
 
   // Enter in the code field with the right code and PIN signs in; signing out comes back here.
   await code.fill(codes.attendant.toLowerCase());
