@@ -10,7 +10,7 @@ import { test } from "node:test";
 import { promisify } from "node:util";
 import { noConsoleErrors, openBrowser, recordCommands, sentCommands, startLane } from "./harness.mjs";
 
-const PIN = { attendant: process.env.LANE_TEST_ATTENDANT_PIN, manager: process.env.LANE_TEST_MANAGER_PIN };
+const PIN = { attendant: process.env.LANE_ATTENDANT_PIN, manager: process.env.LANE_MANAGER_PIN };
 // A clock inside the sample rules' sale windows, so that the restricted articles need only an age check.
 const AT = ["-at", "14:00"];
 
