@@ -107,6 +107,9 @@ async function openKiosk(browser, lane) {
       assert.fail(`the kiosk never saw: ${what}\n${JSON.stringify(await snapshot())}`);
     },
   };
+  // The lane opens its fiscal shift as it opens for business, which may end just after it is
+  // ready: a transaction is started once the lane may sell.
+  await kiosk.until((s) => s.shiftOpen && s.online, "the lane open for business");
   await kiosk.send({ action: "start" });
   await kiosk.until((s) => s.phase === "scanning", "a transaction");
   return kiosk;
