@@ -25,9 +25,11 @@ namespace cmd {
 namespace {
 
 using testing::Assembled;
+using testing::AtNoon;
+using testing::Eventually;
 using testing::Logged;
 using testing::LogLines;
-using testing::NoSetup;
+using testing::RunningLane;
 
 TEST(UnknownTerminalTest, RefusesEveryOperationAsUnreachable) {
   UnknownTerminal terminal("Kaspi");
@@ -138,13 +140,6 @@ TEST(SameTerminalsTest, WhatCounts) {
   EXPECT_TRUE(SameTerminals({}, {}));
 }
 
-// A lane of its own at noon, with these terminal entries.
-Options AtNoon(const std::string& dir) {
-  Options o = NoSetup(dir);
-  o.at_clock = "12:00";
-  return o;
-}
-
 TEST(BuildTerminalsTest, NothingInUseIsTheSimulator) {
   base::TempDir dir("terminal-test");
   Assembled lane(AtNoon(dir.Path()));
@@ -253,40 +248,6 @@ TEST(BuildTerminalsTest, EachEntryAndItsLines) {
   EXPECT_FALSE(Logged(p, "level=INFO msg=\"demo: payments are simulated"));
 }
 
-// A running lane at noon with its shift open, the configuration edited before assembly.
-struct RunningLane {
-  explicit RunningLane(const std::function<void(config::Config&)>& edit) : lane(AtNoon(dir.Path()), edit) {
-    if (!lane.status) return;
-    (void)p().svc->CheckFiscal(base::Context::Background());
-    opened = p().svc->OpenShift(base::Context::Background(), "orvel");
-  }
-  Process& p() { return lane.process; }
-  // Starts a basket holding one line, so that the lane is busy.
-  void Busy() {
-    ASSERT_TRUE(p().svc->StartTransaction());
-    for (const products::Product& article : p().cat->All()) {
-      for (const std::string& code : article.barcodes) {
-        if (p().svc->Scan(code, "ean13", p().clock(), "test") && p().svc->Busy()) return;
-      }
-    }
-    FAIL() << "no article of the sample shop could be scanned";
-  }
-  std::vector<std::string> Buttons() {
-    std::vector<std::string> labels;
-    for (const lane::PayButtonView& b : p().svc->Snapshot().pay_buttons) labels.push_back(b.label);
-    return labels;
-  }
-  std::shared_ptr<payment::Terminal> Built(const std::string& id) {
-    std::shared_lock read(p().term_mu);
-    auto found = p().terminals.find(id);
-    return found == p().terminals.end() ? nullptr : found->second;
-  }
-
-  base::TempDir dir{"terminal-test"};
-  Assembled lane;
-  base::Status opened = base::Ok();
-};
-
 config::Terminal KaspiAt(const std::string& addr, std::string terminal_id = "A") {
   return {.name = "front",
           .kind = "kaspi",
@@ -298,16 +259,6 @@ config::Terminal KaspiAt(const std::string& addr, std::string terminal_id = "A")
 
 config::PayButton Button(std::string label) {
   return {.label = std::move(label), .terminal = "front", .method = "card", .color = ""};
-}
-
-// Waits up to a minute for what a background task does (a stuck task, not a measurement).
-bool Eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 size_t Count(const Process& p, const std::string& start) {

@@ -2,8 +2,13 @@
 // before assembly, and the log file's lines read back.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <functional>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -12,6 +17,7 @@
 #include "apps/lane/cmd/startup.h"
 #include "apps/lane/cmd/test_console.h"
 #include "core/base/file.h"
+#include "core/base/temp_dir.h"
 
 namespace cmd::testing {
 
@@ -43,6 +49,57 @@ inline Options NoSetup(const std::string& dir) {
   o.dir = dir;
   o.no_setup = true;
   return o;
+}
+
+// A lane of its own whose clock starts at noon, within the sample shop's hours.
+inline Options AtNoon(const std::string& dir) {
+  Options o = NoSetup(dir);
+  o.at_clock = "12:00";
+  return o;
+}
+
+// A running lane at noon with its shift open, the configuration edited before assembly.
+struct RunningLane {
+  explicit RunningLane(const std::function<void(config::Config&)>& edit) : lane(AtNoon(dir.Path()), edit) {
+    if (!lane.status) return;
+    (void)p().svc->CheckFiscal(base::Context::Background());
+    opened = p().svc->OpenShift(base::Context::Background(), "orvel");
+  }
+  Process& p() { return lane.process; }
+  // Starts a basket holding one line, so that the lane is busy.
+  void Busy() {
+    ASSERT_TRUE(p().svc->StartTransaction());
+    for (const products::Product& article : p().cat->All()) {
+      for (const std::string& code : article.barcodes) {
+        if (p().svc->Scan(code, "ean13", p().clock(), "test") && p().svc->Busy()) return;
+      }
+    }
+    FAIL() << "no article of the sample shop could be scanned";
+  }
+  std::vector<std::string> Buttons() {
+    std::vector<std::string> labels;
+    for (const lane::PayButtonView& b : p().svc->Snapshot().pay_buttons) labels.push_back(b.label);
+    return labels;
+  }
+  std::shared_ptr<payment::Terminal> Built(const std::string& id) {
+    std::shared_lock read(p().term_mu);
+    auto found = p().terminals.find(id);
+    return found == p().terminals.end() ? nullptr : found->second;
+  }
+
+  base::TempDir dir{"lane-test"};
+  Assembled lane;
+  base::Status opened = base::Ok();
+};
+
+// Waits up to a minute for what a background task does (a stuck task, not a measurement).
+inline bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 // The lines of the process's log file, without their time stamps and line breaks. Safe while
