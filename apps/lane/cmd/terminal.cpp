@@ -174,14 +174,6 @@ bool Handover::FiscalWaiting() const {
 
 // --- Building the terminals. ---
 
-namespace {
-
-// PENDING: the manager console store's SaveTerminalToken.
-base::Status SaveToken(admin::Store&, const std::string&, const std::string&, const std::string&, const std::string&) {
-  return base::Fail(base::Error::New("admin: this lane cannot keep terminal tokens yet"));
-}
-
-}  // namespace
 
 BuiltTerminals Process::BuildTerminals(const std::vector<config::Terminal>& entries) {
   BuiltTerminals built;
@@ -301,7 +293,8 @@ base::Result<std::shared_ptr<payment::Terminal>> Process::BuildHalyk(const confi
 base::Status Process::StoreTerminalToken(const std::string& id, const kaspi::Credentials& credentials) {
   if (!admin_store) return base::Ok();
   const std::string expires = credentials.expires_at.FormatRFC3339();
-  base::Status saved = SaveToken(*admin_store, id, credentials.access_token, credentials.refresh_token, expires);
+  base::Status saved = admin_store->SaveTerminalToken(id, credentials.access_token, credentials.refresh_token, expires,
+                                                      credentials.fingerprint);
   if (!saved) return saved;
   std::unique_lock lock(term_mu);
   for (config::Terminal& entry : cfg.lane.terminals) {
@@ -309,6 +302,7 @@ base::Status Process::StoreTerminalToken(const std::string& id, const kaspi::Cre
     entry.token = config::Secret(credentials.access_token);
     entry.refresh_token = config::Secret(credentials.refresh_token);
     entry.token_expires = expires;
+    if (!credentials.fingerprint.empty()) entry.cert_fingerprint = credentials.fingerprint;
   }
   return base::Ok();
 }

@@ -15,7 +15,9 @@
 
 #include "apps/lane/cmd/tasks.h"
 #include "apps/lane/cmd/test_lane.h"
+#include "apps/lane/internal/admin/settings.h"
 #include "apps/lane/internal/simulator/simulator.h"
+#include "core/base/json.h"
 #include "core/base/temp_dir.h"
 #include "core/fiscal/webkassa/fake_operator.h"
 #include "core/payment/halyk/halyktest/halyktest.h"
@@ -456,6 +458,87 @@ TEST(RewireTest, AReplacedTerminalAndItsKeeperAreFreed) {
   }
   p.UseRunTasks(nullptr);
   EXPECT_TRUE(tasks.Join().empty());
+}
+
+const lane::Staff kManager{.id = "manager-1", .name = "Айгуль", .role = "manager"};
+
+// What the settings screen sends when the manager changes nothing, then change applied to it.
+std::string ScreenEdit(admin::Store& store, const std::function<void(base::json::object&)>& change) {
+  static constexpr const char* kCopied[] = {
+      "storeName",    "timezone",  "languages", "opensAt",       "closesAt",  "maxBasketItems",
+      "manualWeight", "pickerAll", "bagSkus",   "scannerBar",    "lampPort",  "lampBaud",
+      "payButtons",   "terminals", "kkm",       "lampCommands",  "kiosk",     "lockKeys",
+      "openBrowser",  "addr",      "laneId",    "importEnabled", "serverUrl", "theme"};
+  base::json::value doc = admin::SettingsJSON(store.Settings());
+  base::json::object edit;
+  for (const char* key : kCopied) edit[key] = doc.as_object().at(key);
+  edit["serverToken"] = "";
+  edit["newToken"] = false;
+  change(edit);
+  return base::MustEncodeJSON(edit);
+}
+
+// The manager's save reaches the process through the store's hooks.
+TEST(RewireTest, TheManagersSaveRewiresTheLane) {
+  auto kaspi = kaspitest::FakeKaspi::Start();
+  RunningLane lane([&](config::Config& c) { c.lane.terminals = {KaspiAt(kaspi->Addr())}; });
+  ASSERT_TRUE(lane.lane.status) << lane.lane.status.error().Message();
+  Process& p = lane.p();
+  const std::shared_ptr<payment::Terminal> before = lane.Built("front");
+  admin::SettingsSaved saved = p.admin_store->SaveSettings(
+      ScreenEdit(*p.admin_store,
+                 [&](base::json::object& e) {
+                   auto& t = e["terminals"].as_array()[0].as_object();
+                   t["terminalId"] = "B";
+                   e["payButtons"] = base::json::array{base::json::object{
+                       {"label", "Карта"}, {"terminal", "front"}, {"method", "card"}, {"color", ""}}};
+                 }),
+      kManager);
+  ASSERT_TRUE(saved.status) << saved.status.error().Message();
+  EXPECT_NE(lane.Built("front"), before);
+  EXPECT_TRUE(Logged(p, std::string(kRewired) + " terminals=1 real=true"));
+  EXPECT_EQ(lane.Buttons(), std::vector<std::string>{"Карта"});
+  std::shared_lock read(p.term_mu);
+  ASSERT_EQ(p.cfg.lane.terminals.size(), 1u);
+  EXPECT_EQ(p.cfg.lane.terminals[0].terminal_id, "B");
+  // The stored token stays with the entry the store merged.
+  EXPECT_EQ(p.cfg.lane.terminals[0].token.Plain(), "t1");
+}
+
+// A keeper's renewal is saved through the store, and the process's own entries follow.
+TEST(StoreTerminalTokenTest, ARenewalShowsInTheProcessEntries) {
+  auto kaspi = kaspitest::FakeKaspi::Start();
+  kaspi->Answer("revoke", kaspitest::Envelope(0, base::json::object{{"accessToken", "t2"},
+                                                                    {"refreshToken", "r2"},
+                                                                    {"expirationDate", "2026-12-20T12:00:00+05:00"}}));
+  RunningLane lane([&](config::Config& c) { c.lane.terminals = {KaspiAt(kaspi->Addr())}; });
+  ASSERT_TRUE(lane.lane.status) << lane.lane.status.error().Message();
+  Process& p = lane.p();
+  std::shared_ptr<kaspi::Tokens> keeper;
+  {
+    std::shared_lock read(p.term_mu);
+    keeper = p.terminal_tokens.at(0).tokens;
+  }
+  kaspi::CredentialsResult renewed = keeper->Refresh(base::Context::Background());
+  ASSERT_TRUE(renewed.ok()) << renewed.status.error().Message();
+  EXPECT_EQ(kaspi->Requests("revoke").at(0).query, "name=orvel-" + p.cfg.lane.id + "&refreshToken=r1");
+  const config::Terminal stored = p.admin_store->Config().lane.terminals.at(0);
+  EXPECT_EQ(stored.token.Plain(), "t2");
+  EXPECT_EQ(stored.refresh_token.Plain(), "r2");
+  EXPECT_EQ(stored.token_expires, "2026-12-20T12:00:00+05:00");
+  {
+    std::shared_lock read(p.term_mu);
+    const config::Terminal& mine = p.cfg.lane.terminals.at(0);
+    EXPECT_EQ(mine.token.Plain(), "t2");
+    EXPECT_EQ(mine.refresh_token.Plain(), "r2");
+    EXPECT_EQ(mine.token_expires, "2026-12-20T12:00:00+05:00");
+  }
+  // The new token is the one the terminal is now asked with.
+  p.svc->ProbeTerminal(base::Context::Background());
+  ASSERT_FALSE(kaspi->Requests("deviceinfo").empty());
+  EXPECT_EQ(kaspi->Requests("deviceinfo").back().headers.at("accesstoken"), "t2");
+  // The store's saved copy does not rebuild anything.
+  EXPECT_FALSE(Logged(p, kRewired));
 }
 
 }  // namespace
