@@ -138,11 +138,12 @@ class Process {
   // them too. The store's error otherwise.
   base::Status StoreTerminalToken(const std::string& id, const kaspi::Credentials& credentials);
   // The manager saved settings: the lamp (Relamp), the register (Refiscalize), then the
-  // terminals: unchanged ones (SameTerminals) only take the new pay buttons into cfg; changed
-  // ones are built, swapped into this process under term_mu and handed to the lane service
-  // (through the hand-over, so a customer who is paying keeps the old ones until done); the
-  // renewals of replaced keepers end and the new keepers' start once the lane is open. Never
-  // fails: everything is in the log. Called with the manager console store's lock held.
+  // terminals: unchanged ones (SameTerminals) only take the new entries and pay buttons into
+  // cfg, rebuilding nothing; changed ones are built, swapped into this process under term_mu
+  // and handed to the lane service (through the hand-over, so a customer who is paying keeps
+  // the old ones until done); the renewals of replaced keepers end and the new keepers' start
+  // once the lane is open. Never fails: everything is in the log. Called with the manager
+  // console store's lock held.
   void Rewire(const config::Config& next);
   // A changed kkm section: a new register (BuildFiscal) handed to the lane service, which then
   // asks it once (CheckFiscal) in a background task of the run.

@@ -318,11 +318,14 @@ void Process::Rewire(const config::Config& next) {
     same = SameTerminals(cfg.lane.terminals, next.lane.terminals);
   }
   if (same) {
-    // The store hands the service its new buttons itself; only a swap still waiting for the
-    // customer would otherwise bring back the old ones.
+    // Nothing is rebuilt, but the entries are taken whole, so that what they hold besides the
+    // terminal's identity (tokens, CA file, slip) reads as saved. The store hands the service
+    // its new buttons itself; only a swap still waiting for the customer would otherwise bring
+    // back the old ones.
     std::vector<lane::PayButton> buttons = PayButtons(next.lane);
     {
       std::unique_lock write(term_mu);
+      cfg.lane.terminals = next.lane.terminals;
       cfg.lane.pay_buttons = next.lane.pay_buttons;
     }
     if (handover) handover->UpdateWaitingButtons(std::move(buttons));

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -297,7 +299,7 @@ TEST(RewireTest, OnlyAChangeOfTerminalRebuilds) {
   {
     std::shared_lock read(p.term_mu);
     EXPECT_EQ(p.cfg.lane.pay_buttons, next.lane.pay_buttons);
-    EXPECT_EQ(p.cfg.lane.terminals[0].token.Plain(), "t1") << "the entries stay as built";
+    EXPECT_EQ(p.cfg.lane.terminals, next.lane.terminals) << "the entries are taken whole";
   }
 
   next.lane.terminals[1].terminal_id = "H-2";
@@ -427,6 +429,81 @@ TEST(RewireTest, ANewCashRegisterIsAskedAtOnce) {
   const size_t lines = LogLines(p).size();
   p.Rewire(next);
   EXPECT_EQ(LogLines(p).size(), lines);
+  p.UseRunTasks(nullptr);
+  EXPECT_TRUE(tasks.Join().empty());
+}
+
+// A register changed while the customer pays waits for the sale to end, which is registered
+// with the old one; the new one is then handed over and asked.
+TEST(RewireTest, ACashRegisterChangedDuringAPaymentWaits) {
+  auto kaspi = kaspitest::FakeKaspi::Start();
+  kaspi->Approve();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool paying = false, release = false;
+  kaspi->OnRequest([&](const httptest::Request& r) {
+    if (r.target.find("/v2/payment") == std::string::npos) return;
+    std::unique_lock lock(mu);
+    paying = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  });
+  auto fake = webkassa::FakeOperator::Start({.clock = Noon});
+  RunningLane lane([&](config::Config& c) {
+    c.lane.terminals = {KaspiAt(kaspi->Addr())};
+    c.lane.pay_buttons = {Button("Карта")};
+  });
+  ASSERT_TRUE(lane.lane.status) << lane.lane.status.error().Message();
+  ASSERT_TRUE(lane.opened) << lane.opened.error().Message();
+  Process& p = lane.p();
+  Tasks tasks(base::Context::Background(), p.log);
+  p.UseRunTasks(&tasks);
+  tasks.Go("hand-over", [&p](const base::Context& run) { p.handover->Watch(run, *p.svc); });
+
+  // An article in whole tenge, as the Kaspi terminal takes them.
+  ASSERT_TRUE(p.svc->StartTransaction());
+  bool scanned = false;
+  for (const products::Product& article : p.cat->All()) {
+    if (article.barcodes.empty() || article.unit == "kg" || !article.categories.empty() || !article.marking.empty() ||
+        article.price.find_first_of(".,") != std::string::npos) {
+      continue;
+    }
+    if (p.svc->Scan(article.barcodes.front(), "ean13", p.clock(), "test")) {
+      scanned = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(scanned);
+  base::Status paid = base::Ok();
+  std::thread customer([&] { paid = p.svc->PayBy(base::Context::Background(), "front:card"); });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return paying; }));
+  }
+
+  config::Config next = p.cfg;
+  next.lane.kkm = {.kind = "webkassa",
+                   .addr = fake->URL(),
+                   .login = config::Secret("lane-login"),
+                   .password = config::Secret("lane-password"),
+                   .cashbox = "SWK00032685"};
+  p.Rewire(next);
+  EXPECT_TRUE(Logged(p,
+                     "level=INFO msg=\"the cash register changed while a customer was paying; it applies when they "
+                     "finish\" err=\"lane: a customer is at the lane; try again in a moment\""));
+  EXPECT_TRUE(p.handover->FiscalWaiting());
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  customer.join();
+  ASSERT_TRUE(paid) << paid.error().Message();
+  // The sale went to the register it started with; the new one is then asked on its own.
+  EXPECT_TRUE(Eventually([&] { return !p.handover->FiscalWaiting(); }));
+  EXPECT_TRUE(Logged(p, "level=INFO msg=\"cash register re-wired without a restart\" real=true"));
+  fake->WaitForRequests(1);
+  EXPECT_EQ(fake->Checks(), 0u);
   p.UseRunTasks(nullptr);
   EXPECT_TRUE(tasks.Join().empty());
 }
