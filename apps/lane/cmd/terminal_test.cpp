@@ -508,6 +508,54 @@ TEST(RewireTest, ACashRegisterChangedDuringAPaymentWaits) {
   EXPECT_TRUE(tasks.Join().empty());
 }
 
+// The keepers' renewals run from the opening on, and follow a rewiring: the replaced keeper's
+// ends, the new one's starts.
+TEST(RewireTest, RenewalsFollowTheKeepers) {
+  auto kaspi = kaspitest::FakeKaspi::Start();
+  RunningLane lane([&](config::Config& c) {
+    config::Terminal entry = KaspiAt(kaspi->Addr());
+    entry.token_expires = "2000-01-01T00:00:00Z";  // long due
+    c.lane.terminals = {entry};
+  });
+  ASSERT_TRUE(lane.lane.status) << lane.lane.status.error().Message();
+  Process& p = lane.p();
+  // Every renewal wants another: the pair it gets is due within the two hours' margin.
+  const std::string soon = p.clock().Add(base::hours(1)).FormatRFC3339();
+  kaspi->Answer("revoke",
+                kaspitest::Envelope(
+                    0, base::json::object{{"accessToken", "t2"}, {"refreshToken", "r2"}, {"expirationDate", soon}}));
+  auto timers = std::make_shared<base::SettableTimerSource>();
+  Tasks tasks(base::Context::Background(timers), p.log);
+  p.UseRunTasks(&tasks);
+  timers->AwaitPending(1);
+  timers->Advance(std::chrono::minutes(15));
+  ASSERT_TRUE(Eventually([&] { return kaspi->Requests("revoke").size() == 1; }));
+  EXPECT_EQ(kaspi->Requests("revoke")[0].query, "name=orvel-" + p.cfg.lane.id + "&refreshToken=r1");
+
+  // The new pair is saved and mirrored before a rewiring builds from the entries.
+  ASSERT_TRUE(Eventually([&] {
+    std::shared_lock read(p.term_mu);
+    return p.cfg.lane.terminals[0].refresh_token.Plain() == "r2";
+  }));
+  config::Config next;
+  {
+    std::shared_lock read(p.term_mu);
+    next = p.cfg;
+  }
+  next.lane.terminals[0].terminal_id = "B";
+  p.Rewire(next);
+  // One renewal waits: the new keeper's; the replaced one's has ended.
+  ASSERT_TRUE(Eventually([&] { return timers->Pending() == 1; }));
+  timers->Advance(std::chrono::minutes(15));
+  ASSERT_TRUE(Eventually([&] { return kaspi->Requests("revoke").size() == 2; }));
+  EXPECT_EQ(kaspi->Requests("revoke")[1].query, "name=orvel-" + p.cfg.lane.id + "&refreshToken=r2");
+  EXPECT_TRUE(Eventually([&] { return timers->Pending() == 1; }));
+  EXPECT_EQ(kaspi->Requests("revoke").size(), 2u);
+  EXPECT_TRUE(Logged(p, "level=INFO msg=\"refreshed the payment terminal's token\" terminal=front"));
+  p.UseRunTasks(nullptr);
+  EXPECT_TRUE(tasks.Join().empty());
+}
+
 // A replaced Kaspi terminal takes its client and keeper with it: nothing else holds them, and
 // its renewal ends.
 TEST(RewireTest, AReplacedTerminalAndItsKeeperAreFreed) {
