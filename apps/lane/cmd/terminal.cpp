@@ -174,7 +174,6 @@ bool Handover::FiscalWaiting() const {
 
 // --- Building the terminals. ---
 
-
 BuiltTerminals Process::BuildTerminals(const std::vector<config::Terminal>& entries) {
   BuiltTerminals built;
   for (const config::Terminal& entry : entries) {
