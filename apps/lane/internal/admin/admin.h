@@ -32,6 +32,7 @@
 #include "apps/lane/internal/audit/audit.h"
 #include "apps/lane/internal/lane/lane.h"
 #include "apps/lane/internal/lane/service.h"
+#include "apps/lane/internal/server/manager_gate.h"
 #include "apps/lane/internal/server/signin.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
@@ -159,7 +160,7 @@ struct SettingsSaved {
   base::Status status{};
 };
 
-class Store final : public server::Directory, public lane::StaffBarcodeDirectory {
+class Store final : public server::Admin, public server::Directory, public lane::StaffBarcodeDirectory {
  public:
   // The process's hardware hook: rebuilds terminals, fiscal operator and lamp from the new
   // configuration. Called once per saved settings edit and once per applied shared
