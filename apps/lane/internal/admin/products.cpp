@@ -24,6 +24,16 @@ std::vector<CategoryEntry> CategoryEntries(const config::Config& cfg) {
   return out;
 }
 
+base::Error EditRefusal(std::string_view what, const base::Error& decoder) {
+  std::string message = decoder.Message();
+  constexpr std::string_view kNumber = "cannot unmarshal number ";
+  if (size_t at = message.find(kNumber); at != std::string::npos) {
+    const size_t from = at + kNumber.size() - 1;
+    if (size_t into = message.find(" into ", from); into != std::string::npos) message.erase(from, into - from);
+  }
+  return base::Errorf("%s: %s", what, message);
+}
+
 std::string ProductsJSON(const ProductsDocument& document) { return kProductsDocumentJSON.Text(document); }
 
 base::Result<ProductsEdit> DecodeProductsEdit(std::string_view body) {
@@ -32,7 +42,7 @@ base::Result<ProductsEdit> DecodeProductsEdit(std::string_view body) {
     return kProductsEditJSON.Read(value, {}, base::DecodeMode::kStrict, edit);
   });
   if (!read) {
-    return base::Fail(base::Errorf("admin: could not read the price file: %w", read.error()));
+    return base::Fail(EditRefusal("admin: could not read the price file", read.error()));
   }
   return edit;
 }
