@@ -95,6 +95,11 @@ class FlakyDB : public Database {
     replace_error_ = std::move(err);
     before_replace_ = std::move(before);
   }
+  // The next SaveConfig fails with err, storing nothing.
+  void FailNextSave(base::Error err) {
+    std::lock_guard lock(mu_);
+    save_error_ = std::move(err);
+  }
   // The next SetMapping fails with err, storing nothing.
   void FailNextMapping(base::Error err) {
     std::lock_guard lock(mu_);
@@ -164,10 +169,13 @@ class FlakyDB : public Database {
     return inner_->Shifts(n);
   }
   base::Status SaveConfig(const config::Config& config) override {
+    std::optional<base::Error> err;
     {
       std::lock_guard lock(mu_);
       ++saves_;
+      err.swap(save_error_);
     }
+    if (err) return base::Fail(*err);
     return inner_->SaveConfig(config);
   }
 
@@ -180,6 +188,7 @@ class FlakyDB : public Database {
   const std::shared_ptr<Database> inner_;
   mutable std::mutex mu_;
   std::optional<base::Error> mapping_error_;
+  std::optional<base::Error> save_error_;
   std::optional<base::Error> read_error_;
   std::optional<base::Error> replace_error_;
   std::function<void()> before_replace_;
