@@ -26,9 +26,11 @@ std::vector<CategoryEntry> CategoryEntries(const config::Config& cfg) {
 
 base::Error EditRefusal(std::string_view what, const base::Error& decoder) {
   std::string message = decoder.Message();
-  constexpr std::string_view kNumber = "cannot unmarshal number ";
-  if (size_t at = message.find(kNumber); at != std::string::npos) {
-    const size_t from = at + kNumber.size() - 1;
+  // A type error is the whole message: "json: cannot unmarshal number <text> into ...". The
+  // number's text holds no blank, so the first " into " after it ends it.
+  constexpr std::string_view kNumber = "json: cannot unmarshal number ";
+  if (message.starts_with(kNumber)) {
+    const size_t from = kNumber.size() - 1;
     if (size_t into = message.find(" into ", from); into != std::string::npos) message.erase(from, into - from);
   }
   return base::Errorf("%s: %s", what, message);

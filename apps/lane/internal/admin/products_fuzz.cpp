@@ -1,5 +1,6 @@
 // Fuzzes the product list edit's strict decoder: a body that decodes is written back by its form and
 // reads back the same; a refusal carries the edit's prefix and quotes no number of the body.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,8 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto edit = admin::DecodeProductsEdit(input);
   if (!edit) {
     const std::string message = edit.error().Message();
-    Check(message.starts_with("admin: could not read the price file: "), "a refusal without the edit's prefix", input, message);
-    Check(message.find("unmarshal number ") == std::string::npos, "a refusal quotes a number", input, message);
+    Check(message.starts_with("admin: could not read the price file: "), "a refusal without the edit's prefix", input,
+          message);
+    constexpr std::string_view kNumber = "json: cannot unmarshal number ";
+    std::string_view cause = std::string_view(message).substr(
+        std::min(message.size(), sizeof("admin: could not read the price file: ") - 1));
+    Check(!cause.starts_with(kNumber) || cause.substr(kNumber.size()).starts_with("into "), "a refusal quotes a number",
+          input, message);
     return 0;
   }
   const std::string written = admin::kProductsEditJSON.Text(*edit);

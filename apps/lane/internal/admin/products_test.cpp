@@ -228,6 +228,12 @@ TEST(DecodeProductsEdit, Strict) {
        "admin: could not read the price file: json: cannot unmarshal object into field products[0].barcodes[1] of "
        "type string",
        "48151623"},
+      {"a number under a name", R"({"products":[{"sku":"a","names":{"ru":7391}}]})",
+       "admin: could not read the price file: json: cannot unmarshal number into field products[0].names.ru of type "
+       "string",
+       "7391"},
+      {"an unknown key that reads like a type error", R"({"products":[{"cannot unmarshal number 5 into x":1}]})",
+       R"(admin: could not read the price file: json: unknown field "cannot unmarshal number 5 into x")", ""},
       {"a list that is not one", R"({"products":{"sku":"a"}})",
        "admin: could not read the price file: json: cannot unmarshal object into field products of type array", ""},
       {"not an object", R"(["products"])",
