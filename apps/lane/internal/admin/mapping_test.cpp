@@ -203,6 +203,13 @@ TEST(DecodeMappingEdit, Strict) {
       {"a key given twice keeps the last", R"({"sourceGroup":"a","sourceGroup":"b"})", ""},
       {"invalid UTF-8 is read as U+FFFD", "{\"sourceGroup\":\"\xc3\"}", ""},
       {"a body cut short", R"({"sourceGroup":"a","categ)", "admin: could not read the mapping: json: "},
+      {"a body cut at 4 MiB",
+       [] {
+         std::string big = R"({"sourceGroup":"a","categories":[)";
+         while (big.size() < (size_t{4} << 20)) big += R"("tobacco",)";
+         return big.substr(0, size_t{4} << 20);
+       }(),
+       "admin: could not read the mapping: json: "},
   };
   for (const Case& k : cases) {
     auto got = DecodeMappingEdit(k.body);

@@ -271,6 +271,13 @@ TEST(DecodeRulesEdit, Strict) {
       {"a key given twice keeps the last", R"({"version":"a","version":"b"})", "", ""},
       {"invalid UTF-8 is read as U+FFFD", "{\"staff\":[{\"id\":\"a\",\"name\":\"\xff\"}]}", "", ""},
       {"a body cut short", R"({"staff":[{"id":"a","pin":"739)", "admin: could not read the rules: json: ", "739"},
+      {"a body cut at 4 MiB",
+       [] {
+         std::string big = R"({"staff":[)";
+         while (big.size() < (size_t{4} << 20)) big += R"({"id":"a","name":"Б","role":"attendant","pin":"7391"},)";
+         return big.substr(0, size_t{4} << 20);
+       }(),
+       "admin: could not read the rules: json: ", "7391"},
   };
   for (const Case& k : cases) {
     auto got = DecodeRulesEdit(k.body);
