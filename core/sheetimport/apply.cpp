@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 #include <utility>
 
 #include "core/base/format.h"
+#include "core/base/mutex.h"
 #include "core/sheetimport/sheetimport.h"
 
 namespace sheetimport {
@@ -19,44 +19,44 @@ constexpr size_t kWorkers = 4;
 // hand-over was cancelled first (the link then went to nobody).
 class HandOver {
  public:
-  bool Offer(PhotoRef link) {
-    std::unique_lock lock(mu_);
+  bool Offer(PhotoRef link) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
     if (cancelled_) return false;
     slot_ = std::move(link);
-    taken_or_offered_.notify_all();
-    taken_or_offered_.wait(lock, [&] { return !slot_ || cancelled_; });
+    changed_.notify_all();
+    while (slot_ && !cancelled_) changed_.wait(mu_);
     if (slot_) {
       slot_.reset();
       return false;
     }
     return true;
   }
-  std::optional<PhotoRef> Take() {
-    std::unique_lock lock(mu_);
-    taken_or_offered_.wait(lock, [&] { return slot_ || closed_; });
-    if (!slot_) return std::nullopt;
+  // The next link, or nothing once the hand-over is closed.
+  std::optional<PhotoRef> Take() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    while (!slot_ && !closed_) changed_.wait(mu_);
     std::optional<PhotoRef> link = std::move(slot_);
     slot_.reset();
-    taken_or_offered_.notify_all();
+    changed_.notify_all();
     return link;
   }
-  void Cancel() {
-    std::lock_guard lock(mu_);
+  void Cancel() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
     cancelled_ = true;
-    taken_or_offered_.notify_all();
+    changed_.notify_all();
   }
-  void Close() {
-    std::lock_guard lock(mu_);
+  void Close() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
     closed_ = true;
-    taken_or_offered_.notify_all();
+    changed_.notify_all();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable taken_or_offered_;
-  std::optional<PhotoRef> slot_;
-  bool cancelled_ = false;
-  bool closed_ = false;
+  base::Mutex mu_;
+  std::condition_variable_any changed_;
+  std::optional<PhotoRef> slot_ GUARDED_BY(mu_);
+  bool cancelled_ GUARDED_BY(mu_) = false;
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 struct PoolResult {
@@ -68,7 +68,7 @@ PoolResult FetchAll(const base::Context& ctx, Gallery& gallery, Fetcher& fetcher
   PoolResult out;
   if (links.empty()) return out;
   HandOver hand_over;
-  std::mutex results_mu;
+  base::Mutex results_mu;  // guards out while the workers run
   auto work = [&] {
     while (std::optional<PhotoRef> link = hand_over.Take()) {
       base::Status done = base::Ok();
@@ -77,7 +77,7 @@ PoolResult FetchAll(const base::Context& ctx, Gallery& gallery, Fetcher& fetcher
       } else {
         done = base::Fail(bytes.error());
       }
-      std::lock_guard lock(results_mu);
+      base::MutexLock lock(results_mu);
       if (done) {
         out.stored.push_back(std::move(*link));
       } else {
