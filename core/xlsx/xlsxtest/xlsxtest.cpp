@@ -245,10 +245,13 @@ Workbook& Workbook::SheetXML(std::string name, std::string rows_xml) {
 
 int Workbook::StringIndex(const std::string& text) {
   have_strings_ = true;
-  auto it = std::find(strings_.begin(), strings_.end(), text);
-  if (it != strings_.end()) return static_cast<int>(it - strings_.begin());
-  strings_.push_back(text);
-  return static_cast<int>(strings_.size() - 1);
+  if (index_.size() != strings_.size()) {
+    index_.clear();
+    for (size_t i = 0; i < strings_.size(); ++i) index_.emplace(strings_[i], static_cast<int>(i));
+  }
+  auto [it, fresh] = index_.emplace(text, static_cast<int>(strings_.size()));
+  if (fresh) strings_.push_back(text);
+  return it->second;
 }
 
 Workbook& Workbook::SheetGrid(std::string name, const Grid& grid) {
@@ -268,6 +271,7 @@ Workbook& Workbook::SheetGrid(std::string name, const Grid& grid) {
 
 Workbook& Workbook::Strings(std::vector<std::string> texts) {
   strings_ = std::move(texts);
+  index_.clear();
   have_strings_ = true;
   return *this;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace xlsxtest {
@@ -62,6 +63,7 @@ class Workbook {
   int StringIndex(const std::string& text);
   std::vector<std::pair<std::string, std::string>> sheets_;  // name, rows XML
   std::vector<std::string> strings_;
+  std::unordered_map<std::string, int> index_;  // text -> place in strings_
   bool have_strings_ = false;
   std::vector<std::string> omitted_;
   std::vector<std::pair<std::string, std::string>> replaced_;
