@@ -270,6 +270,10 @@ base::Status Walk(const Archive& archive, zip_uint64_t index, Budget& budget, Ha
       }
       break;
     }
+    if (handler.failure_) {
+      status = base::Fail(*handler.failure_);
+      break;
+    }
     if (final) break;
   }
   XML_ParserFree(parser);
