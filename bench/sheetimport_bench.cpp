@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr int kRows = 200000;
+constexpr int kRows = 200000;  // the most a sheet may hold: the header and 199,999 articles
+constexpr int kArticles = kRows - 1;
 
 std::string Cell(const std::string& ref, int shared) {
   return "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(shared) + "</v></c>";
@@ -46,7 +47,7 @@ const std::string& PriceList() {
     const char* columns[] = {"A", "B", "C", "D", "E", "F", "G", "H"};
     for (int c = 0; c < 8; ++c) rows += Cell(std::string(columns[c]) + "1", c);
     rows += "</row>";
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < kArticles; ++i) {
       std::string n = std::to_string(i + 2);
       std::string body = std::to_string(460000000000LL + i);
       auto check = catalog::CheckDigit(body);
@@ -127,7 +128,7 @@ void BM_Parse(benchmark::State& state) {
       state, "libzip_expat",
       [&] {
         auto plan = sheetimport::Parse(bytes, "", "Excel");
-        if (!plan || plan->feed.items.size() != static_cast<size_t>(kRows)) std::abort();
+        if (!plan || plan->feed.items.size() != static_cast<size_t>(kArticles)) std::abort();
         benchmark::DoNotOptimize(plan);
       },
       [&] { Floor(bytes); }, bytes.size());
