@@ -29,6 +29,33 @@ struct Texts {
 
 }  // namespace internal
 
+struct Sheet::Grid {
+  struct StoredCell {
+    uint32_t offset;  // into text, or the index of a shared string
+    uint32_t size;    // bytes in text; kShared for a shared string
+    uint16_t column;
+  };
+  struct StoredRow {
+    int32_t index;  // row of the grid, from 0
+    int32_t width;
+    uint32_t first;  // into cells
+    uint32_t count;
+  };
+  static constexpr uint32_t kShared = UINT32_MAX;
+
+  std::string_view Text(const StoredCell& cell) const {
+    if (cell.size == kShared) return shared->At(cell.offset);
+    return std::string_view(text).substr(cell.offset, cell.size);
+  }
+
+  int row_count = 0;
+  std::vector<StoredRow> rows;  // ascending index, only rows with a width
+  std::vector<StoredCell> cells;
+  std::string text;
+  std::shared_ptr<const internal::Texts> shared;
+  uint64_t part_bytes = 0;  // the decompressed size of the part it was read from
+};
+
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
@@ -224,7 +251,8 @@ struct Budget {
 };
 
 // Reads the entry at index through the budget into expat, which hands the tokens to handler.
-base::Status Walk(const Archive& archive, zip_uint64_t index, Budget& budget, Handler& handler) {
+base::Status Walk(const Archive& archive, zip_uint64_t index, Budget& budget, Handler& handler,
+                  uint64_t* part_bytes = nullptr) {
   zip_file_t* file = zip_fopen_index(archive.Zip(), index, 0);
   if (file == nullptr) return base::Fail(base::Error::New(LowerFirst(zip_strerror(archive.Zip()))));
   XML_Parser parser = XML_ParserCreateNS("UTF-8", kNamespaceSeparator);
@@ -259,6 +287,7 @@ base::Status Walk(const Archive& archive, zip_uint64_t index, Budget& budget, Ha
       break;
     }
     budget.left -= got;
+    if (part_bytes != nullptr) *part_bytes += static_cast<uint64_t>(got);
     bool final = got == 0;
     if (XML_ParseBuffer(parser, static_cast<int>(got), final) != XML_STATUS_OK) {
       if (handler.failure_) {
@@ -428,12 +457,11 @@ std::string ResolveTarget(std::string_view target) {
 
 // ---- One sheet ----
 
-// Builds a Sheet row by row as the walk delivers them.
+// Builds a sheet's grid row by row as the walk delivers them.
 class SheetBuilder final : public Handler {
  public:
-  SheetBuilder(std::string name, std::shared_ptr<const internal::Texts> shared) {
-    sheet_.name_ = std::move(name);
-    sheet_.shared_ = std::move(shared);
+  explicit SheetBuilder(std::shared_ptr<const internal::Texts> shared) : grid_(std::make_shared<Sheet::Grid>()) {
+    grid_->shared = std::move(shared);
     slot_of_column_.fill(-1);
   }
 
@@ -484,22 +512,22 @@ class SheetBuilder final : public Handler {
     }
   }
 
-  Sheet Finish() {
-    auto& rows = sheet_.rows_;
-    std::erase_if(rows, [](const Sheet::StoredRow& r) { return r.width == 0; });
+  std::shared_ptr<Sheet::Grid> Finish() {
+    auto& rows = grid_->rows;
+    std::erase_if(rows, [](const Sheet::Grid::StoredRow& r) { return r.width == 0; });
     std::sort(rows.begin(), rows.end(),
-              [](const Sheet::StoredRow& a, const Sheet::StoredRow& b) { return a.index < b.index; });
-    sheet_.rows_.shrink_to_fit();
-    sheet_.cells_.shrink_to_fit();
-    sheet_.text_.shrink_to_fit();
-    return std::move(sheet_);
+              [](const Sheet::Grid::StoredRow& a, const Sheet::Grid::StoredRow& b) { return a.index < b.index; });
+    rows.shrink_to_fit();
+    grid_->cells.shrink_to_fit();
+    grid_->text.shrink_to_fit();
+    return std::move(grid_);
   }
 
  private:
   struct PendingCell {
     int column;
     uint32_t offset;
-    uint32_t size;  // Sheet::kShared for a shared string, 0 for an empty text
+    uint32_t size;  // Grid::kShared for a shared string, 0 for an empty text
   };
 
   void StartRow(const XML_Char** attributes) {
@@ -540,7 +568,7 @@ class SheetBuilder final : public Handler {
     if (column >= kMaxColumns) return Stop(base::Errorf("this sheet is wider than %d columns", kMaxColumns));
 
     PendingCell cell{column, 0, 0};
-    std::string& text = sheet_.text_;
+    std::string& text = grid_->text;
     auto keep = [&](std::string_view value) {
       if (value.empty()) return;
       cell.offset = static_cast<uint32_t>(text.size());
@@ -553,10 +581,10 @@ class SheetBuilder final : public Handler {
       // error values are dropped
     } else if (type_ == "s") {
       auto index = base::Atoi(base::TrimSpace(value_));
-      if (index && *index >= 0 && static_cast<size_t>(*index) < sheet_.shared_->spans.size() &&
-          sheet_.shared_->spans[static_cast<size_t>(*index)].second > 0) {
+      if (index && *index >= 0 && static_cast<size_t>(*index) < grid_->shared->spans.size() &&
+          grid_->shared->spans[static_cast<size_t>(*index)].second > 0) {
         cell.offset = static_cast<uint32_t>(*index);
-        cell.size = Sheet::kShared;
+        cell.size = Sheet::Grid::kShared;
       }
     } else if (type_ == "inlineStr") {
       if (has_inline_) {
@@ -596,17 +624,17 @@ class SheetBuilder final : public Handler {
       if (count + 1 > kMaxRows) return TooManyRows();
       index = count++;
     }
-    sheet_.row_count_ = static_cast<int>(count);
+    grid_->row_count = static_cast<int>(count);
 
     bool stored = static_cast<size_t>(index) < slot_of_index_.size() && slot_of_index_[static_cast<size_t>(index)] >= 0;
     if (width_ == 0 && !stored) return;  // an empty row takes no memory
 
     std::sort(pending_.begin(), pending_.end(),
               [](const PendingCell& a, const PendingCell& b) { return a.column < b.column; });
-    Sheet::StoredRow row{static_cast<int32_t>(index), width_, static_cast<uint32_t>(sheet_.cells_.size()), 0};
+    Sheet::Grid::StoredRow row{static_cast<int32_t>(index), width_, static_cast<uint32_t>(grid_->cells.size()), 0};
     for (const PendingCell& c : pending_) {
       if (c.size == 0) continue;
-      sheet_.cells_.push_back({c.offset, c.size, static_cast<uint16_t>(c.column)});
+      grid_->cells.push_back({c.offset, c.size, static_cast<uint16_t>(c.column)});
       ++row.count;
     }
     // pending_ is sorted now, so the column slots must be cleared from the cells themselves.
@@ -614,17 +642,17 @@ class SheetBuilder final : public Handler {
     pending_.clear();
 
     if (stored) {
-      sheet_.rows_[static_cast<size_t>(slot_of_index_[static_cast<size_t>(index)])] = row;
+      grid_->rows[static_cast<size_t>(slot_of_index_[static_cast<size_t>(index)])] = row;
     } else {
       if (slot_of_index_.size() <= static_cast<size_t>(index)) slot_of_index_.resize(static_cast<size_t>(count), -1);
-      slot_of_index_[static_cast<size_t>(index)] = static_cast<int32_t>(sheet_.rows_.size());
-      sheet_.rows_.push_back(row);
+      slot_of_index_[static_cast<size_t>(index)] = static_cast<int32_t>(grid_->rows.size());
+      grid_->rows.push_back(row);
     }
   }
 
   void TooManyRows() { Stop(base::Errorf("this sheet has more than %d rows", kMaxRows)); }
 
-  Sheet sheet_;
+  std::shared_ptr<Sheet::Grid> grid_;
   int depth_ = 0;
   int row_depth_ = -1;
   int cell_depth_ = -1;
@@ -650,17 +678,16 @@ class SheetBuilder final : public Handler {
 
 // ---- Sheet ----
 
-std::string_view Sheet::Text(const StoredCell& cell) const {
-  if (cell.size == kShared) return shared_->At(cell.offset);
-  return std::string_view(text_).substr(cell.offset, cell.size);
-}
+int Sheet::RowCount() const { return grid_ == nullptr ? 0 : grid_->row_count; }
 
 Sheet::Row Sheet::RowAt(int i) const {
   Row row;
-  row.sheet_ = this;
-  auto it =
-      std::lower_bound(rows_.begin(), rows_.end(), i, [](const StoredRow& r, int index) { return r.index < index; });
-  if (it == rows_.end() || it->index != i) return row;
+  if (grid_ == nullptr) return row;
+  row.grid_ = grid_.get();
+  const auto& rows = grid_->rows;
+  auto it = std::lower_bound(rows.begin(), rows.end(), i,
+                             [](const Grid::StoredRow& r, int index) { return r.index < index; });
+  if (it == rows.end() || it->index != i) return row;
   row.first_ = it->first;
   row.count_ = it->count;
   row.width_ = it->width;
@@ -668,17 +695,19 @@ Sheet::Row Sheet::RowAt(int i) const {
 }
 
 std::string_view Sheet::Row::At(int column) const {
-  if (sheet_ == nullptr || count_ == 0) return {};
-  auto begin = sheet_->cells_.begin() + static_cast<ptrdiff_t>(first_);
+  if (count_ == 0) return {};
+  const auto* grid = static_cast<const Grid*>(grid_);
+  auto begin = grid->cells.begin() + static_cast<ptrdiff_t>(first_);
   auto end = begin + static_cast<ptrdiff_t>(count_);
-  auto it = std::lower_bound(begin, end, column, [](const StoredCell& c, int col) { return c.column < col; });
+  auto it = std::lower_bound(begin, end, column, [](const Grid::StoredCell& c, int col) { return c.column < col; });
   if (it == end || it->column != column) return {};
-  return sheet_->Text(*it);
+  return grid->Text(*it);
 }
 
 Sheet::Cell Sheet::Row::operator[](size_t i) const {
-  const StoredCell& c = sheet_->cells_[first_ + i];
-  return Cell{c.column, sheet_->Text(c)};
+  const auto* grid = static_cast<const Grid*>(grid_);
+  const Grid::StoredCell& c = grid->cells[first_ + i];
+  return Cell{c.column, grid->Text(c)};
 }
 
 // ---- Reading ----
@@ -724,6 +753,11 @@ base::Result<std::vector<Sheet>> Read(ReaderAt& source, uint64_t size) {
   }
   if (references.empty()) return base::Fail(base::Error::New("xlsx: this workbook has no sheets"));
 
+  // Sheets that name a part already read share its grid: reading it again would give the same
+  // cells, so only its bytes are taken from the budget, exactly as a second read would take
+  // them (it fails when the budget left is not more than the part, as the request that finds
+  // the part's end would).
+  std::unordered_map<std::string, std::shared_ptr<const Sheet::Grid>> read;
   std::vector<Sheet> sheets;
   sheets.reserve(references.size());
   for (Reference& ref : references) {
@@ -731,11 +765,27 @@ base::Result<std::vector<Sheet>> Read(ReaderAt& source, uint64_t size) {
     if (!index) {
       return base::Fail(base::Errorf("xlsx: sheet %q is missing from the workbook (%s)", ref.name, ref.path));
     }
-    SheetBuilder builder(ref.name, shared);
-    if (auto walked = Walk(archive, *index, budget, builder); !walked) {
-      return base::Fail(base::Errorf("xlsx: sheet %q: %w", ref.name, walked.error()));
+    Sheet sheet;
+    sheet.name_ = std::move(ref.name);
+    if (auto it = read.find(ref.path); it != read.end()) {
+      if (budget.left <= static_cast<int64_t>(it->second->part_bytes)) {
+        budget.left = 0;
+        return base::Fail(base::Errorf("xlsx: sheet %q: %w", sheet.name_, BudgetError()));
+      }
+      budget.left -= static_cast<int64_t>(it->second->part_bytes);
+      sheet.grid_ = it->second;
+    } else {
+      SheetBuilder builder(shared);
+      uint64_t part_bytes = 0;
+      if (auto walked = Walk(archive, *index, budget, builder, &part_bytes); !walked) {
+        return base::Fail(base::Errorf("xlsx: sheet %q: %w", sheet.name_, walked.error()));
+      }
+      std::shared_ptr<Sheet::Grid> grid = builder.Finish();
+      grid->part_bytes = part_bytes;
+      sheet.grid_ = grid;
+      read.emplace(ref.path, sheet.grid_);
     }
-    sheets.push_back(builder.Finish());
+    sheets.push_back(std::move(sheet));
   }
   return sheets;
 }

@@ -43,10 +43,6 @@ class ReaderAt {
   virtual base::Result<size_t> ReadAt(char* buffer, size_t size, uint64_t offset) = 0;
 };
 
-namespace internal {
-struct Texts;
-}
-
 // One worksheet. Row i (from 0) is spreadsheet row i + 1, column j (from 0) is column j of the
 // grid (A is 0). A row is as long as its rightmost cell the file holds; cells and rows the file
 // leaves out read as empty texts and empty rows; rows after the last one the file places are not
@@ -58,7 +54,7 @@ class Sheet {
     int column;
     std::string_view text;
   };
-  // A view of one row; valid while its sheet lives.
+  // A view of one row; valid while its sheet (or a copy of it) lives.
   class Row {
    public:
     // One past the rightmost cell the file holds for this row (a cell with an empty text counts).
@@ -71,7 +67,7 @@ class Sheet {
 
    private:
     friend class Sheet;
-    const Sheet* sheet_ = nullptr;
+    const void* grid_ = nullptr;
     size_t first_ = 0;
     size_t count_ = 0;
     int width_ = 0;
@@ -80,34 +76,18 @@ class Sheet {
   // The sheet's name exactly as the workbook lists it (not trimmed).
   const std::string& Name() const { return name_; }
   // Rows of the grid: up to the last row the file places, the empty ones between counted.
-  int RowCount() const { return row_count_; }
+  int RowCount() const;
   // Row i; an empty row for an i outside 0 to RowCount() - 1.
   Row RowAt(int i) const;
   // The cell at (row, column), "" where none.
   std::string_view At(int row, int column) const { return RowAt(row).At(column); }
 
- private:
-  friend class SheetBuilder;
-  struct StoredCell {
-    uint32_t offset;  // into text_, or the index of a shared string
-    uint32_t size;    // bytes in text_; kShared for a shared string
-    uint16_t column;
-  };
-  struct StoredRow {
-    int32_t index;  // row of the grid, from 0
-    int32_t width;
-    uint32_t first;  // into cells_
-    uint32_t count;
-  };
-  static constexpr uint32_t kShared = UINT32_MAX;
-  std::string_view Text(const StoredCell& cell) const;
+  struct Grid;  // the cells as read; sheets that name the same part share it
 
+ private:
+  friend base::Result<std::vector<Sheet>> Read(ReaderAt& source, uint64_t size);
   std::string name_;
-  int row_count_ = 0;
-  std::vector<StoredRow> rows_;  // ascending index, only rows with a width
-  std::vector<StoredCell> cells_;
-  std::string text_;
-  std::shared_ptr<const internal::Texts> shared_;
+  std::shared_ptr<const Grid> grid_;
 };
 
 // Reads the workbook of size bytes behind source: its sheets in workbook order, every one of

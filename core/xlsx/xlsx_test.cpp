@@ -29,6 +29,24 @@ std::string WithPart(Workbook wb, std::string path, std::string content) {
   return wb.Replace(std::move(path), std::move(content)).Bytes();
 }
 
+// One sheet part listed times times, the parts expanding to total bytes as read (the sheet part
+// counted once per listing).
+std::string RepeatedPartWorkbook(uint64_t total, int times) {
+  std::string sheets;
+  for (int i = 0; i < times; ++i) sheets += "<sheet name=\"S" + std::to_string(i + 1) + "\" r:id=\"rId1\"/>";
+  std::string workbook = "<workbook xmlns:r=\"urn:r\"><sheets>" + sheets + "</sheets>";
+  std::string rels = "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>";
+  std::string head = "<worksheet><sheetData><row><c><v>1</v></c></row>", tail = "</sheetData></worksheet>";
+  uint64_t left = total - workbook.size() - std::string("</workbook>").size() - rels.size();
+  workbook += std::string(left % static_cast<uint64_t>(times), ' ') + "</workbook>";
+  xlsxtest::Zip zip;
+  zip.Add("xl/workbook.xml", workbook);
+  zip.Add("xl/_rels/workbook.xml.rels", rels);
+  zip.AddRepeated("xl/worksheets/sheet1.xml", head, " ",
+                  left / static_cast<uint64_t>(times) - head.size() - tail.size(), tail);
+  return zip.Bytes();
+}
+
 const std::string kBudgetError = "xlsx: this workbook expands to more than 268435456 bytes";
 
 struct Case {
@@ -291,6 +309,14 @@ std::vector<Case> Cases() {
        [] { return xlsxtest::SizedWorkbook(kMaxDecompressedBytes); },
        {},
        "xlsx: sheet \"Big\": " + kBudgetError},
+      {"a part listed twice, one byte short of 256 MiB as read",
+       [] { return RepeatedPartWorkbook(kMaxDecompressedBytes - 1, 2); },
+       {{"S1", {{"1"}}}, {"S2", {{"1"}}}},
+       ""},
+      {"a part listed twice, exactly 256 MiB as read",
+       [] { return RepeatedPartWorkbook(kMaxDecompressedBytes, 2); },
+       {},
+       "xlsx: sheet \"S2\": " + kBudgetError},
       {"the shared strings crossing the line",
        [] {
          xlsxtest::Zip zip;
