@@ -4,7 +4,7 @@
 // hostile workbooks, each beside the same floor over the same bytes: a kilobyte-sized upload
 // whose rows each hold one far-right cell, listed as 36 sheets (about 245 MiB of XML), and a
 // zip bomb whose one sheet expands to exactly the 256 MiB budget (refused at its end); and of
-// Parse over the price list.
+// ReadBytes and Parse over the price list.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <zip.h>
@@ -134,6 +134,14 @@ void BM_Parse(benchmark::State& state) {
       [&] { Floor(bytes); }, bytes.size());
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+void BM_PeakReadBytes(benchmark::State& state) {
+  const std::string& bytes = PriceList();
+  state.counters["file_MiB"] = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+  bench::ComparePeak(
+      state, "libzip_expat", [&] { benchmark::DoNotOptimize(xlsx::ReadBytes(bytes)); }, [&] { Floor(bytes); });
+}
+BENCHMARK(BM_PeakReadBytes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_PeakParse(benchmark::State& state) {
   const std::string& bytes = PriceList();

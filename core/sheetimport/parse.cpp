@@ -150,6 +150,11 @@ base::Result<SheetPlan> Parse(std::string_view data, std::string_view sheet_name
   }
   plan.ignored = layout.ignored;
 
+  // The feed takes most of a plan's memory: room for every row that holds text, not a doubling.
+  size_t filled = 0;
+  for (int i = chosen->header_index + 1; i < sheet.RowCount(); ++i) filled += sheet.RowAt(i).Size() > 0 ? 1 : 0;
+  plan.feed.items.reserve(filled);
+
   std::map<std::string, int> first_row_of_sku;
   std::set<std::string> categories;
   for (int i = chosen->header_index + 1; i < sheet.RowCount(); ++i) {
