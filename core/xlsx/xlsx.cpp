@@ -696,7 +696,7 @@ Sheet::Row Sheet::RowAt(int i) const {
 
 std::string_view Sheet::Row::At(int column) const {
   if (count_ == 0) return {};
-  const auto* grid = static_cast<const Grid*>(grid_);
+  const Grid* grid = grid_;
   auto begin = grid->cells.begin() + static_cast<ptrdiff_t>(first_);
   auto end = begin + static_cast<ptrdiff_t>(count_);
   auto it = std::lower_bound(begin, end, column, [](const Grid::StoredCell& c, int col) { return c.column < col; });
@@ -705,7 +705,7 @@ std::string_view Sheet::Row::At(int column) const {
 }
 
 Sheet::Cell Sheet::Row::operator[](size_t i) const {
-  const auto* grid = static_cast<const Grid*>(grid_);
+  const Grid* grid = grid_;
   const Grid::StoredCell& c = grid->cells[first_ + i];
   return Cell{c.column, grid->Text(c)};
 }

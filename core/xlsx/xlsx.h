@@ -49,6 +49,8 @@ class ReaderAt {
 // part of the sheet.
 class Sheet {
  public:
+  struct Grid;  // the cells as read; sheets that name the same part share one
+
   // A cell that holds text, as Row lists it.
   struct Cell {
     int column;
@@ -67,7 +69,7 @@ class Sheet {
 
    private:
     friend class Sheet;
-    const void* grid_ = nullptr;
+    const Grid* grid_ = nullptr;
     size_t first_ = 0;
     size_t count_ = 0;
     int width_ = 0;
@@ -81,8 +83,6 @@ class Sheet {
   Row RowAt(int i) const;
   // The cell at (row, column), "" where none.
   std::string_view At(int row, int column) const { return RowAt(row).At(column); }
-
-  struct Grid;  // the cells as read; sheets that name the same part share it
 
  private:
   friend base::Result<std::vector<Sheet>> Read(ReaderAt& source, uint64_t size);
