@@ -1,8 +1,8 @@
 // The product catalogue at shop scale, at 10,000, 100,000 and 200,000 articles so that growth
 // shows: building, ranked search by kind of query, barcode look-ups and the picker, each
-// beside its floor in the same run (lower-casing the names and hashing the barcodes; one
-// memmem over all lower-cased names laid end to end; the bare hash-map find; copying
-// prepared entries). Memory is reported as counters.
+// beside its floor in the same run through bench::Compare (lower-casing the names and hashing
+// the barcodes; one memmem over all lower-cased names laid end to end; the bare hash-map find;
+// copying prepared entries). Memory is reported as counters.
 #include <benchmark/benchmark.h>
 #include <string.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/compare.h"
 #include "core/base/format.h"
 #include "core/base/text.h"
 #include "core/base/time.h"
@@ -154,19 +155,6 @@ void BM_Memory(benchmark::State& state) {
 }
 BENCHMARK(BM_Memory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Building from the document, which the catalogue reads without taking it over.
-void BM_BuildCatalog(benchmark::State& state) {
-  const products::File& doc = SharedDocument(Articles(state));
-  for (auto _ : state) {
-    auto built = products::New(doc, Categories(), base::SystemClock());
-    benchmark::DoNotOptimize(built);
-    state.PauseTiming();
-    built = base::Fail(base::Error::New("released"));  // freeing is not timed either
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_BuildCatalog)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
-
 // Floor of the build: the same documents' names lower-cased and barcodes hashed, nothing else.
 void BuildFloorOnce(const products::File& doc) {
   std::vector<std::vector<std::string>> names;
@@ -182,49 +170,42 @@ void BuildFloorOnce(const products::File& doc) {
   benchmark::DoNotOptimize(by_barcode);
 }
 
-void BM_BuildFloor(benchmark::State& state) {
-  const products::File& doc = SharedDocument(Articles(state));
-  for (auto _ : state) BuildFloorOnce(doc);
-}
-BENCHMARK(BM_BuildFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// The build and its floor alternately in one loop, so that both see the same machine (this one
-// is shared and its speed wanders); counters build_ms, floor_ms and their ratio. Freeing the
-// catalogue is timed by neither.
-void BM_BuildAgainstFloor(benchmark::State& state) {
+// Building from the document (which the catalogue reads without taking it over) and its floor
+// alternately in one loop; freeing the catalogue is timed by neither.
+void BM_BuildCatalog(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const products::File& doc = SharedDocument(Articles(state));
-  Clock::duration build{}, floor{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    auto built = products::New(doc, Categories(), base::SystemClock());
-    auto t1 = Clock::now();
-    BuildFloorOnce(doc);
-    auto t2 = Clock::now();
-    build += t1 - t0;
-    floor += t2 - t1;
-    benchmark::DoNotOptimize(built);
-    state.PauseTiming();
-    built = base::Fail(base::Error::New("released"));
-    state.ResumeTiming();
-  }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["build_ms"] = std::chrono::duration<double, std::milli>(build).count() / n;
-  state.counters["floor_ms"] = std::chrono::duration<double, std::milli>(floor).count() / n;
-  state.counters["ratio"] = static_cast<double>(build.count()) / static_cast<double>(floor.count());
+  bench::CompareMeasured(
+      state, "lowercase_and_hash",
+      [&] {
+        auto t0 = Clock::now();
+        auto built = products::New(doc, Categories(), base::SystemClock());
+        auto t1 = Clock::now();
+        benchmark::DoNotOptimize(built);
+        return t1 - t0;
+      },
+      [&] {
+        auto t0 = Clock::now();
+        BuildFloorOnce(doc);
+        return Clock::now() - t0;
+      });
 }
-BENCHMARK(BM_BuildAgainstFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_BuildCatalog)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // Building the search index alone from the sellable articles of the document (their names
 // and codes as the catalogue hands them over), with the index's heap bytes per row and the
-// time of Finish on its own; apart, untimed by the loop, the postings for short queries, which
-// the first such query builds: their time and bytes per row.
+// time of Finish on its own, against the floor of lower-casing the same names; apart, untimed,
+// the postings for short queries, which the first such query builds: their time and bytes per row.
 void BM_SearchIndexBuild(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   const products::File& doc = SharedDocument(Articles(state));
   size_t bytes = 0, short_bytes = 0, rows = 0;
   double finish = 0, short_build = 0;  // ms
+  int runs = 0;
   std::vector<std::string_view> barcodes, names;
-  for (auto _ : state) {
+  // The index's own build, up to and with Finish: the measured part.
+  auto build = [&] {
+    const auto start = Clock::now();
     products::SearchIndex index;
     for (size_t i = 0; i < doc.products.size(); ++i) {
       const products::Product& p = doc.products[i];
@@ -236,39 +217,37 @@ void BM_SearchIndexBuild(benchmark::State& state) {
       }
       index.Add(static_cast<uint32_t>(i), p.sku, p.plu, barcodes, names);
     }
-    const auto start = std::chrono::steady_clock::now();
+    const auto finishing = Clock::now();
     index.Finish();
-    finish += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const auto finished = Clock::now();
+    finish += std::chrono::duration<double, std::milli>(finished - finishing).count();
     bytes = index.MemoryBytes();
     rows = index.Rows();
-    state.PauseTiming();
-    const auto short_start = std::chrono::steady_clock::now();
     short_bytes = index.ShortMemoryBytes();
-    short_build += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - short_start).count();
-    state.ResumeTiming();
+    short_build += std::chrono::duration<double, std::milli>(Clock::now() - finished).count();
+    ++runs;
     benchmark::DoNotOptimize(index);
-  }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["bytes_per_row"] = static_cast<double>(bytes) / static_cast<double>(rows);
-  state.counters["finish_ms"] = finish / iterations;
-  state.counters["short_bytes_per_row"] = static_cast<double>(short_bytes) / static_cast<double>(rows);
-  state.counters["short_ms"] = short_build / iterations;
-}
-BENCHMARK(BM_SearchIndexBuild)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// Floor of the index build: the same names lower-cased into one string.
-void BM_SearchIndexBuildFloor(benchmark::State& state) {
-  const products::File& doc = SharedDocument(Articles(state));
-  for (auto _ : state) {
+    return finished - start;
+  };
+  // Floor of the index build: the same names lower-cased into one string.
+  auto floor = [&] {
+    const auto start = Clock::now();
     std::string lowered;
     for (const products::Product& p : doc.products) {
       if (p.disabled || p.needs_review) continue;
       for (const auto& [lang, name] : p.names) lowered += base::ToLower(name);
     }
     benchmark::DoNotOptimize(lowered);
-  }
+    return Clock::now() - start;
+  };
+  bench::CompareMeasured(state, "lowercase_names", build, floor);
+  const double iterations = static_cast<double>(runs);
+  state.counters["bytes_per_row"] = static_cast<double>(bytes) / static_cast<double>(rows);
+  state.counters["finish_ms"] = finish / iterations;
+  state.counters["short_bytes_per_row"] = static_cast<double>(short_bytes) / static_cast<double>(rows);
+  state.counters["short_ms"] = short_build / iterations;
 }
-BENCHMARK(BM_SearchIndexBuildFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SearchIndexBuild)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 struct Query {
   const char* name;
@@ -288,115 +267,111 @@ void QueryArgs(benchmark::internal::Benchmark* b) {
   }
 }
 
+// A ranked search against the floor of a search without an index: every article's lower-cased
+// names laid end to end (NUL between names), and memmem over all of it counting the occurrences
+// of the lower-cased query; no ranking, no entries.
 void BM_Search(benchmark::State& state) {
   auto c = SharedCatalog(Articles(state));
+  const products::File& doc = SharedDocument(Articles(state));
+  std::string all_names;
+  for (const products::Product& p : doc.products) {
+    for (const auto& [lang, name] : p.names) {
+      all_names += base::ToLower(name);
+      all_names.push_back('\0');
+    }
+  }
   const Query& q = kQueries[state.range(1)];
   const std::string text = q.text != nullptr ? q.text : Barcode(Articles(state) / 2);
   policy::RuleSet rules;
-  size_t hits = 0;
-  for (auto _ : state) {
-    auto found = c->Search(text, "ru", rules, 40);
-    hits = found.size();
-    benchmark::DoNotOptimize(found);
-  }
+  size_t hits = 0, matches = 0;
+  bench::Compare(
+      state, "memmem_names",
+      [&] {
+        auto found = c->Search(text, "ru", rules, 40);
+        hits = found.size();
+        benchmark::DoNotOptimize(found);
+      },
+      [&] {
+        std::string lower = base::ToLower(text);
+        size_t n = 0;
+        const char* end = all_names.data() + all_names.size();
+        for (const char* at = all_names.data(); at < end;) {
+          const void* found = memmem(at, static_cast<size_t>(end - at), lower.data(), lower.size());
+          if (found == nullptr) break;
+          ++n;
+          at = static_cast<const char*>(found) + lower.size();
+        }
+        matches = n;
+        benchmark::DoNotOptimize(matches);
+      });
   state.SetLabel(q.name);
   state.counters["results"] = static_cast<double>(hits);
+  state.counters["matches"] = static_cast<double>(matches);
 }
 BENCHMARK(BM_Search)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
 
-// Floor of a search without an index: every article's lower-cased names laid end to end (NUL
-// between names), and memmem over all of it counting the occurrences of the lower-cased
-// query; no ranking, no entries.
-void BM_SearchFloor(benchmark::State& state) {
-  const products::File& doc = SharedDocument(Articles(state));
-  std::string names;
-  for (const products::Product& p : doc.products) {
-    for (const auto& [lang, name] : p.names) {
-      names += base::ToLower(name);
-      names.push_back('\0');
-    }
-  }
-  const Query& q = kQueries[state.range(1)];
-  const std::string text = q.text != nullptr ? q.text : Barcode(Articles(state) / 2);
-  size_t hits = 0;
-  for (auto _ : state) {
-    std::string lower = base::ToLower(text);
-    size_t n = 0;
-    for (const char* at = names.data(); at < names.data() + names.size();) {
-      const void* found = memmem(at, static_cast<size_t>(names.data() + names.size() - at), lower.data(), lower.size());
-      if (found == nullptr) break;
-      ++n;
-      at = static_cast<const char*>(found) + lower.size();
-    }
-    hits = n;
-    benchmark::DoNotOptimize(hits);
-  }
-  state.SetLabel(q.name);
-  state.counters["matches"] = static_cast<double>(hits);
-}
-BENCHMARK(BM_SearchFloor)->Apply(QueryArgs)->Unit(benchmark::kMicrosecond);
-
+// A barcode look-up against the floor of the bare hash-map find of the GTIN, without the item
+// and promotion check; each iteration looks up 1,024 codes.
 void BM_ByGTIN(benchmark::State& state) {
   const int articles = Articles(state);
   auto c = SharedCatalog(articles);
   std::vector<catalog::GTIN> codes;
-  for (int i = 0; i < 1024; ++i) codes.push_back(*catalog::Normalize(Barcode((i * 7919) % articles)));
-  size_t n = 0, found = 0;
-  for (auto _ : state) {
-    auto item = c->ByGTIN(codes[n++ & 1023]);
-    found += item.has_value();
-    benchmark::DoNotOptimize(item);
-  }
-  state.counters["found"] = static_cast<double>(found) / static_cast<double>(n);
-}
-BENCHMARK(BM_ByGTIN)->Apply(Sizes);
-
-// Floor: the bare hash-map find of the GTIN, without the item and promotion check.
-void BM_ByGTINFloor(benchmark::State& state) {
-  const int articles = Articles(state);
   std::unordered_map<std::string, size_t> index;
   for (int i = 0; i < articles; ++i) index.emplace(catalog::Normalize(Barcode(i))->String(), static_cast<size_t>(i));
-  std::vector<std::string> codes;
-  for (int i = 0; i < 1024; ++i) codes.push_back(catalog::Normalize(Barcode((i * 7919) % articles))->String());
-  size_t n = 0;
-  for (auto _ : state) {
-    auto it = index.find(codes[n++ & 1023]);
-    benchmark::DoNotOptimize(it);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1024; ++i) {
+    codes.push_back(*catalog::Normalize(Barcode((i * 7919) % articles)));
+    texts.push_back(codes.back().String());
   }
+  size_t found = 0, asked = 0;
+  bench::Compare(
+      state, "hash_map_find",
+      [&] {
+        for (const catalog::GTIN& code : codes) {
+          auto item = c->ByGTIN(code);
+          found += item.has_value();
+          ++asked;
+          benchmark::DoNotOptimize(item);
+        }
+      },
+      [&] {
+        for (const std::string& text : texts) {
+          auto it = index.find(text);
+          benchmark::DoNotOptimize(it);
+        }
+      });
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(asked);
 }
-BENCHMARK(BM_ByGTINFloor)->Apply(Sizes);
+BENCHMARK(BM_ByGTIN)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 
-// The picker of a catalogue where every tenth article is in it (10,000 entries at 100,000).
+// The picker of a catalogue where every tenth article is in it (10,000 entries at 100,000),
+// against the floor of copying the same entries, made in advance, into their groups.
 void BM_Picker(benchmark::State& state) {
   auto c = SharedCatalog(Articles(state));
   policy::RuleSet rules;
+  const std::vector<products::Group> made = c->Picker("ru", rules);
   size_t entries = 0;
-  for (auto _ : state) {
-    auto groups = c->Picker("ru", rules);
-    entries = 0;
-    for (const auto& g : groups) entries += g.entries.size();
-    benchmark::DoNotOptimize(groups);
-  }
+  bench::Compare(
+      state, "copy_entries",
+      [&] {
+        auto groups = c->Picker("ru", rules);
+        entries = 0;
+        for (const auto& g : groups) entries += g.entries.size();
+        benchmark::DoNotOptimize(groups);
+      },
+      [&] {
+        std::vector<products::Group> groups;
+        groups.reserve(made.size());
+        for (const products::Group& g : made) {
+          products::Group& copy = groups.emplace_back();
+          copy.name = g.name;
+          copy.entries.reserve(g.entries.size());
+          for (const products::Entry& e : g.entries) copy.entries.push_back(e);
+        }
+        benchmark::DoNotOptimize(groups);
+      });
   state.counters["entries"] = static_cast<double>(entries);
 }
 BENCHMARK(BM_Picker)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-
-// Floor: copying the same entries, made in advance, into their groups.
-void BM_PickerFloor(benchmark::State& state) {
-  auto c = SharedCatalog(Articles(state));
-  const std::vector<products::Group> made = c->Picker("ru", policy::RuleSet{});
-  for (auto _ : state) {
-    std::vector<products::Group> groups;
-    groups.reserve(made.size());
-    for (const products::Group& g : made) {
-      products::Group& copy = groups.emplace_back();
-      copy.name = g.name;
-      copy.entries.reserve(g.entries.size());
-      for (const products::Entry& e : g.entries) copy.entries.push_back(e);
-    }
-    benchmark::DoNotOptimize(groups);
-  }
-}
-BENCHMARK(BM_PickerFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,15 +1,17 @@
 // Loading the price file at 10,000, 100,000 and 200,000 articles: the streaming load (decoding
 // and building the catalogue), the stream's decoding alone and the whole-tree load it
-// replaced, each beside its floors in the same run: reading the file's bytes, and reading them
-// and parsing them into a JSON tree. Peak memory is measured in a fresh child process for each
+// replaced, each beside its floor in the same run (bench::CompareMeasured): reading the file's
+// bytes, or reading them and parsing them into a JSON tree. Peak memory is measured in a fresh child process for each
 // (the high-water mark of resident memory, reset before the work, less the resident size
-// before it) and reported relative to the file's size, as is what the loaded catalogue holds.
+// before it) and reported relative to the file's size, as is what the loaded catalogue holds;
+// the floor's figures beside them.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/compare.h"
 #include "bench/memory.h"
 #include "core/base/file.h"
 #include "core/base/format.h"
 #include "core/base/json.h"
+#include "core/base/temp_dir.h"
 #include "core/base/time.h"
 #include "core/products/catalog.h"
 #include "core/products/price_file.h"
@@ -86,12 +90,11 @@ products::File Document(int articles) {
 
 // The price file of that many articles, written once into a temporary folder.
 const std::string& PriceFile(int articles) {
+  static base::TempDir dir("products-load-bench");  // removed with the files at exit
   static std::map<int, std::string> paths;
   std::string& path = paths[articles];
   if (path.empty()) {
-    std::string dir = (std::filesystem::temp_directory_path() / "products-load-bench-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) std::abort();
-    path = dir + "/products.json";
+    path = dir.File("products-" + std::to_string(articles) + ".json");
     if (!products::SaveFile(path, Document(articles))) std::abort();
     malloc_trim(0);
   }
@@ -107,12 +110,46 @@ void Sizes(benchmark::internal::Benchmark* b) {
 using bench::MeasureInChild;
 using bench::Peak;
 
-void Report(benchmark::State& state, const std::string& path, const std::function<void()>& work) {
+// Peak and held memory of ours and of its floor, each in a fresh child, relative to the file.
+void Report(benchmark::State& state, const std::string& path, const std::function<void()>& ours,
+            const std::function<void()>& floor) {
   double file = static_cast<double>(std::filesystem::file_size(path));
-  Peak p = MeasureInChild(work);
+  Peak o = MeasureInChild(ours);
+  Peak f = MeasureInChild(floor);
   state.counters["file_MiB"] = file / (1024.0 * 1024.0);
-  state.counters["peak_x_file"] = p.peak / file;
-  state.counters["held_x_file"] = p.held / file;
+  state.counters["peak_x_file"] = o.peak / file;
+  state.counters["held_x_file"] = o.held / file;
+  state.counters["floor_peak_x_file"] = f.peak / file;
+  state.counters["floor_held_x_file"] = f.held / file;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Times fn's call alone: what it returns is freed after the clock stops.
+template <typename F>
+Clock::duration Timed(F fn) {
+  auto t0 = Clock::now();
+  auto made = fn();
+  auto t1 = Clock::now();
+  benchmark::DoNotOptimize(made);
+  return t1 - t0;
+}
+
+// Above the largest file here (200,000 articles make some 75 MiB, past ReadWhole's usual limit).
+constexpr size_t kWholeFileLimit = size_t{1} << 30;
+
+// Floor: the file's bytes read whole, nothing parsed.
+std::string ReadOnce(const std::string& path) {
+  auto bytes = base::file::ReadWhole(path, kWholeFileLimit);
+  if (!bytes) std::abort();
+  return std::move(*bytes);
+}
+
+// Floor: the file's bytes read and parsed into a JSON tree, nothing decoded or built.
+base::json::value ReadParseOnce(const std::string& path) {
+  auto value = base::ParseJSON(ReadOnce(path));
+  if (!value) std::abort();
+  return std::move(*value);
 }
 
 // What the product's own load does: decode the file as it is read and build the catalogue.
@@ -122,17 +159,16 @@ std::shared_ptr<products::Catalog> LoadOnce(const std::string& path) {
   return loaded->catalog;
 }
 
+// Against reading and parsing the file into a JSON tree.
 void BM_Load(benchmark::State& state) {
   const std::string& path = PriceFile(Articles(state));
-  for (auto _ : state) {
-    auto catalog = LoadOnce(path);
-    benchmark::DoNotOptimize(catalog);
-    state.PauseTiming();
-    catalog.reset();  // freeing is not timed
-    state.ResumeTiming();
-  }
+  bench::CompareMeasured(
+      state, "read_parse", [&] { return Timed([&] { return LoadOnce(path); }); },
+      [&] { return Timed([&] { return ReadParseOnce(path); }); });
   std::shared_ptr<products::Catalog> kept;
-  Report(state, path, [&] { kept = LoadOnce(path); });
+  base::json::value kept_floor;
+  Report(
+      state, path, [&] { kept = LoadOnce(path); }, [&] { kept_floor = ReadParseOnce(path); });
 }
 BENCHMARK(BM_Load)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -151,79 +187,40 @@ products::File StreamOnce(const std::string& path) {
   return stream.Take();
 }
 
+// Against reading the file's bytes whole.
 void BM_StreamDecode(benchmark::State& state) {
   const std::string& path = PriceFile(Articles(state));
-  for (auto _ : state) {
-    products::File doc = StreamOnce(path);
-    benchmark::DoNotOptimize(doc);
-    state.PauseTiming();
-    doc = {};
-    state.ResumeTiming();
-  }
+  bench::CompareMeasured(
+      state, "read", [&] { return Timed([&] { return StreamOnce(path); }); },
+      [&] { return Timed([&] { return ReadOnce(path); }); });
   products::File kept;
-  Report(state, path, [&] { kept = StreamOnce(path); });
+  std::string kept_floor;
+  Report(
+      state, path, [&] { kept = StreamOnce(path); }, [&] { kept_floor = ReadOnce(path); });
 }
 BENCHMARK(BM_StreamDecode)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The load as it was: the whole file read, parsed into a tree, decoded from the tree, built.
 std::shared_ptr<products::Catalog> TreeLoadOnce(const std::string& path) {
-  auto bytes = base::file::ReadWhole(path);
-  if (!bytes) std::abort();
-  auto value = base::ParseJSON(*bytes);
-  if (!value) std::abort();
+  base::json::value value = ReadParseOnce(path);
   products::File doc;
-  if (!base::ReadJSONValue(*value, {}, base::DecodeMode::kStrict, doc)) std::abort();
+  if (!base::ReadJSONValue(value, {}, base::DecodeMode::kStrict, doc)) std::abort();
   auto built = products::New(std::move(doc), Categories(), base::SystemClock());
   if (!built) std::abort();
   return *built;
 }
 
+// Against reading and parsing the file into a JSON tree.
 void BM_TreeLoad(benchmark::State& state) {
   const std::string& path = PriceFile(Articles(state));
-  for (auto _ : state) {
-    auto catalog = TreeLoadOnce(path);
-    benchmark::DoNotOptimize(catalog);
-    state.PauseTiming();
-    catalog.reset();
-    state.ResumeTiming();
-  }
+  bench::CompareMeasured(
+      state, "read_parse", [&] { return Timed([&] { return TreeLoadOnce(path); }); },
+      [&] { return Timed([&] { return ReadParseOnce(path); }); });
   std::shared_ptr<products::Catalog> kept;
-  Report(state, path, [&] { kept = TreeLoadOnce(path); });
+  base::json::value kept_floor;
+  Report(
+      state, path, [&] { kept = TreeLoadOnce(path); }, [&] { kept_floor = ReadParseOnce(path); });
 }
 BENCHMARK(BM_TreeLoad)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// Floor: the file's bytes read and parsed into a JSON tree, nothing decoded or built.
-void BM_ReadParseFloor(benchmark::State& state) {
-  const std::string& path = PriceFile(Articles(state));
-  auto once = [&] {
-    auto bytes = base::file::ReadWhole(path);
-    if (!bytes) std::abort();
-    auto value = base::ParseJSON(*bytes);
-    if (!value) std::abort();
-    return std::move(*value);
-  };
-  for (auto _ : state) {
-    base::json::value value = once();
-    benchmark::DoNotOptimize(value);
-    state.PauseTiming();
-    value = nullptr;
-    state.ResumeTiming();
-  }
-  base::json::value kept;
-  Report(state, path, [&] { kept = once(); });
-}
-BENCHMARK(BM_ReadParseFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// Floor: the file's bytes read whole, nothing parsed.
-void BM_ReadFloor(benchmark::State& state) {
-  const std::string& path = PriceFile(Articles(state));
-  for (auto _ : state) {
-    auto bytes = base::file::ReadWhole(path);
-    benchmark::DoNotOptimize(bytes);
-  }
-  std::string kept;
-  Report(state, path, [&] { kept = *base::file::ReadWhole(path); });
-}
-BENCHMARK(BM_ReadFloor)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -1,15 +1,12 @@
 // The basket journal's Append of a 20-, 100- and 400-event log against one bare bound upsert of
 // the same bytes through the SQLite C API on a connection with the same settings (WAL,
 // synchronous FULL, foreign keys, busy timeout). Both write to a real file, so each pays one
-// commit to disk. After the table the ratios of each pair are printed; BM_AppendThenBare runs the
-// two alternately in one loop (its ratio counter is ours over the bare upsert, in wall time).
+// commit to disk. The two run alternately in one loop (bench::Compare), each on its own file;
+// the ratio counter is ours over the bare upsert, in wall time.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <map>
 #include <string>
 
 #include "bench/compare.h"
@@ -17,8 +14,6 @@
 #include "core/store/db.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::vector<basket::Event> Log(int n) {
   std::vector<basket::Event> events;
@@ -46,20 +41,6 @@ std::vector<basket::Event> Log(int n) {
   }
   return events;
 }
-
-void BM_Append(benchmark::State& state) {
-  base::TempDir folder("store-bench");
-  const std::string dir = folder.Path();
-  auto db = store::DB::Open(dir + "/store.db");
-  if (!db) std::abort();
-  const auto events = Log(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    if (!(*db)->Append("lane-1-1766034000-1", events)) std::abort();
-  }
-  state.counters["bytes"] = static_cast<double>(basket::EncodeLog(events).size());
-  db->reset();
-}
-BENCHMARK(BM_Append)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 // A connection with the store's settings to a file with the store's tables, and the upsert the
 // journal runs, without the store's trigger on the table, whose cost is the store's own.
@@ -100,20 +81,8 @@ class BareUpsert {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-void BM_BareUpsert(benchmark::State& state) {
-  base::TempDir folder("store-bench");
-  const std::string dir = folder.Path();
-  const std::string text = basket::EncodeLog(Log(static_cast<int>(state.range(0))));
-  {
-    BareUpsert bare(dir);
-    for (auto _ : state) bare.Run(text);
-  }
-  state.counters["bytes"] = static_cast<double>(text.size());
-}
-BENCHMARK(BM_BareUpsert)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
-
 // The two alternately in one loop, each on its own file, so that both see the same disk.
-void BM_AppendThenBare(benchmark::State& state) {
+void BM_Append(benchmark::State& state) {
   base::TempDir ours_folder("store-bench"), bare_folder("store-bench");
   const std::string ours_dir = ours_folder.Path(), bare_dir = bare_folder.Path();
   const auto events = Log(static_cast<int>(state.range(0)));
@@ -130,50 +99,6 @@ void BM_AppendThenBare(benchmark::State& state) {
         [&] { bare.Run(text); }, text.size());
   }
 }
-BENCHMARK(BM_AppendThenBare)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
-
-// Prints the table as usual, then each BM_Append/n against BM_BareUpsert/n, in wall and CPU
-// time. With --benchmark_repetitions the medians are compared: each commit waits for the disk,
-// so wall times vary from run to run, and CPU time shows the work of each side.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
-      Times& t = times_[run.run_name.str()];
-      if (t.median && !median) continue;
-      t = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), median};
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* n : {"20", "100", "400"}) {
-      auto ours = times_.find(std::string("BM_Append/") + n);
-      auto bare = times_.find(std::string("BM_BareUpsert/") + n);
-      if (ours == times_.end() || bare == times_.end() || bare->second.wall <= 0 || bare->second.cpu <= 0) continue;
-      std::printf("Append/%s against the bare upsert: %.2fx wall, %.2fx CPU\n", n,
-                  ours->second.wall / bare->second.wall, ours->second.cpu / bare->second.cpu);
-    }
-  }
-
- private:
-  struct Times {
-    double wall = 0;
-    double cpu = 0;
-    bool median = false;
-  };
-  std::map<std::string, Times> times_;
-};
+BENCHMARK(BM_Append)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}

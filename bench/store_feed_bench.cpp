@@ -1,15 +1,14 @@
-// The feed import against its raw baselines, in one run:
+// The feed import against its raw baselines, in one run, each pair alternating in one loop:
 // - Apply of a synthetic 1k, 10k and 100k-row feed into an empty catalogue (every row created,
-//   one barcode each), and the trial build alone (reading the stored rows and building the
-//   product catalogue) so that Apply without it is the difference; against bare bound inserts
-//   of the same products and barcode rows in one transaction through the SQLite C API.
+//   one barcode each), against bare bound inserts of the same products and barcode rows in one
+//   transaction through the SQLite C API; the trial build alone (reading the stored rows and
+//   building the product catalogue) is a counter, so that Apply without it is the difference.
 // - The peak heap of DecodeFeed over a 64 MiB feed, against the peak of parsing the same text
 //   into a JSON value alone.
-// - Apply of a 100k-row full feed onto the 100k articles it stored before (every one updated);
-//   the figure set beside the same benchmark built from the code before the import was sliced.
+// - Apply of a 100k-row full feed onto the 100k articles it stored before (every one updated),
+//   against bare bound updates of the same prices in one transaction.
 // - The journal Appends of a lane while that import runs on another thread, against as many
 //   Appends on the same database idle: the worst and the 99th percentile of each.
-// After the table the ratios are printed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -17,15 +16,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <map>
 #include <new>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/compare.h"
 #include "core/base/format.h"
 #include "core/base/json.h"
 #include "core/base/temp_dir.h"
@@ -61,14 +57,6 @@ std::atomic<int64_t> g_peak{0};
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "feed-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
-
 base::Time Noon() { return base::Time::FromCivil(2026, 12, 18, 12, 0, 0, 0, 5 * 3600); }
 
 std::string Code(int i) {
@@ -98,92 +86,110 @@ std::unique_ptr<store::DB> OpenStore(const std::string& dir) {
   return std::move(*db);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A connection of our own to the store's file, with the store's settings.
+class Bare {
+ public:
+  explicit Bare(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &conn_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_busy_timeout(conn_, 5000);
+    Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+  }
+  ~Bare() {
+    for (sqlite3_stmt* stmt : stmts_) sqlite3_finalize(stmt);
+    sqlite3_close(conn_);
+  }
+  Bare(const Bare&) = delete;
+  Bare& operator=(const Bare&) = delete;
+
+  void Exec(const char* sql) {
+    if (sqlite3_exec(conn_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(conn_, sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+    return stmts_.emplace_back(stmt);
+  }
+  static void Text(sqlite3_stmt* stmt, int at, const std::string& text) {
+    sqlite3_bind_text(stmt, at, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  }
+  static void Step(sqlite3_stmt* stmt) {
+    if (sqlite3_step(stmt) != SQLITE_DONE) std::abort();
+    sqlite3_reset(stmt);
+  }
+
+ private:
+  sqlite3* conn_ = nullptr;
+  std::vector<sqlite3_stmt*> stmts_;
+};
+
+// The trial build alone: the stored rows read and the product catalogue built from them.
+Clock::duration TrialBuild(store::DB& db) {
+  auto start = Clock::now();
+  auto rows = db.Products();
+  auto templates = db.EmbeddedBarcodes();
+  if (!rows || !templates) std::abort();
+  auto built = products::FromRows(std::move(*rows), std::move(*templates), {}, Noon);
+  if (!built) std::abort();
+  return Clock::now() - start;
+}
+
 void BM_Apply(benchmark::State& state) {
-  const std::string dir = TempFolder();
-  auto db = OpenStore(dir);
-  const store::Feed feed = Synthetic(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (!db->ReplaceAll({}, std::nullopt)) std::abort();
-    state.ResumeTiming();
-    auto result = db->Apply(feed);
-    if (!result || result->created != state.range(0)) std::abort();
-  }
-  db.reset();
-  fs::remove_all(dir);
-}
-BENCHMARK(BM_Apply)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_TrialBuild(benchmark::State& state) {
-  const std::string dir = TempFolder();
-  auto db = OpenStore(dir);
-  if (!db->Apply(Synthetic(static_cast<int>(state.range(0))))) std::abort();
-  for (auto _ : state) {
-    auto rows = db->Products();
-    auto templates = db->EmbeddedBarcodes();
-    if (!rows || !templates) std::abort();
-    auto built = products::FromRows(std::move(*rows), std::move(*templates), {}, Noon);
-    if (!built) std::abort();
-  }
-  db.reset();
-  fs::remove_all(dir);
-}
-BENCHMARK(BM_TrialBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_BareInserts(benchmark::State& state) {
-  const std::string dir = TempFolder();
-  { OpenStore(dir); }  // the same tables, created by the store
-  sqlite3* conn = nullptr;
-  if (sqlite3_open_v2((dir + "/store.db").c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
-  sqlite3_busy_timeout(conn, 5000);
-  if (sqlite3_exec(conn, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
-                   nullptr) != SQLITE_OK) {
-    std::abort();
-  }
-  sqlite3_stmt* product = nullptr;
-  sqlite3_stmt* barcode = nullptr;
-  if (sqlite3_prepare_v2(conn,
-                         "INSERT INTO products (sku, pos_id, ntin, names, item_code, plu, price, promo_price, "
-                         "promo_from, promo_to, vat, unit, categories, marking, max_qty, min_weight, max_weight, "
-                         "shelf_group, in_picker, disabled, source_group, needs_review, review_reason, position, "
-                         "updated_at) VALUES (?, '', '', ?, '', '', '450', '', '', '', '16', 'piece', '[]', '', 0, 0, "
-                         "0, ?, 0, 0, ?, 0, '', ?, ?)",
-                         -1, &product, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(conn, "INSERT INTO barcodes (code, sku) VALUES (?, ?)", -1, &barcode, nullptr) != SQLITE_OK) {
-    std::abort();
-  }
+  base::TempDir ours_dir("feed-bench"), bare_dir("feed-bench");
+  auto db = OpenStore(ours_dir.Path());
+  { OpenStore(bare_dir.Path()); }  // the same tables, created by the store
+  Bare bare(bare_dir.File("store.db"));
+  sqlite3_stmt* product = bare.Prepare(
+      "INSERT INTO products (sku, pos_id, ntin, names, item_code, plu, price, promo_price, "
+      "promo_from, promo_to, vat, unit, categories, marking, max_qty, min_weight, max_weight, "
+      "shelf_group, in_picker, disabled, source_group, needs_review, review_reason, position, "
+      "updated_at) VALUES (?, '', '', ?, '', '', '450', '', '', '', '16', 'piece', '[]', '', 0, 0, "
+      "0, ?, 0, 0, ?, 0, '', ?, ?)");
+  sqlite3_stmt* barcode = bare.Prepare("INSERT INTO barcodes (code, sku) VALUES (?, ?)");
   const store::Feed feed = Synthetic(static_cast<int>(state.range(0)));
   const std::string stamp = "2026-12-18T07:00:00Z";
-  for (auto _ : state) {
-    state.PauseTiming();
-    sqlite3_exec(conn, "DELETE FROM barcodes; DELETE FROM products;", nullptr, nullptr, nullptr);
-    state.ResumeTiming();
-    sqlite3_exec(conn, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    int64_t position = 0;
-    for (const store::Item& item : feed.items) {
-      std::string names = R"({"ru":")" + item.name + R"("})";
-      sqlite3_bind_text(product, 1, item.sku.data(), static_cast<int>(item.sku.size()), SQLITE_STATIC);
-      sqlite3_bind_text(product, 2, names.data(), static_cast<int>(names.size()), SQLITE_STATIC);
-      sqlite3_bind_text(product, 3, item.group.data(), static_cast<int>(item.group.size()), SQLITE_STATIC);
-      sqlite3_bind_text(product, 4, item.group.data(), static_cast<int>(item.group.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(product, 5, position++);
-      sqlite3_bind_text(product, 6, stamp.data(), static_cast<int>(stamp.size()), SQLITE_STATIC);
-      if (sqlite3_step(product) != SQLITE_DONE) std::abort();
-      sqlite3_reset(product);
-      const std::string& code = item.barcodes[0];
-      sqlite3_bind_text(barcode, 1, code.data(), static_cast<int>(code.size()), SQLITE_STATIC);
-      sqlite3_bind_text(barcode, 2, item.sku.data(), static_cast<int>(item.sku.size()), SQLITE_STATIC);
-      if (sqlite3_step(barcode) != SQLITE_DONE) std::abort();
-      sqlite3_reset(barcode);
-    }
-    if (sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
-  sqlite3_finalize(product);
-  sqlite3_finalize(barcode);
-  sqlite3_close(conn);
-  fs::remove_all(dir);
+  bench::CompareMeasured(
+      state, "sqlite_inserts",
+      [&] {
+        if (!db->ReplaceAll({}, std::nullopt)) std::abort();
+        auto start = Clock::now();
+        auto result = db->Apply(feed);
+        auto took = Clock::now() - start;
+        if (!result || result->created != state.range(0)) std::abort();
+        return took;
+      },
+      [&] {
+        bare.Exec("DELETE FROM barcodes; DELETE FROM products;");
+        auto start = Clock::now();
+        bare.Exec("BEGIN IMMEDIATE");
+        int64_t position = 0;
+        for (const store::Item& item : feed.items) {
+          std::string names = R"({"ru":")" + item.name + R"("})";
+          Bare::Text(product, 1, item.sku);
+          Bare::Text(product, 2, names);
+          Bare::Text(product, 3, item.group);
+          Bare::Text(product, 4, item.group);
+          sqlite3_bind_int64(product, 5, position++);
+          Bare::Text(product, 6, stamp);
+          Bare::Step(product);
+          Bare::Text(barcode, 1, item.barcodes[0]);
+          Bare::Text(barcode, 2, item.sku);
+          Bare::Step(barcode);
+        }
+        bare.Exec("COMMIT");
+        return Clock::now() - start;
+      });
+  // Apply less its trial build, against the same inserts.
+  double trial_us = 0;
+  constexpr int kTrials = 3;
+  for (int i = 0; i < kTrials; ++i) trial_us += std::chrono::duration<double, std::micro>(TrialBuild(*db)).count();
+  trial_us /= kTrials;
+  state.counters["trial_build_us"] = trial_us;
+  state.counters["ratio_without_trial"] =
+      (state.counters["ours_us"].value - trial_us) / state.counters["sqlite_inserts_us"].value;
 }
-BENCHMARK(BM_BareInserts)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Apply)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A feed of at least 64 MiB.
 const std::string& BigFeed() {
@@ -205,37 +211,35 @@ const std::string& BigFeed() {
   return text;
 }
 
+// The heap at its highest, above where it stood, while decode ran once.
 template <typename F>
-void PeakOf(benchmark::State& state, F&& decode) {
-  const std::string& text = BigFeed();
-  int64_t peak = 0;
-  for (auto _ : state) {
-    const int64_t base_heap = g_heap.load();
-    g_peak.store(base_heap);
-    decode(text);
-    peak = std::max(peak, g_peak.load() - base_heap);
-  }
-  state.counters["input_MiB"] = static_cast<double>(text.size()) / (1 << 20);
-  state.counters["peak_MiB"] = static_cast<double>(peak) / (1 << 20);
+int64_t PeakOf(F&& decode) {
+  const int64_t base_heap = g_heap.load();
+  g_peak.store(base_heap);
+  decode(BigFeed());
+  return g_peak.load() - base_heap;
 }
 
 void BM_DecodeFeedPeak(benchmark::State& state) {
-  PeakOf(state, [](const std::string& text) {
-    auto feed = store::DecodeFeed(text);
-    if (!feed) std::abort();
-    benchmark::DoNotOptimize(feed->items.size());
-  });
+  int64_t ours = 0, bare = 0;
+  for (auto _ : state) {
+    ours = std::max(ours, PeakOf([](const std::string& text) {
+                      auto feed = store::DecodeFeed(text);
+                      if (!feed) std::abort();
+                      benchmark::DoNotOptimize(feed->items.size());
+                    }));
+    bare = std::max(bare, PeakOf([](const std::string& text) {
+                      auto value = base::ParseJSON(text);
+                      if (!value) std::abort();
+                      benchmark::DoNotOptimize(value->is_object());
+                    }));
+  }
+  state.counters["input_MiB"] = static_cast<double>(BigFeed().size()) / (1 << 20);
+  state.counters["ours_peak_MiB"] = static_cast<double>(ours) / (1 << 20);
+  state.counters["json_value_peak_MiB"] = static_cast<double>(bare) / (1 << 20);
+  state.counters["ratio"] = static_cast<double>(ours) / static_cast<double>(bare);
 }
 BENCHMARK(BM_DecodeFeedPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void BM_ParseJSONPeak(benchmark::State& state) {
-  PeakOf(state, [](const std::string& text) {
-    auto value = base::ParseJSON(text);
-    if (!value) std::abort();
-    benchmark::DoNotOptimize(value->is_object());
-  });
-}
-BENCHMARK(BM_ParseJSONPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::vector<basket::Event> Log(int n) {
   std::vector<basket::Event> events;
@@ -257,22 +261,46 @@ store::Feed Priced(store::Feed feed, const std::string& price) {
 }
 
 // Apply of a 100k-row full feed onto the 100k articles it stored before, every one of them
-// updated (the catalogue as a daily price list finds it).
+// updated (the catalogue as a daily price list finds it), against bare bound updates of the
+// same prices on a copy of the same rows.
 void BM_ApplyOnto(benchmark::State& state) {
-  base::TempDir dir("feed-bench");
-  auto db = OpenStore(dir.Path());
+  base::TempDir ours_dir("feed-bench"), bare_dir("feed-bench");
+  auto db = OpenStore(ours_dir.Path());
   const store::Feed feed = Synthetic(static_cast<int>(state.range(0)));
   if (!db->Apply(feed)) std::abort();
-  int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const store::Feed next = Priced(feed, std::to_string(500 + ++round));
-    state.ResumeTiming();
-    auto result = db->Apply(next);
-    if (!result || result->updated != state.range(0)) std::abort();
+  {
+    auto copy = OpenStore(bare_dir.Path());
+    if (!copy->Apply(feed)) std::abort();
   }
+  Bare bare(bare_dir.File("store.db"));
+  sqlite3_stmt* update = bare.Prepare("UPDATE products SET price = ?, updated_at = ? WHERE sku = ?");
+  const std::string stamp = "2026-12-18T07:00:00Z";
+  int round = 0;
+  bench::CompareMeasured(
+      state, "sqlite_updates",
+      [&] {
+        const store::Feed next = Priced(feed, std::to_string(500 + ++round));
+        auto start = Clock::now();
+        auto result = db->Apply(next);
+        auto took = Clock::now() - start;
+        if (!result || result->updated != state.range(0)) std::abort();
+        return took;
+      },
+      [&] {
+        const std::string price = std::to_string(500 + round);
+        auto start = Clock::now();
+        bare.Exec("BEGIN IMMEDIATE");
+        for (const store::Item& item : feed.items) {
+          Bare::Text(update, 1, price);
+          Bare::Text(update, 2, stamp);
+          Bare::Text(update, 3, item.sku);
+          Bare::Step(update);
+        }
+        bare.Exec("COMMIT");
+        return Clock::now() - start;
+      });
 }
-BENCHMARK(BM_ApplyOnto)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_ApplyOnto)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 struct Latencies {
   std::vector<double> ms;
@@ -335,76 +363,11 @@ void BM_AppendDuringImport(benchmark::State& state) {
   state.counters["busy_p99_ms"] = busy.P99();
   state.counters["idle_worst_ms"] = idle.Worst();
   state.counters["idle_p99_ms"] = idle.P99();
+  state.counters["worst_ratio"] = busy.Worst() / idle.Worst();
+  state.counters["p99_ratio"] = busy.P99() / idle.P99();
   state.counters["appends"] = static_cast<double>(busy.ms.size());
   state.counters["import_ms"] = import_ms;
 }
 BENCHMARK(BM_AppendDuringImport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
-// Prints the table, then the ratios: wall time (what the aims are stated in) and CPU time of the
-// calling thread, which a busy machine disturbs less; with --benchmark_repetitions, of the
-// medians.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
-      const std::string name = run.run_name.str();
-      if (medians_.contains(name) && !median) continue;
-      if (median) medians_.insert(name);
-      times_[name] = run.GetAdjustedRealTime();
-      cpu_[name] = run.GetAdjustedCPUTime();
-      for (const auto& [key, counter] : run.counters) counters_[name + " " + key] = counter.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* n : {"1000", "10000", "100000"}) {
-      for (auto* table : {&times_, &cpu_}) {
-        double apply = Time(*table, "BM_Apply/", n), trial = Time(*table, "BM_TrialBuild/", n),
-               bare = Time(*table, "BM_BareInserts/", n);
-        if (apply <= 0 || bare <= 0) continue;
-        std::printf("Apply/%s (%s): %.2fx the bare inserts, %.2fx without the trial build (trial %.1f ms)\n", n,
-                    table == &times_ ? "wall" : "CPU", apply / bare, (apply - trial) / bare, trial);
-      }
-    }
-    auto peak = [&](const std::string& name) { return counters_[name + " peak_MiB"]; };
-    if (double raw = peak("BM_ParseJSONPeak/iterations:1"); raw > 0) {
-      std::printf("DecodeFeed peak heap over %.0f MiB: %.0f MiB, %.2fx the JSON value alone\n",
-                  counters_["BM_DecodeFeedPeak/iterations:1 input_MiB"], peak("BM_DecodeFeedPeak/iterations:1"),
-                  peak("BM_DecodeFeedPeak/iterations:1") / raw);
-    }
-    const std::string append = "BM_AppendDuringImport/iterations:1/real_time ";
-    if (double idle = counters_[append + "idle_p99_ms"]; idle > 0) {
-      std::printf(
-          "Append during a 100k import (%.0f appends, import %.0f ms): worst %.1f ms, p99 %.1f ms; idle: "
-          "worst %.1f ms, p99 %.1f ms; ratios %.2fx and %.2fx\n",
-          counters_[append + "appends"], counters_[append + "import_ms"], counters_[append + "busy_worst_ms"],
-          counters_[append + "busy_p99_ms"], counters_[append + "idle_worst_ms"], idle,
-          counters_[append + "busy_worst_ms"] / counters_[append + "idle_worst_ms"],
-          counters_[append + "busy_p99_ms"] / idle);
-    }
-  }
-
- private:
-  static double Time(const std::map<std::string, double>& table, const std::string& prefix, const char* n) {
-    auto it = table.find(prefix + n + "/real_time");
-    return it == table.end() ? 0 : it->second;
-  }
-  std::map<std::string, double> times_;
-  std::map<std::string, double> cpu_;
-  std::set<std::string> medians_;
-  std::map<std::string, double> counters_;
-};
-
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}

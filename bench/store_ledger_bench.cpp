@@ -1,10 +1,10 @@
 // The ledger's reads that grow with the database, each against the bare SQLite C API reading the
 // same rows on a connection with the same settings, in the same run:
 // - RecentSales(50) over 2,000 sales holding 10,000 refunds, against the two bare queries (the
-//   newest sales, then their refunds) stepping through every column; BM_BareAllRefunds reads
-//   every refund, which is what attaching refunds from the whole table would cost.
+//   newest sales, then their refunds) stepping through every column, and against reading every
+//   refund, which is what attaching refunds from the whole table would cost.
 // - UnsentResponses(50) behind 100,000 rows already sent, against the same bare query.
-// After the table the ratios of each pair are printed.
+// Each pair runs alternately in one loop (bench::Compare); its ratio is a counter.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "bench/compare.h"
 #include "core/base/temp_dir.h"
 #include "core/store/db.h"
 
@@ -148,106 +150,84 @@ int64_t Drain(sqlite3_stmt* stmt) {
   return bytes;
 }
 
-void BM_RecentSales(benchmark::State& state) {
+// A prepared bare statement and its connection, closed with it.
+class Bare {
+ public:
+  explicit Bare(const std::string& path) : conn_(OpenBare(path)) {}
+  ~Bare() {
+    for (sqlite3_stmt* stmt : stmts_) sqlite3_finalize(stmt);
+    sqlite3_close(conn_);
+  }
+  Bare(const Bare&) = delete;
+  Bare& operator=(const Bare&) = delete;
+  sqlite3_stmt* Prepare(const char* sql) { return stmts_.emplace_back(::Prepare(conn_, sql)); }
+
+ private:
+  sqlite3* conn_;
+  std::vector<sqlite3_stmt*> stmts_;
+};
+
+const char kRefundColumns[] =
+    "SELECT request_id, fiscal_id, lane_id, by_staff, by_name, state, started_at, finished_at, amount, lines, "
+    "reason, refund_fiscal_id, rrn, note FROM refunds ";
+
+// RecentSales(50) against the two bare queries (the newest sales, then their refunds), or, with
+// every_refund, against reading every refund: what attaching refunds from the whole table would
+// cost.
+void RecentSalesAgainst(benchmark::State& state, bool every_refund) {
   auto db = store::DB::Open(Shared().path);
   if (!db) std::abort();
-  for (auto _ : state) {
-    auto recent = (*db)->RecentSales(50);
-    if (!recent || recent->size() != 50) std::abort();
-    benchmark::DoNotOptimize(recent->front().refunds.size());
-  }
+  Bare bare(Shared().path);
+  sqlite3_stmt* sales = bare.Prepare(
+      "SELECT fiscal_id, lane_id, transaction_id, shift_id, issued_at, doc_number, total, "
+      "lines, payments FROM sales ORDER BY issued_at DESC, rowid DESC LIMIT ?");
+  sqlite3_stmt* refunds =
+      bare.Prepare((std::string(kRefundColumns) +
+                    "WHERE fiscal_id IN (SELECT fiscal_id FROM sales ORDER BY issued_at DESC, rowid DESC LIMIT ?) "
+                    "ORDER BY started_at, rowid")
+                       .c_str());
+  sqlite3_stmt* all_refunds = bare.Prepare((std::string(kRefundColumns) + "ORDER BY started_at").c_str());
+  bench::Compare(
+      state, every_refund ? "sqlite_all_refunds" : "sqlite",
+      [&] {
+        auto recent = (*db)->RecentSales(50);
+        if (!recent || recent->size() != 50) std::abort();
+        benchmark::DoNotOptimize(recent->front().refunds.size());
+      },
+      [&] {
+        if (every_refund) {
+          benchmark::DoNotOptimize(Drain(all_refunds));
+          return;
+        }
+        sqlite3_bind_int64(sales, 1, 50);
+        sqlite3_bind_int64(refunds, 1, 50);
+        benchmark::DoNotOptimize(Drain(sales) + Drain(refunds));
+      });
 }
+void BM_RecentSales(benchmark::State& state) { RecentSalesAgainst(state, false); }
+void BM_RecentSalesAgainstAllRefunds(benchmark::State& state) { RecentSalesAgainst(state, true); }
 BENCHMARK(BM_RecentSales)->Unit(benchmark::kMicrosecond);
-
-void BM_BareRecentSales(benchmark::State& state) {
-  sqlite3* conn = OpenBare(Shared().path);
-  sqlite3_stmt* sales = Prepare(conn,
-                                "SELECT fiscal_id, lane_id, transaction_id, shift_id, issued_at, doc_number, total, "
-                                "lines, payments FROM sales ORDER BY issued_at DESC, rowid DESC LIMIT ?");
-  sqlite3_stmt* refunds = Prepare(
-      conn,
-      "SELECT request_id, fiscal_id, lane_id, by_staff, by_name, state, started_at, finished_at, amount, lines, "
-      "reason, refund_fiscal_id, rrn, note FROM refunds WHERE fiscal_id IN "
-      "(SELECT fiscal_id FROM sales ORDER BY issued_at DESC, rowid DESC LIMIT ?) ORDER BY started_at, rowid");
-  for (auto _ : state) {
-    sqlite3_bind_int64(sales, 1, 50);
-    sqlite3_bind_int64(refunds, 1, 50);
-    benchmark::DoNotOptimize(Drain(sales) + Drain(refunds));
-  }
-  sqlite3_finalize(sales);
-  sqlite3_finalize(refunds);
-  sqlite3_close(conn);
-}
-BENCHMARK(BM_BareRecentSales)->Unit(benchmark::kMicrosecond);
-
-void BM_BareAllRefunds(benchmark::State& state) {
-  sqlite3* conn = OpenBare(Shared().path);
-  sqlite3_stmt* refunds = Prepare(conn,
-                                  "SELECT request_id, fiscal_id, lane_id, by_staff, by_name, state, started_at, "
-                                  "finished_at, amount, lines, reason, refund_fiscal_id, rrn, note FROM refunds "
-                                  "ORDER BY started_at");
-  for (auto _ : state) benchmark::DoNotOptimize(Drain(refunds));
-  sqlite3_finalize(refunds);
-  sqlite3_close(conn);
-}
-BENCHMARK(BM_BareAllRefunds)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecentSalesAgainstAllRefunds)->Unit(benchmark::kMicrosecond);
 
 void BM_UnsentResponses(benchmark::State& state) {
   auto db = store::DB::Open(Shared().path);
   if (!db) std::abort();
-  for (auto _ : state) {
-    auto unsent = (*db)->UnsentResponses(50);
-    if (!unsent || unsent->size() != kUnsentResponses) std::abort();
-    benchmark::DoNotOptimize(unsent->front().row_id);
-  }
+  Bare bare(Shared().path);
+  sqlite3_stmt* unsent = bare.Prepare(
+      "SELECT id, request_id, lane_id, kind, staff_id, staff_name, action, waited_ms, at "
+      "FROM responses WHERE sent = 0 ORDER BY id LIMIT ?");
+  bench::Compare(
+      state, "sqlite",
+      [&] {
+        auto got = (*db)->UnsentResponses(50);
+        if (!got || got->size() != kUnsentResponses) std::abort();
+        benchmark::DoNotOptimize(got->front().row_id);
+      },
+      [&] {
+        sqlite3_bind_int64(unsent, 1, 50);
+        benchmark::DoNotOptimize(Drain(unsent));
+      });
 }
 BENCHMARK(BM_UnsentResponses)->Unit(benchmark::kMicrosecond);
 
-void BM_BareUnsentResponses(benchmark::State& state) {
-  sqlite3* conn = OpenBare(Shared().path);
-  sqlite3_stmt* unsent = Prepare(conn,
-                                 "SELECT id, request_id, lane_id, kind, staff_id, staff_name, action, waited_ms, at "
-                                 "FROM responses WHERE sent = 0 ORDER BY id LIMIT ?");
-  for (auto _ : state) {
-    sqlite3_bind_int64(unsent, 1, 50);
-    benchmark::DoNotOptimize(Drain(unsent));
-  }
-  sqlite3_finalize(unsent);
-  sqlite3_close(conn);
-}
-BENCHMARK(BM_BareUnsentResponses)->Unit(benchmark::kMicrosecond);
-
-// Prints the table as usual, then each store call against its bare query.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const std::pair<const char*, const char*> pairs[] = {{"BM_RecentSales", "BM_BareRecentSales"},
-                                                         {"BM_RecentSales", "BM_BareAllRefunds"},
-                                                         {"BM_UnsentResponses", "BM_BareUnsentResponses"}};
-    for (auto [ours, bare] : pairs) {
-      auto o = times_.find(ours);
-      auto b = times_.find(bare);
-      if (o == times_.end() || b == times_.end() || b->second <= 0) continue;
-      std::printf("%s against %s: %.2fx\n", ours, bare, o->second / b->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}

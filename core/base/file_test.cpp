@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/temp_dir.h"
+
 namespace base::file {
 namespace {
 
@@ -40,15 +42,9 @@ Status StatusOf(const Result<std::string>& got) {
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "base-file-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(std::string_view name) const { return (dir_ / name).string(); }
+  std::string Path(std::string_view name) const { return dir_.File(std::string(name)); }
 
-  fs::path dir_;
+  TempDir dir_{"base-file-test"};
 };
 
 TEST_F(FileTest, WriteAtomicReplacesWhole) {
@@ -135,10 +131,10 @@ TEST_F(FileTest, NotExist) {
     EXPECT_TRUE(Is(c.got.error(), ErrNotExist())) << c.what;
     EXPECT_EQ(c.got.error().Message(), c.want) << c.what;
   }
-  auto other = ReadWhole(dir_.string());
+  auto other = ReadWhole(dir_.Path());
   ASSERT_FALSE(other.has_value());
   EXPECT_FALSE(Is(other.error(), ErrNotExist())) << other.error().Message();
-  EXPECT_EQ(other.error().Message(), "file: read " + dir_.string() + ": is a directory");
+  EXPECT_EQ(other.error().Message(), "file: read " + dir_.Path() + ": is a directory");
 }
 
 // Only a regular file is read, and only up to its reader's limit: a FIFO, a device or a link
@@ -159,7 +155,7 @@ TEST_F(FileTest, ReadWholeReadsOnlyRegularFilesWithinTheLimit) {
       {null, kReadLimit, "file: open " + null + ": not a regular file"},
       {big, 1024, "file: read " + big + ": larger than the limit of 1024 bytes"},
       {big, 1025, ""},
-      {dir_.string(), kReadLimit, "file: read " + dir_.string() + ": is a directory"},
+      {dir_.Path(), kReadLimit, "file: read " + dir_.Path() + ": is a directory"},
   };
   for (const Case& c : cases) {
     auto got = ReadWhole(c.path, c.limit);

@@ -128,19 +128,21 @@ base::Result<std::shared_ptr<Client>> Client::New(std::string_view address, std:
   return std::shared_ptr<Client>(new Client(std::string(trimmed), std::move(token), std::move(lane_id), limits));
 }
 
+base::Status Client::FollowRedirect(const std::string& from, const std::string& to) {
+  base::Result<httpclient::URL> a = httpclient::ParseURL(from);
+  base::Result<httpclient::URL> b = httpclient::ParseURL(to);
+  if (!a || !b) return base::Fail(base::Error::New("hub: the shop server redirected to a malformed address"));
+  if (a->scheme == "https" && b->scheme != "https") {  // ParseURL lower-cases the scheme
+    return base::Fail(base::Error::New("hub: the shop server redirected from https to plain http"));
+  }
+  return base::Ok();
+}
+
 Client::Client(std::string base, std::string token, std::string lane_id, const Limits& limits)
     : base_(std::move(base)), token_(std::move(token)), lane_id_(std::move(lane_id)) {
-  // Redirects: at most 10, never from https to http; the token stays with the server's own
+  // Redirects: at most 10, as FollowRedirect allows; the token stays with the server's own
   // scheme, host and port.
-  auto redirect = [](const std::string& from, const std::string& to, int) -> base::Status {
-    base::Result<httpclient::URL> a = httpclient::ParseURL(from);
-    base::Result<httpclient::URL> b = httpclient::ParseURL(to);
-    if (!a || !b) return base::Fail(base::Error::New("hub: the shop server redirected to a malformed address"));
-    if (a->scheme == "https" && b->scheme != "https") {
-      return base::Fail(base::Error::New("hub: the shop server redirected from https to plain http"));
-    }
-    return base::Ok();
-  };
+  auto redirect = [](const std::string& from, const std::string& to, int) { return FollowRedirect(from, to); };
   httpclient::Options options;
   options.timeout = limits.exchange;
   options.max_answer = kAnswerCap;

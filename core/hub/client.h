@@ -126,6 +126,12 @@ class Client : public sales::Ledger {
   static constexpr size_t kRefusalCap = 8u << 10;
   static constexpr size_t kFileCap = 200u << 20;
 
+  // Whether the client follows a redirect from one address to another: never from https to
+  // plain http (the token and the sales would then cross the network in the clear), never to a
+  // malformed address. Whether the token goes along is the origin rule's (same scheme, host and
+  // port only).
+  static base::Status FollowRedirect(const std::string& from, const std::string& to);
+
   // Null and no error for an empty address (the lane has no shop server); an error for an
   // address that is not an http or https URL with a host. log, when given, hears once that a
   // server off this machine is reached over plain http.

@@ -321,6 +321,46 @@ TEST(Client, TokenStaysWithTheServer) {
   EXPECT_EQ(here[0].headers.at("authorization"), "Bearer secret-token");
 }
 
+// A redirect is followed only where it keeps the connection's protection; the scheme is read
+// ignoring case, so "HTTP://" is no way round the rule.
+TEST(Client, FollowsRedirectsThatKeepTLS) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* refusal;  // empty: followed
+  } cases[] = {
+      {"https://shop.example/api/v1/update", "http://shop.example/api/v1/update",
+       "hub: the shop server redirected from https to plain http"},
+      {"https://shop.example/api/v1/update", "HTTP://files.example/u",
+       "hub: the shop server redirected from https to plain http"},
+      {"HTTPS://shop.example/api/v1/update", "http://shop.example/u",
+       "hub: the shop server redirected from https to plain http"},
+      {"https://shop.example/api/v1/update", "https://files.example/u", ""},
+      {"http://shop.local:8443/api/v1/update", "https://shop.local:8443/api/v1/update", ""},
+      {"http://shop.local/api/v1/update", "http://files.local/u", ""},
+      {"https://shop.example/api/v1/update", "not a url", "hub: the shop server redirected to a malformed address"},
+  };
+  for (const Case& c : cases) {
+    base::Status got = Client::FollowRedirect(c.from, c.to);
+    if (*c.refusal == '\0') {
+      EXPECT_TRUE(got) << c.from << " -> " << c.to << ": " << got.error().Message();
+    } else {
+      ASSERT_FALSE(got) << c.from << " -> " << c.to;
+      EXPECT_EQ(got.error().Message(), c.refusal) << c.from << " -> " << c.to;
+    }
+  }
+}
+
+// A redirect the rule refuses fails the call with the refusal.
+TEST(Client, RefusedRedirectFailsTheCall) {
+  FakeShop shop;
+  shop.Route("GET /api/v1/update", httptest::Answer(302, "", {{"Location", "http://[::1"}}));
+  auto client = Connect(shop);
+  auto offer = client->Update(base::Context::Background());
+  ASSERT_FALSE(offer.has_value());
+  EXPECT_NE(offer.error().Message().find("malformed"), std::string::npos) << offer.error().Message();
+}
+
 // A server that never answers: every call ends at its limit with a time-out.
 TEST(Client, BlackHole) {
   FakeShop shop;

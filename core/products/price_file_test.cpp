@@ -12,6 +12,7 @@
 #include "core/base/format.h"
 #include "core/base/json.h"
 #include "core/base/json_roundtrip.h"
+#include "core/base/temp_dir.h"
 #include "core/products/catalog.h"
 #include "core/products/product_json.h"
 #include "core/products/test_fixtures.h"
@@ -36,15 +37,9 @@ void WriteAll(const fs::path& path, std::string_view text) {
 
 class PriceFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "products-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(std::string_view name) const { return (dir_ / name).string(); }
+  std::string Path(std::string_view name) const { return dir_.File(std::string(name)); }
 
-  fs::path dir_;
+  base::TempDir dir_{"products-test"};
 };
 
 // The document that the golden file holds.

@@ -38,7 +38,14 @@ class SearchIndex {
   // its lower-cased names in names_, each text after its length as a varint; a row's texts end
   // where the next row's begin. Two indexes narrow a query down to a few rows to verify:
   // code_keys_, every non-empty code by its hash, and postings, the rows holding a name with a
-  // given short byte sequence (see search_index.cpp), hashed into buckets.
+  // given short byte sequence, hashed into buckets, each bucket's rows as varint gaps with a
+  // skip entry every 64th row. The keys of a name are the two and four bytes from every byte
+  // that is not a UTF-8 continuation byte, each ASCII byte, and the name's first one, two and
+  // four bytes. A query uses its four-byte keys, else its two-byte ones, else its last byte, so
+  // one- and two-byte queries are looked up too; only stray bytes (continuation bytes and at
+  // most one other, not ASCII) walk the rows. The two- and one-byte keys have postings of their
+  // own, built by the first query that needs them, which keeps them out of every build.
+  // Candidates are verified against the lower-cased names, so collisions cost time only.
   struct Row {
     uint32_t article = 0;
     uint32_t codes = 0;  // offset in codes_: SKU, PLU, then the barcodes

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/base/fuzz.h"
+#include "core/base/temp_dir.h"
 #include "core/base/text.h"
 #include "core/products/catalog.h"
 #include "core/store/db.h"
@@ -43,22 +44,14 @@ std::vector<products::Product> Seed() {
 }
 
 struct Store {
-  std::string dir;
-  std::unique_ptr<store::DB> db;
-  ~Store() {
-    db.reset();
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-  }
+  base::TempDir dir{"feed-fuzz"};
+  std::unique_ptr<store::DB> db;  // closed before the folder goes
 };
 
 Store& Shared() {
   static Store s;
   if (!s.db) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "feed-fuzz-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    s.dir = pattern;
-    auto db = store::DB::Open(s.dir + "/store.db", [] { return base::Time::FromUnix(1785567600, 0, 5 * 3600); });
+    auto db = store::DB::Open(s.dir.File("store.db"), [] { return base::Time::FromUnix(1785567600, 0, 5 * 3600); });
     if (!db) std::abort();
     s.db = std::move(*db);
     if (!s.db->SetMapping("Пиво", {"alcohol-light"}, "fuzz")) std::abort();

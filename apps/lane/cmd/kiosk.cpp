@@ -121,7 +121,10 @@ bool ShowScreen(const base::Context& stop, server::Server& lane_server, const Sc
     (void)stop_watch();
     if (shown) return true;
     log->Warn("no native full-screen window; falling back to a browser",
-              {Attr("err", shown.error()), Attr("likely", "this build of the lane has no native window of its own"),
+              {Attr("err", shown.error()),
+               Attr("likely", base::Is(shown.error(), ErrNoNativeWindow())
+                                  ? "this build of the lane has no native window of its own"
+                                  : "the lane's kiosk window could not be opened on this display"),
                Attr("fix", "install Chromium (or Google Chrome) for the kiosk browser, or open the address yourself")});
     if (launcher->LaunchKioskBrowser(request.url)) {
       lane_server.UseKioskExit([launcher, log](const lane::Staff& staff) {

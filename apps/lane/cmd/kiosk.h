@@ -136,9 +136,9 @@ struct LauncherSetup {
   std::shared_ptr<base::Logger> log{};
 };
 
-// The launcher of this system (kiosk_posix.cpp): no native window in this build, the kiosk
-// browser and the default browser (xdg-open) as children started with posix_spawn and an
-// argument vector, never through a shell, each reaped by a task of its own.
+// The launcher of this system (kiosk_posix.cpp): the WebKitGTK kiosk window when built with it,
+// the kiosk browser and the default browser (xdg-open) as children started with posix_spawn and
+// an argument vector, never through a shell, each reaped by a task of its own.
 std::shared_ptr<ScreenLauncher> NewScreenLauncher(LauncherSetup setup);
 
 // The setup from the process's environment and the lane's data folder.

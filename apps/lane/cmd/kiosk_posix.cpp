@@ -1,6 +1,6 @@
 // The screen's system layer: looking executables up on the search path, the profile folder,
-// and the browsers as child processes. There is no native kiosk window and no keyboard lock in
-// this build.
+// and the browsers as child processes. The kiosk window is the WebKitGTK one when the build has
+// it (LANE_KIOSK_WINDOW, kiosk_window_gtk_posix.cpp); there is no keyboard lock.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "apps/lane/cmd/kiosk.h"
+#include "apps/lane/cmd/kiosk_window.h"
 #include "core/base/file.h"
 #include "core/base/format.h"
 
@@ -101,8 +102,14 @@ class PosixScreenLauncher : public ScreenLauncher {
   explicit PosixScreenLauncher(LauncherSetup setup)
       : setup_(std::move(setup)), log_(*setup_.log), browser_(std::make_shared<BrowserRecord>()) {}
 
-  base::Status RunNativeWindow(const WindowRequest&, const std::function<void(CloseWindow)>&) override {
+  base::Status RunNativeWindow(const WindowRequest& request, const std::function<void(CloseWindow)>& ready) override {
+#ifdef LANE_KIOSK_WINDOW
+    return RunKioskWindow(request, ready, log_);
+#else
+    (void)request;
+    (void)ready;
     return Fail(ErrNoNativeWindow());
+#endif
   }
 
   bool LaunchKioskBrowser(const std::string& url) override {

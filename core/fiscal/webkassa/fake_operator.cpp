@@ -183,9 +183,6 @@ class TLSStream {
 
 std::unique_ptr<TestTLS> TestTLS::Make() {
   auto tls = std::unique_ptr<TestTLS>(new TestTLS());
-  std::string templ = (std::filesystem::temp_directory_path() / "webkassa-tls-XXXXXX").string();
-  Require(mkdtemp(templ.data()) != nullptr, "temporary folder");
-  tls->dir_ = templ;
 
   Key ca_key(EVP_EC_gen("P-256"));
   Key server_key(EVP_EC_gen("P-256"));
@@ -197,15 +194,12 @@ std::unique_ptr<TestTLS> TestTLS::Make() {
   tls->cert_pem_ = PEM([&](BIO* b) { return PEM_write_bio_X509(b, server.get()); });
   tls->key_pem_ =
       PEM([&](BIO* b) { return PEM_write_bio_PrivateKey(b, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
-  tls->ca_file_ = tls->dir_ + "/ca.pem";
+  tls->ca_file_ = tls->dir_.File("ca.pem");
   std::ofstream(tls->ca_file_) << ca_pem;
   return tls;
 }
 
-TestTLS::~TestTLS() {
-  std::error_code ec;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-}
+TestTLS::~TestTLS() = default;
 
 FakeReply ErrorReply(int64_t code, const std::string& text, int status) {
   base::json::object e;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/base/json.h"
+#include "core/base/temp_dir.h"
 #include "core/base/time.h"
 #include "core/money/money.h"
 
@@ -39,7 +40,7 @@ class TestTLS {
   const std::string& KeyPEM() const { return key_pem_; }
 
  private:
-  std::string dir_;
+  base::TempDir dir_{"webkassa-tls"};
   std::string ca_file_;
   std::string cert_pem_;
   std::string key_pem_;

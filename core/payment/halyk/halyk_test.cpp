@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/base/temp_dir.h"
 #include "core/payment/halyk/halyktest/halyktest.h"
 #include "core/testsupport/contract.h"
 
@@ -30,13 +31,6 @@ using payment::Method;
 using payment::Outcome;
 
 constexpr int64_t kStart = 1765900000;  // 2025-12-16 20:46:40 at +05
-
-std::string TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "halyk-XXXXXX").string();
-  char* made = mkdtemp(pattern.data());
-  EXPECT_NE(made, nullptr);
-  return pattern;
-}
 
 json::object Obj(std::initializer_list<std::pair<std::string, json::value>> pairs) {
   json::object out;
@@ -764,19 +758,17 @@ TEST(Terminal, Capabilities) {
 class TLS : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = TempDir();
-    std::filesystem::create_directories(dir_ + "/a");
-    std::filesystem::create_directories(dir_ + "/b");
-    std::filesystem::create_directories(dir_ + "/lan");
-    auto a = halyktest::MakePKI(dir_ + "/a");
-    auto b = halyktest::MakePKI(dir_ + "/b", "127.0.0.2");
-    auto lan = halyktest::MakePKI(dir_ + "/lan", "10.0.0.7");
+    std::filesystem::create_directories(dir_.Path() + "/a");
+    std::filesystem::create_directories(dir_.Path() + "/b");
+    std::filesystem::create_directories(dir_.Path() + "/lan");
+    auto a = halyktest::MakePKI(dir_.Path() + "/a");
+    auto b = halyktest::MakePKI(dir_.Path() + "/b", "127.0.0.2");
+    auto lan = halyktest::MakePKI(dir_.Path() + "/lan", "10.0.0.7");
     ASSERT_TRUE(a && b && lan);
     a_ = *a;
     b_ = *b;
     lan_ = *lan;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   static halyktest::Options Server(const halyktest::PKI& pki) {
     return {pki.server_cert, pki.server_key, pki.ca_cert, false};
@@ -788,7 +780,7 @@ class TLS : public ::testing::Test {
     return loaded->config.value_or(httpclient::TLSOptions{});
   }
 
-  std::string dir_;
+  base::TempDir dir_{"halyk"};
   halyktest::PKI a_, b_, lan_;
 };
 
@@ -880,9 +872,9 @@ TEST_F(TLS, OldProtocolIsRefused) {
 }
 
 TEST_F(TLS, LoadingTheFiles) {
-  std::string empty_ca = dir_ + "/empty.pem";
+  std::string empty_ca = dir_.Path() + "/empty.pem";
   std::ofstream(empty_ca) << "not a certificate\n";
-  std::string missing = dir_ + "/missing.pem";
+  std::string missing = dir_.Path() + "/missing.pem";
   struct Case {
     TLSFiles files;
     std::string error;       // beginning of the error, "" for none

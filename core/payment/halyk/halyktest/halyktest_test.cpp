@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/base/temp_dir.h"
+
 namespace halyktest {
 namespace {
 
@@ -35,9 +37,8 @@ bool SignedBy(X509* cert, X509* ca) {
 // The test certificates the two-way TLS tests stand on: the server's and the client's are both
 // issued by the made CA, and the server's names the address it is made for.
 TEST(MakePKI, IssuesBothCertificatesFromOneCA) {
-  std::string dir = (std::filesystem::temp_directory_path() / "halyktest-XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  auto pki = MakePKI(dir, "10.0.0.7");
+  base::TempDir temp("halyktest");
+  auto pki = MakePKI(temp.Path(), "10.0.0.7");
   ASSERT_TRUE(pki) << pki.error().Message();
   X509* ca = ReadCert(pki->ca_cert);
   X509* server = ReadCert(pki->server_cert);
@@ -51,7 +52,6 @@ TEST(MakePKI, IssuesBothCertificatesFromOneCA) {
   X509_free(ca);
   X509_free(server);
   X509_free(client);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
