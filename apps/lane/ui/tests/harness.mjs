@@ -27,16 +27,13 @@ export function freePort() {
   });
 }
 
-// Starts the lane program (LANE_PROGRAM) in its own folder and waits for "lane ready". Its clock
-// starts at midday shop time (inside the default working hours), whatever the hour the tests
-// run at; a test that passes its own "-at" sets another.
+// Starts the lane program (LANE_PROGRAM) in its own folder and waits for "lane ready".
 export async function startLane(t, extraArgs = [], { dir } = {}) {
   const program = process.env.LANE_PROGRAM;
   if (!program) throw new Error("LANE_PROGRAM names the lane executable");
   const base = dir || (await tempDir(t));
   const port = await freePort();
-  const clock = extraArgs.includes("-at") ? [] : ["-at", "12:00"];
-  const args = ["-no-setup", "-no-browser", "-dir", base, "-addr", `127.0.0.1:${port}`, ...clock, ...extraArgs];
+  const args = ["-no-setup", "-no-browser", "-dir", base, "-addr", `127.0.0.1:${port}`, ...extraArgs];
   const lane = { url: `http://127.0.0.1:${port}`, port, dir: base, output: "", child: null };
   const start = () =>
     new Promise((resolve, reject) => {
