@@ -112,6 +112,11 @@ struct Transfer {
   bool truncate = false;
   bool overflow = false;
   bool got_answer = false;
+  int status = 0;                  // of the answer whose headers came last
+  const BodySink* sink = nullptr;  // takes a 200 answer's body
+  size_t sink_limit = 0;           // 0: none
+  size_t sunk = 0;                 // bytes handed to sink
+  std::optional<base::Error> sink_error;
   const Dialer* dialer = nullptr;
   std::optional<base::Error> dial_error;
   std::string upload;
@@ -128,6 +133,22 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   t->got_answer = true;
+  if (t->sink && t->status == 200) {
+    size_t take = n;
+    if (t->sink_limit > 0) take = std::min(n, t->sink_limit - std::min(t->sink_limit, t->sunk));
+    if (take > 0) {
+      if (base::Status s = (*t->sink)(std::string_view(data, take)); !s) {
+        t->sink_error = s.error();
+        return 0;
+      }
+      t->sunk += take;
+    }
+    if (take < n) {
+      t->overflow = true;
+      return 0;
+    }
+    return n;
+  }
   size_t room = t->cap - std::min(t->cap, t->body.size());
   if (n > room) {
     t->body.append(data, room);
@@ -150,6 +171,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view status = version_end == std::string_view::npos ? "" : line.substr(version_end + 1);
     size_t code_end = status.find(' ');
     t->reason = code_end == std::string_view::npos ? "" : std::string(base::TrimSpace(status.substr(code_end + 1)));
+    base::Result<uint64_t> code = base::ParseUint(base::TrimSpace(status.substr(0, code_end)));
+    t->status = code && *code < 1000 ? static_cast<int>(*code) : 0;
     return n;
   }
   size_t colon = line.find(':');
@@ -157,7 +180,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->headers.emplace_back(base::ToLower(base::TrimSpace(line.substr(0, colon))),
                             std::string(base::TrimSpace(line.substr(colon + 1))));
     // Room for the announced body, within the cap, so that a large one is not copied as it grows.
-    if (t->headers.back().first == "content-length") {
+    if (t->headers.back().first == "content-length" && !(t->sink && t->status == 200)) {
       if (base::Result<uint64_t> length = base::ParseUint(t->headers.back().second); length && *length <= t->cap) {
         t->body.reserve(static_cast<size_t>(*length));
       }
@@ -449,6 +472,10 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
     t.truncate = options_.truncate_answer;
     t.dialer = &options_.dialer;
     t.upload = request.body;
+    if (request.sink) {
+      t.sink = &request.sink;
+      t.sink_limit = request.sink_limit;
+    }
 
     curl_easy_setopt(easy, CURLOPT_CURLU, url.get());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -479,7 +506,7 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
         curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, seconds);
       }
     }
-    if (options_.max_answer > 0 && !options_.truncate_answer) {
+    if (options_.max_answer > 0 && !options_.truncate_answer && !request.sink) {
       curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.max_answer));
     }
     if (options_.low_speed_limit > 0 && options_.low_speed_time > base::Duration::zero()) {
@@ -609,8 +636,13 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
       if (stopped) return base::Fail(Stopped(*stopped, where, sent));
       return base::Fail(Fail(Kind::kTimedOut, ErrTimedOut(), where + ": " + overran, false));
     }
+    if (t.sink_error) {
+      Give(std::move(handle));
+      return base::Fail(*t.sink_error);
+    }
+    const bool sink_cut = t.overflow && t.sink && t.status == 200;
     bool capped = t.overflow && (code == CURLE_WRITE_ERROR);
-    if (code == CURLE_FILESIZE_EXCEEDED || (capped && !t.truncate)) {
+    if (code == CURLE_FILESIZE_EXCEEDED || (capped && !t.truncate && !sink_cut)) {
       Give(std::move(handle));
       return base::Fail(Fail(Kind::kTooLarge, ErrTooLarge(),
                              base::Sprintf("%s: more than %d bytes", where, options_.max_answer), sent, {}, true));

@@ -36,11 +36,22 @@ namespace httpclient {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// Takes an answer's body piece by piece as it arrives (see Request::sink).
+using BodySink = std::function<base::Status(std::string_view piece)>;
+
 struct Request {
   std::string method = "GET";
   std::string url;  // http:// or https:// only
   Headers headers;  // sent as given; a name or value holding CR, LF or NUL is refused
   std::string body;
+  // When set, the body of an answer with status 200 is handed to sink as it arrives instead of
+  // being kept in Response::body, which stays empty, so that a large file is never held whole.
+  // At most sink_limit bytes reach it (0: no limit): the transfer ends there and succeeds with
+  // Response::truncated set. The client's answer cap does not apply to such a body (an answer
+  // of another status keeps it). An error from sink ends the transfer and the request fails with
+  // that error unchanged.
+  BodySink sink{};
+  size_t sink_limit = 0;
 };
 
 struct Response {

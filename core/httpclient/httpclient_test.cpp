@@ -134,6 +134,66 @@ TEST(HTTPClient, AnswerCap) {
   }
 }
 
+// A body handed to a sink: only a 200 answer's, as it arrives, past the client's cap, cut at the
+// sink's own limit; the sink's error is the request's.
+TEST(HTTPClient, BodySink) {
+  constexpr size_t kCap = 1000;
+  const base::Error refused = base::Error::New("disk full");
+  struct Case {
+    const char* name;
+    int status;
+    size_t size;
+    bool chunked;
+    size_t limit;
+    bool sink_fails;
+    size_t sunk;  // bytes the sink took
+    bool truncated;
+  } cases[] = {
+      {"over the client's cap", 200, 5 * kCap, false, 0, false, 5 * kCap, false},
+      {"exactly the limit", 200, 3000, false, 3000, false, 3000, false},
+      {"one byte over the limit", 200, 3001, false, 3000, false, 3000, true},
+      {"over the limit, no length", 200, 9000, true, 3000, false, 3000, true},
+      {"a refusal keeps its body", 404, 10, false, 0, false, 0, false},
+      {"the sink fails", 200, 3000, false, 0, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = httptest::Server::Start([&](const httptest::Request&, const Context&) {
+      httptest::Reply reply;
+      reply.status = c.status;
+      std::string body(c.size, 'x');
+      if (c.chunked) {
+        reply.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body;
+      } else {
+        reply.body = body;
+      }
+      return reply;
+    });
+    Options options;
+    options.max_answer = kCap;
+    Request request;
+    request.url = server->URL() + "/";
+    size_t sunk = 0;
+    request.sink = [&](std::string_view piece) -> base::Status {
+      if (c.sink_fails) return base::Fail(refused);
+      sunk += piece.size();
+      return base::Ok();
+    };
+    request.sink_limit = c.limit;
+    auto res = Client::New(options)->Do(Context::Background(), request);
+    EXPECT_EQ(sunk, c.sunk);
+    if (c.sink_fails) {
+      ASSERT_FALSE(res);
+      EXPECT_TRUE(base::Is(res.error(), refused)) << res.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body.size(), c.status == 200 ? 0 : c.size);
+    EXPECT_EQ(res->truncated, c.truncated);
+  }
+}
+
 // Every class of failure, with a secret in the path and the query that no error text may show,
 // and whether the request had been sent in full.
 TEST(HTTPClient, FailureClasses) {

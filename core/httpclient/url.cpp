@@ -187,4 +187,29 @@ base::Result<URL> ParseURL(std::string_view text) {
   return url;
 }
 
+base::Result<URL> ResolveReference(std::string_view base, std::string_view reference) {
+  if (base::Result<URL> parsed = ParseURL(base); !parsed) return base::Fail(parsed.error());
+  for (unsigned char c : reference) {
+    if (c <= 0x20 || c == 0x7F) return base::Fail(Invalid(reference, "white space or a control character"));
+  }
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return base::Fail(Invalid(reference, "out of memory"));
+  const std::string base_text(base);
+  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, base_text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return base::Fail(Invalid(base, base::ToLower(curl_url_strerror(rc))));
+  }
+  // Given a handle that holds an address, libcurl reads a relative one next to it (RFC 3986).
+  const std::string reference_text(reference);
+  if (CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, reference_text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return base::Fail(Invalid(reference, base::ToLower(curl_url_strerror(rc))));
+  }
+  CurlText resolved;
+  if (curl_url_get(handle.get(), CURLUPART_URL, &resolved.p, 0) != CURLUE_OK || resolved.p == nullptr) {
+    return base::Fail(Invalid(reference, "it does not resolve"));
+  }
+  return ParseURL(resolved.p);
+}
+
 }  // namespace httpclient

@@ -34,6 +34,12 @@ struct URL {
 // "httpclient: %q is not a valid address (<reason>)", the text cut at 200 characters.
 base::Result<URL> ParseURL(std::string_view text);
 
+// The address reference names when read next to base (an absolute address), as a web page
+// resolves a link: an absolute reference stands alone, a relative one ("file.bin", "../x",
+// "/y", "//host/z") replaces the end of base; the result is then read by ParseURL. Errors read
+// as ParseURL's, naming the reference or, for a malformed base, the base.
+base::Result<URL> ResolveReference(std::string_view base, std::string_view reference);
+
 // True when host (no brackets, an optional "%zone" after an IPv6 address) is an IP address.
 bool IsIPAddress(std::string_view host);
 

@@ -122,5 +122,35 @@ TEST(ParseURL, IPAddresses) {
   for (const Case& c : cases) EXPECT_EQ(IsIPAddress(c.host), c.ip) << c.host;
 }
 
+TEST(ResolveReference, AsAWebPageReadsALink) {
+  const std::string base = "https://downloads.example.kz/orvel/2.8.0/manifest.json?x=1";
+  struct Case {
+    const char* reference;
+    const char* text;  // empty: refused
+  } cases[] = {
+      {"lane-linux.bin", "https://downloads.example.kz/orvel/2.8.0/lane-linux.bin"},
+      {"../2.7.9/lane.bin", "https://downloads.example.kz/orvel/2.7.9/lane.bin"},
+      {"/files/lane.bin", "https://downloads.example.kz/files/lane.bin"},
+      {"//mirror.example.kz/lane.bin", "https://mirror.example.kz/lane.bin"},
+      {"http://other.example.kz:8080/lane.bin", "http://other.example.kz:8080/lane.bin"},
+      {"ftp://example.kz/lane.bin", "ftp://example.kz/lane.bin"},
+      {"?v=2", "https://downloads.example.kz/orvel/2.8.0/manifest.json?v=2"},
+      {"lane bin", ""},
+      {"http://[::1/x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    base::Result<URL> got = ResolveReference(base, c.reference);
+    if (std::string(c.text).empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(got.error().Message().starts_with("httpclient: ")) << got.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->text, c.text);
+  }
+  EXPECT_FALSE(ResolveReference("manifest.json", "lane.bin"));
+}
+
 }  // namespace
 }  // namespace httpclient

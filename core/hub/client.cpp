@@ -257,14 +257,20 @@ base::Status Client::UpdateFile(const base::Context& ctx, const std::string& os,
   request.url = base_ + "/api/v1/update/file?os=" + QueryValue(os) + "&arch=" + QueryValue(arch);
   request.headers.emplace_back("Authorization", "Bearer " + token_);
   request.headers.emplace_back("X-Lane", lane_id_);
+  // The file goes to out as it arrives, so that a large one is never held whole; it is cut at
+  // the cap, as the answer always was.
+  request.sink = [&out](std::string_view piece) -> base::Status {
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (!out) return base::Fail(base::Error::New("hub: could not write the release file"));
+    return base::Ok();
+  };
+  request.sink_limit = kFileCap;
   base::Result<httpclient::Response> answer = file_http_->Do(ctx, request);
   if (!answer) return base::Fail(answer.error());
   if (answer->status != 200) {
     return base::Fail(base::Errorf("hub: the shop server answered %s for %s/%s",
                                    base::Sprintf("%d %s", answer->status, answer->reason), os, arch));
   }
-  out.write(answer->body.data(), static_cast<std::streamsize>(answer->body.size()));
-  if (!out) return base::Fail(base::Error::New("hub: could not write the release file"));
   return base::Ok();
 }
 

@@ -170,8 +170,8 @@ class Client : public sales::Ledger {
   base::Result<std::vector<Command>> Commands(const base::Context& ctx);
   base::Status Answered(const base::Context& ctx, const std::string& id, bool ok, const std::string& detail);
   base::Result<Offer> Update(const base::Context& ctx);
-  // The release file for os and arch into out, at most 200 MiB; bounded by ctx, 6 s to connect
-  // and a stall limit rather than by the exchange limit.
+  // The release file for os and arch into out as it arrives, cut at 200 MiB; bounded by ctx, 6 s
+  // to connect and a stall limit rather than by the exchange limit.
   base::Status UpdateFile(const base::Context& ctx, const std::string& os, const std::string& arch, std::ostream& out);
   // key: "gtin", "itemcode", "sku" or "plu".
   base::Result<ItemAnswer> Item(const base::Context& ctx, std::string_view key, std::string_view value,

@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "apps/lane/cmd/process.h"
+#include "apps/lane/cmd/shopupdates.h"
+#include "apps/lane/cmd/startup.h"
+#include "apps/lane/internal/admin/setup.h"
 #include "apps/lane/internal/remotecatalog/remotecatalog.h"
 #include "apps/lane/internal/simulator/simulator.h"
 #include "core/base/text.h"
@@ -63,6 +66,14 @@ base::Status Process::BuildService() {
   if (demo) service->SetDemoCodes(admin::DemoCodes(*cat));
   svc = std::move(service);
 
+  update::Checker::Options checking;
+  checking.url = UpdateURL(opt, cfg.lane);
+  checking.dir = JoinPath(data_dir, "updates");
+  checking.log = log;
+  checking.now = clock;
+  checking.build = release::ThisBuild();
+  updates = update::Checker::New(std::move(checking));
+
   // The manager console store works on the configuration as stored: the command line's
   // overrides belong to this run alone, and the store saves what it holds.
   config::Config kept = cfg;
@@ -73,6 +84,10 @@ base::Status Process::BuildService() {
   admin_store->UseProtector(protector);
   admin_store->UseLog(log);
   svc->UseStaffBarcodes(admin_store);
+  if (first_run) {
+    svc->UseSetup(admin::SetupRunnerOf(admin_store));
+    log->Warn("this till has never been set up; the screen is asking for the shop's name");
+  }
   return base::Ok();
 }
 
@@ -102,6 +117,7 @@ base::Status Process::ConnectShop() {
   if (base::Status set = svc->SetCatalog(remote, remote, {}); !set) return set;
   svc->UpdateSettings([&](lane::Settings& s) { s.logo_url = remote->PhotoURL("store-logo"); });
   if (admin_store) admin_store->UseRemoteCatalog();
+  if (updates) updates->UseSource(NewShopSource(shop));
   shop_ledger = std::make_shared<ShopLedger>(db, db, shop, log);
   svc->UseLedger(shop_ledger);
   log->Info("this lane belongs to a shop server", {Attr("server", shop->Base())});

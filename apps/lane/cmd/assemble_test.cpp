@@ -15,6 +15,7 @@
 #include "core/base/temp_dir.h"
 #include "core/fiscal/webkassa/webkassa.h"
 #include "core/hub/hubtest/fake_shop.h"
+#include "core/release/release.h"
 
 namespace cmd {
 namespace {
@@ -228,6 +229,10 @@ TEST(BuildServiceTest, AStandaloneLaneOnItsSimulators) {
   EXPECT_TRUE(p.svc->SearchProducts("а", "ru", 5).size() > 0);
   auto recent = p.svc->RecentSales(1);
   ASSERT_TRUE(recent.has_value()) << recent.error().Message();
+  // The update checker looks at the download site and keeps its files in the data directory.
+  ASSERT_TRUE(p.updates);
+  EXPECT_TRUE(p.updates->Enabled());
+  EXPECT_EQ(p.updates->State().current, release::ThisBuild().version);
 }
 
 // The manager console store is the badge directory and works on the configuration as stored:
@@ -244,6 +249,23 @@ TEST(BuildServiceTest, TheManagerConsoleStore) {
   EXPECT_EQ(p.admin_store->Config().lane.addr, config::Default().lane.addr);
   EXPECT_EQ(p.svc->BadgeDirectory(), p.admin_store);
   EXPECT_EQ(p.admin_store->Catalog(), p.cat);
+}
+
+// A lane that has never been set up asks for it on its screen, with the store as its runner.
+TEST(BuildServiceTest, FirstRunOnlyWhenNeverSetUp) {
+  for (bool no_setup : {false, true}) {
+    base::TempDir dir("assemble-test");
+    Options options = NoSetup(dir.Path());
+    options.no_setup = no_setup;
+    Assembled lane(options);
+    ASSERT_TRUE(lane.status) << lane.status.error().Message();
+    EXPECT_EQ(lane.process.svc->SetupNeeded(), !no_setup);
+    EXPECT_EQ(lane.process.svc->Snapshot().setup, !no_setup);
+    EXPECT_EQ(lane.process.svc->Setup() != nullptr, !no_setup);
+    EXPECT_EQ(lane.console.err.find("level=WARN msg=\"this till has never been set up; the screen is asking for the "
+                                    "shop's name\"") != std::string::npos,
+              !no_setup);
+  }
 }
 
 TEST(BuildServiceTest, DemonstrationCodesOnlyWithTheScannerBarOn) {
@@ -298,6 +320,12 @@ TEST(BuildServiceTest, ALinkedLaneAsksTheShopServer) {
   item.payload = "{}";
   ASSERT_TRUE(lane.process.db->Enqueue(item));
   EXPECT_EQ(lane.process.svc->Backlog().first, 1);
+  // The update checker asks the shop server for its release.
+  shop.Route("GET /api/v1/update", httptest::JSON("{}"));
+  base::Status checked = lane.process.updates->CheckAndDownload(base::Context::Background());
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().Message(), "update: the shop server is holding no release");
+  EXPECT_EQ(shop.Requests("GET /api/v1/update").size(), 1u);
   for (const httptest::Request& r : shop.Requests()) {
     EXPECT_EQ(r.headers.at("authorization"), "Bearer lane-key") << r.target;
   }

@@ -31,6 +31,7 @@
 #include "core/policy/policy.h"
 #include "core/products/catalog.h"
 #include "core/store/db.h"
+#include "core/update/update.h"
 
 namespace cmd {
 
@@ -114,6 +115,8 @@ class Process {
   std::shared_ptr<payment::Terminal> terminal;  // the default one
   std::shared_ptr<lanestore::Catalog> local;    // the local catalogue as the service looks it up
   std::shared_ptr<lane::Service> svc;
+  // The update checker: the download site's manifest, or the shop server's release source.
+  std::shared_ptr<update::Checker> updates;
   // Filled by ConnectShop for a lane that belongs to a shop server; null otherwise.
   std::shared_ptr<hub::Client> shop;
   std::shared_ptr<hub::Ledger> shop_ledger;

@@ -7,11 +7,13 @@
 
 #include "apps/lane/cmd/kiosk.h"
 #include "apps/lane/cmd/process.h"
+#include "apps/lane/cmd/shopupdates.h"
 #include "apps/lane/cmd/signals.h"
 #include "apps/lane/cmd/startup.h"
 #include "apps/lane/cmd/tasks.h"
 #include "apps/lane/internal/server/engine.h"
 #include "apps/lane/internal/server/server.h"
+#include "apps/lane/internal/server/server_shift.h"
 #include "apps/lane/ui/laneui.h"
 #include "core/netinfo/netinfo.h"
 #include "core/release/release.h"
@@ -48,6 +50,16 @@ void Process::OpenForBusiness(const base::Context& start, Tasks& tasks) {
   std::shared_ptr<lane::Service> service = svc;
   // A linked lane has no other prober of its fiscal operator, so every lane runs the monitor.
   tasks.Go("fiscal monitor", [service](const base::Context& run) { service->MonitorFiscal(run, kFiscalEvery); });
+  if (std::shared_ptr<update::Checker> checker = updates) {
+    tasks.Go("update checker", [checker](const base::Context& run) { checker->Run(run); });
+    ReleaseWatch watch{.shop = shop,
+                       .checker = checker,
+                       .busy = [service] { return service->Busy(); },
+                       .lane_id = svc->LaneID(),
+                       .build = release::ThisBuild(),
+                       .log = log};
+    tasks.Go("shop release watcher", [watch](const base::Context& run) { WatchShopReleases(run, watch); });
+  }
   tasks.Go("terminal monitor", [service](const base::Context& run) { service->MonitorTerminal(run, kTerminalEvery); });
   if (base::Status opened = svc->OpenShift(start, "orvel"); !opened) {
     log->Warn("could not open the fiscal shift; the lane will not sell until it opens", {Attr("err", opened.error())});
@@ -74,11 +86,14 @@ base::Status Process::Serve(const base::Context& ctx) {
   std::unique_ptr<server::Server> lane_server = server::Server::New(*svc, laneui::FS(), log);
   lane_server->ServePhotos(gallery->Dir());
   lane_server->ServeReports(JoinPath(data_dir, kReportsDir));
+  if (db) lane_server->UseStats(server::StatsOn(db));
+  lane_server->UseAdmin(admin_store);
   if (shop) {
     std::shared_ptr<hub::Client> client = shop;
     lane_server->OnEmailReceipt(
         [client](const base::Context& c, const hub::ReceiptEmail& email) { return client->EmailReceipt(c, email); });
   }
+  lane_server->UseRestart([] { return update::Restart(); });
   lane_server->UseSessions(server::Sessions::New(admin_store, server::NewSessionStore(clock)));
   std::unique_ptr<server::Engine> engine = server::Engine::New(lane_server->Handler(), {.log = log});
 

@@ -28,6 +28,7 @@
 #include "apps/lane/internal/audit/audit.h"
 #include "apps/lane/internal/lane/lane.h"
 #include "apps/lane/internal/lane/service.h"
+#include "apps/lane/internal/server/manager_gate.h"
 #include "apps/lane/internal/server/signin.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
@@ -140,7 +141,7 @@ std::vector<lane::DemoCode> DemoCodes(const products::Catalog& catalog);
 // The key of a payment kind in the dashboard: "cash", "card", "qr" for kind 3, "payment(%d)".
 std::string KindKey(int kind);
 
-class Store final : public server::Directory, public lane::StaffBarcodeDirectory {
+class Store final : public server::Admin, public server::Directory, public lane::StaffBarcodeDirectory {
  public:
   // Rebuilds terminals, fiscal operator and lamp from a changed configuration.
   using HardwareFunc = std::function<void(const config::Config&)>;

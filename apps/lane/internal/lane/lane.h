@@ -194,4 +194,21 @@ class StaffBarcodeDirectory {
   virtual std::optional<Staff> ByBarcode(std::string_view code) = 0;
 };
 
+// First-run set-up, run by the lane server for the first-run screen; the manager console store
+// carries it out. The service only keeps it for the lane server and never calls it. Each call
+// refuses once the lane is set up, so two set-ups cannot both take effect.
+class SetupRunner {
+ public:
+  // What a standalone shop's first manager is shown once.
+  struct Credentials {
+    std::string uid;  // the sign-in code
+    std::string pin;
+  };
+  virtual ~SetupRunner() = default;
+  // Starts a standalone shop with its first manager; the runner judges the names.
+  virtual base::Result<Credentials> FirstRun(std::string_view store, std::string_view manager) = 0;
+  // Links the lane to a shop server from its next start.
+  virtual base::Status JoinServer(std::string_view server, std::string_view token, std::string_view lane_id) = 0;
+};
+
 }  // namespace lane

@@ -369,6 +369,10 @@ class Service {
   // the mutex.
   void SetSetupNeeded(bool needed);
   bool SetupNeeded() const;
+  // A lane starting in first run: keeps the runner (under the mutex) and raises the flag.
+  void UseSetup(std::shared_ptr<SetupRunner> runner);
+  // The first-run runner; null when the lane was not started in first run.
+  std::shared_ptr<SetupRunner> Setup() const;
 
  private:
   friend class ServicePeer;  // the tests' window on internal state
@@ -492,6 +496,7 @@ class Service {
   std::shared_ptr<ResponseSink> responses_ GUARDED_BY(mu_);
   std::shared_ptr<sales::Ledger> ledger_ GUARDED_BY(mu_);
   std::shared_ptr<StaffBarcodeDirectory> staff_barcodes_ GUARDED_BY(mu_);
+  std::shared_ptr<SetupRunner> setup_run_ GUARDED_BY(mu_);   // only for a lane started in first run
   std::shared_ptr<basket::Basket> current_ GUARDED_BY(mu_);  // shared with a payment in flight
   fiscal::Shift shift_ GUARDED_BY(mu_);                      // an empty id: no shift
   FiscalShiftState fiscal_shift_ GUARDED_BY(mu_);

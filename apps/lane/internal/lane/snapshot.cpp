@@ -99,6 +99,19 @@ void Service::SetSetupNeeded(bool needed) { setup_needed_.store(needed); }
 
 bool Service::SetupNeeded() const { return setup_needed_.load(); }
 
+void Service::UseSetup(std::shared_ptr<SetupRunner> runner) {
+  {
+    base::MutexLock lock(mu_);
+    setup_run_ = std::move(runner);
+  }
+  setup_needed_.store(true);
+}
+
+std::shared_ptr<SetupRunner> Service::Setup() const {
+  base::MutexLock lock(mu_);
+  return setup_run_;
+}
+
 // --- Building ---
 
 base::Time Service::ShopTimeLocked(const base::Time& t) const { return rules_.location ? rules_.location->In(t) : t; }

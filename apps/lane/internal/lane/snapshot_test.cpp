@@ -203,8 +203,20 @@ TEST_F(SnapshotTest, OfflineClosedDemoAndSetup) {
 
   service_->UpdateSettings([](Settings& s) { s.demo = false; });
   service_->SetDemoCodes({});
-  service_->SetSetupNeeded(true);
+  // A lane starting in first run keeps its runner for the lane server and shows the set-up view.
+  struct NoRunner : SetupRunner {
+    base::Result<Credentials> FirstRun(std::string_view, std::string_view) override {
+      return base::Fail(base::Error::New("unused"));
+    }
+    base::Status JoinServer(std::string_view, std::string_view, std::string_view) override {
+      return base::Fail(base::Error::New("unused"));
+    }
+  };
+  EXPECT_EQ(service_->Setup(), nullptr);
+  auto runner = std::make_shared<NoRunner>();
+  service_->UseSetup(runner);
   EXPECT_TRUE(service_->SetupNeeded());
+  EXPECT_EQ(service_->Setup(), runner);
   ExpectGolden("setup", Doc());
 }
 

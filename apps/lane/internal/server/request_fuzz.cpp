@@ -17,6 +17,18 @@
 
 namespace {
 
+// A first-run runner that refuses every set-up, so that the lane stays in first run whatever
+// the inputs were.
+class RefusingRunner : public lane::SetupRunner {
+ public:
+  base::Result<Credentials> FirstRun(std::string_view, std::string_view) override {
+    return base::Fail(base::Error::New("config: у магазина должно быть название"));
+  }
+  base::Status JoinServer(std::string_view, std::string_view, std::string_view) override {
+    return base::Fail(base::Error::New("нужен адрес сервера"));
+  }
+};
+
 struct Lane {
   Lane() {
     auto catalog = std::make_shared<lanetest::FakeCatalog>();
@@ -40,6 +52,7 @@ struct Lane {
     service->SetConnectivity(true, true, "");
     (void)service->OpenShift(base::Context::Background(), "fuzz");
     (void)service->StartTransaction();
+    service->UseSetup(std::make_shared<RefusingRunner>());
     (void)std::filesystem::create_directory(photos.File("sub"));
     std::ofstream(photos.File("1.jpg")) << "jpeg";
     lane_server = server::Server::New(

@@ -1,6 +1,8 @@
 #include "apps/lane/internal/server/server.h"
 
 #include "apps/lane/internal/server/auth.h"
+#include "apps/lane/internal/server/server_shift.h"
+#include "apps/lane/internal/server/setup.h"
 #include "apps/lane/internal/server/static.h"
 
 namespace server {
@@ -51,10 +53,21 @@ void Server::Routes(Router& router) {
   router.Handle("POST /api/scan", route(&Server::Scan), 4096);
   router.Handle("POST /api/kiosk/exit", route(&Server::ExitKiosk), kSignInBodyLimit);
   router.Handle("POST /api/receipt/email", route(&Server::EmailReceipt), 1024);
+  router.Handle("GET /api/setup", route(&Server::SetupState));
+  router.Handle("POST /api/setup", route(&Server::RunSetup), kSetupBodyLimit);
+  router.Handle("POST /api/setup/restart", route(&Server::RestartLane));
   router.Handle("POST /api/login", route(&Server::Login), kSignInBodyLimit);
   router.Handle("POST /api/logout", route(&Server::Logout));
   router.Handle("GET /api/session", route(&Server::SessionInfo));
   router.Handle("/ws/attendant", route(&Server::AttendantSocket));
+  router.Handle("GET /api/manager/shift", route(&Server::ShiftScreen));
+  router.Handle("GET /api/manager/sale", route(&Server::FindSale));
+  router.Handle("POST /api/manager/refund", route(&Server::Refund), kRefundBodyLimit);
+  router.Handle("POST /api/manager/shift/x", route(&Server::XReport));
+  router.Handle("POST /api/manager/shift/close", route(&Server::CloseShift));
+  router.Handle("POST /api/manager/shift/open", route(&Server::OpenShift));
+  router.Handle("GET /api/manager/reports", route(&Server::FiscalReports));
+  router.Handle("GET /api/manager/reports/{name}", route(&Server::DownloadFiscalReport));
   if (!photos_dir_.empty()) {
     router.Handle("GET /photos/", [this](Request& request) {
       std::string path = request.UnescapedPath();

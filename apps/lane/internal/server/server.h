@@ -6,6 +6,9 @@
 // Building and serving (the assembly, apps/lane/cmd):
 //   auto lane_server = server::Server::New(service, laneui::FS(), log);
 //   lane_server->ServePhotos(data_dir + "/photos");     // the setters, before Handler()
+//   lane_server->ServeReports(data_dir + "/reports");
+//   lane_server->UseAdmin(admin_store);                 // the manager routes (manager_gate.h)
+//   lane_server->UseStats(server::StatsOn(db));         // the shift screen's statistics
 //   lane_server->OnEmailReceipt(send);                  // absent: the lane has no shop server
 //   auto engine = server::Engine::New(lane_server->Handler(), {.log = log});
 //   ... engine->Serve(std::move(listener)) ... engine->Shutdown(base::seconds(10));
@@ -23,6 +26,7 @@
 // before Handler(), except UseKioskExit, which may come while serving.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +46,9 @@
 
 namespace server {
 
+class Admin;  // manager_gate.h
+class Stats;  // server_shift.h
+
 // Sends a receipt e-mail through the shop server; its error when the shop server did not take
 // it (wrapping the context's deadline error when time ran out).
 using EmailSender = std::function<base::Status(const base::Context& ctx, const hub::ReceiptEmail& email)>;
@@ -49,6 +56,9 @@ using EmailSender = std::function<base::Status(const base::Context& ctx, const h
 using KioskExit = std::function<void(const lane::Staff& staff)>;
 // Restarts the lane.
 using RestartFunc = std::function<base::Status()>;
+// First-run set-up, which the manager console store carries out. The lane service keeps it for
+// a lane started in first run (lane::Service::UseSetup), so it is declared with the service.
+using SetupRunner = lane::SetupRunner;
 
 class Server {
  public:
@@ -67,6 +77,10 @@ class Server {
   void ServePhotos(std::string folder);
   // The folder of the saved automatic Z reports.
   void ServeReports(std::string folder);
+  // The manager console store; absent: every manager route answers 501.
+  void UseAdmin(std::shared_ptr<Admin> admin);
+  // Today's statistics on the shift screen (the database); absent: the screen has none.
+  void UseStats(std::shared_ptr<Stats> stats);
   void OnEmailReceipt(EmailSender send);
   void UseRestart(RestartFunc restart);
   // The back-office feed token; empty: the feed endpoint is not configured.
@@ -97,6 +111,11 @@ class Server {
   // --- The receipt e-mail (receiptmail.cpp). ---
   Response EmailReceipt(Request& request);
 
+  // --- First run (setup.cpp). ---
+  Response SetupState(Request& request);
+  Response RunSetup(Request& request);
+  Response RestartLane(Request& request);
+
   // --- Staff sign-in (auth.cpp). ---
   Response Login(Request& request);
   Response Logout(Request& request);
@@ -108,6 +127,20 @@ class Server {
   Response StaffView(const lane::Staff& staff) const;
   // 401 {"error":"bad_pin"} for a sign-in that failed for another reason than a lock-out.
   Response RefuseSignIn(const base::Error& err, const std::string& addr, std::string_view line);
+
+  // --- The manager gate (manager_gate.cpp, see manager_gate.h). ---
+  // The signed-in manager, else the refusal to send.
+  std::expected<lane::Staff, Response> RequireManager(const Request& request);
+
+  // --- The shift screen, refunds and reports (server_shift.cpp, server_reports.cpp). ---
+  Response ShiftScreen(Request& request);
+  Response FindSale(Request& request);
+  Response Refund(Request& request);
+  Response XReport(Request& request);
+  Response CloseShift(Request& request);
+  Response OpenShift(Request& request);
+  Response FiscalReports(Request& request);
+  Response DownloadFiscalReport(Request& request);
 
   // --- The kiosk and staff WebSockets (sockets.cpp). ---
   Response KioskSocket(Request& request);
@@ -127,6 +160,9 @@ class Server {
   mutable std::mutex kiosk_mu_;
   KioskExit kiosk_exit_;  // guarded by kiosk_mu_
   std::shared_ptr<Sessions> sessions_;
+  std::mutex setup_mu_;  // one first-run set-up at a time
+  std::shared_ptr<Admin> admin_;
+  std::shared_ptr<Stats> stats_;
 };
 
 // The language of a request: the first "lang" query value when it is exactly "kk", "ru" or

@@ -27,17 +27,27 @@ export function freePort() {
   });
 }
 
-// Starts the lane program (LANE_PROGRAM) in its own folder and waits for "lane ready".
-export async function startLane(t, extraArgs = [], { dir } = {}) {
+// Starts the lane program (LANE_PROGRAM) in its own folder and waits for "lane ready". It is set
+// up with the sample shop and shows no screen of its own, unless firstRun (never set up) or
+// screen (it opens its customer screen itself) says otherwise; env is added to its environment.
+// Its clock starts at 14:00 in the shop, within the sample shop's hours, unless the arguments
+// give their own -at: what the screens show must not depend on the hour the tests run.
+export async function startLane(t, extraArgs = [], { dir, firstRun = false, screen = false, env } = {}) {
   const program = process.env.LANE_PROGRAM;
   if (!program) throw new Error("LANE_PROGRAM names the lane executable");
   const base = dir || (await tempDir(t));
   const port = await freePort();
-  const args = ["-no-setup", "-no-browser", "-dir", base, "-addr", `127.0.0.1:${port}`, ...extraArgs];
+  const args = [
+    ...(firstRun ? [] : ["-no-setup"]),
+    ...(screen ? [] : ["-no-browser"]),
+    ...["-dir", base, "-addr", `127.0.0.1:${port}`],
+    ...(extraArgs.includes("-at") ? [] : ["-at", "14:00"]),
+    ...extraArgs,
+  ];
   const lane = { url: `http://127.0.0.1:${port}`, port, dir: base, output: "", child: null };
   const start = () =>
     new Promise((resolve, reject) => {
-      const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
+      const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...(env || {}) } });
       lane.child = child;
       const onData = (chunk) => {
         lane.output += chunk;
