@@ -22,7 +22,7 @@ lane::Staff Member(const config::Staff& s) {
 // --- Staff directory ---
 
 std::optional<lane::Staff> Store::ByCredentials(std::string_view uid, std::string_view pin) {
-  std::shared_ptr<const config::Config> cfg = snapshot_.load();
+  std::shared_ptr<const config::Config> cfg = Snapshot();
   std::optional<config::Staff> found = cfg->FindStaff(uid, pin);
   if (!found) return std::nullopt;
   if (!cfg->server.Configured()) UpgradeHash(found->id, found->pin_hash, pin);
@@ -30,7 +30,7 @@ std::optional<lane::Staff> Store::ByCredentials(std::string_view uid, std::strin
 }
 
 std::optional<lane::Staff> Store::ByBarcode(std::string_view code) {
-  std::shared_ptr<const config::Config> cfg = snapshot_.load();
+  std::shared_ptr<const config::Config> cfg = Snapshot();
   std::optional<config::Staff> found = cfg->FindStaffByBarcode(code);
   if (!found) return std::nullopt;
   return Member(*found);
@@ -40,7 +40,10 @@ void Store::UpgradeHash(const std::string& id, const std::string& old_hash, std:
   if (id.empty() || !config::NeedsRehash(old_hash)) return;
   auto hash = config::HashPIN(pin);
   if (!hash) return;
-  std::unique_lock lock(mu_);
+  // A sign-in never waits for an edit (a settings save may hold the lock for seconds while the
+  // lamp is re-opened): with the store busy the upgrade waits for a later sign-in.
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   // The staff list of a centrally managed lane belongs to the shop server.
   if (cfg_.server.Configured()) return;
   config::Config next = cfg_;

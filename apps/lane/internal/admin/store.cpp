@@ -29,6 +29,13 @@ class OnStoreDB final : public Database {
                           const std::optional<std::vector<products::EmbeddedBarcode>>& templates) override {
     return db_->ReplaceAll(articles, templates);
   }
+  base::Result<std::vector<store::Mapping>> Mappings() override { return db_->Mappings(); }
+  base::Result<int64_t> SetMapping(std::string_view group, std::vector<std::string> categories,
+                                   std::string_view decided_by) override {
+    return db_->SetMapping(group, std::move(categories), decided_by);
+  }
+  base::Result<std::vector<store::GroupWaiting>> UnmappedGroups() override { return db_->UnmappedGroups(); }
+  base::Result<std::vector<store::ImportRecord>> Imports(int limit) override { return db_->Imports(limit); }
   base::Result<std::vector<sales::ShiftSummary>> Shifts(int n) override { return db_->Shifts(n); }
   base::Status SaveConfig(const config::Config& config) override { return db_->SaveConfig(config); }
 
@@ -327,7 +334,14 @@ base::Status Store::SaveConfigLocked(config::Config& next) {
 
 void Store::AdoptLocked(config::Config next) {
   cfg_ = std::move(next);
-  snapshot_.store(std::make_shared<const config::Config>(cfg_));
+  auto snapshot = std::make_shared<const config::Config>(cfg_);
+  std::lock_guard lock(snapshot_mu_);
+  snapshot_ = std::move(snapshot);
+}
+
+std::shared_ptr<const config::Config> Store::Snapshot() const {
+  std::lock_guard lock(snapshot_mu_);
+  return snapshot_;
 }
 
 void Store::RecordLocked(const lane::Staff& staff, std::string action, std::string reason) {
