@@ -25,6 +25,9 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/lane/internal/admin/mapping.h"
+#include "apps/lane/internal/admin/products.h"
+#include "apps/lane/internal/admin/rules.h"
 #include "apps/lane/internal/audit/audit.h"
 #include "apps/lane/internal/lane/lane.h"
 #include "apps/lane/internal/lane/service.h"
@@ -52,6 +55,12 @@ class Database {
   virtual base::Result<std::vector<products::EmbeddedBarcode>> EmbeddedBarcodes() = 0;
   virtual base::Status ReplaceAll(const std::vector<products::Product>& articles,
                                   const std::optional<std::vector<products::EmbeddedBarcode>>& templates) = 0;
+  // The group decisions, the undecided groups and the newest import records (store::DB's).
+  virtual base::Result<std::vector<store::Mapping>> Mappings() = 0;
+  virtual base::Result<int64_t> SetMapping(std::string_view group, std::vector<std::string> categories,
+                                           std::string_view decided_by) = 0;
+  virtual base::Result<std::vector<store::GroupWaiting>> UnmappedGroups() = 0;
+  virtual base::Result<std::vector<store::ImportRecord>> Imports(int limit) = 0;
   // The newest n shifts' summaries, newest first.
   virtual base::Result<std::vector<sales::ShiftSummary>> Shifts(int n) = 0;
   // Validates and stores the document with its staff.
@@ -198,6 +207,55 @@ class Store final : public server::Admin, public server::Directory, public lane:
   // this lane" and the photo store's errors unchanged.
   base::Status DeletePhoto(std::string_view sku, const lane::Staff& staff);
 
+  // --- Products, prices and group mappings. ---
+  // The products document, under the read lock.
+  ProductsDocument Products() const;
+  // Replaces the whole product list with the body's (DecodeProductsEdit, before the lock). A
+  // held article that the list gives a price is released when it has no source group or its
+  // group is decided. Refuses DecodeProductsEdit's messages, "admin: a price file with no
+  // products would make the lane useless", "admin: product barcode %q is assigned to staff %q"
+  // (a barcode equal to any member's badge, disabled members included), and the database's,
+  // the catalogue's and the lane service's errors unchanged; a failed save is taken back. One
+  // "price_changed" entry: "%d articles saved", then "; " and the price summary when prices
+  // changed.
+  base::Status SaveProducts(std::string_view body, const lane::Staff& staff);
+
+  // Changes the prices of some articles (SKU -> price text, trimmed): an empty map, SKUs not in
+  // the catalogue and prices empty or unchanged (as text) are ignored, and when nothing changes
+  // nothing is done, not even an audit entry. Otherwise the catalogue is rebuilt, installed,
+  // persisted (taken back when that fails) and adopted, with one "price_changed" entry whose
+  // reason is the price summary. Refuses "admin: цены принадлежат центральному серверу" on a
+  // centrally managed lane, the catalogue's and the lane service's refusals and the
+  // database's errors unchanged.
+  base::Status SetPrices(const std::map<std::string, std::string>& prices, const lane::Staff& staff);
+  // The mapping document, under the read lock (the database is read with it held).
+  MappingsDocument Mappings() const;
+  // Decides one back-office group (DecodeMappingEdit, before the lock): the catalogue the
+  // decision makes of the stored articles is built and installed first, then the decision is
+  // stored (a failure takes the installation back) and the catalogue adopted, so a decision
+  // the catalogue or the lane refuses stores nothing. Refuses DecodeMappingEdit's messages,
+  // "admin: this lane has no catalogue database", "admin: unknown category %q" (not a category
+  // of the rules; none at all is allowed), and the database's, the catalogue's and the lane
+  // service's errors unchanged. One "rules_changed" entry: "группа «%s» → %s; освобождено
+  // товаров: %d" (the group as sent, the categories joined with ", " or "без ограничений").
+  base::Status SetMapping(std::string_view body, const lane::Staff& staff);
+
+  // --- Sale rules and staff. ---
+  // The rules document, under the read lock.
+  RulesDocument Rules() const;
+  // Applies a rules edit (DecodeRulesEdit, before the lock) to a copy of the configuration:
+  // categories keep the bits of their ids and new ones get free bits, the staff list is merged
+  // (MergeStaff) and given sign-in codes and badges, then checked: no badge may read as the
+  // GTIN of an article, the document must validate and give a rule set, and the installed
+  // catalogue must build with the new categories (a trial that is never installed). Then the
+  // rule set is installed, the configuration saved (a failure takes the rule set back) and
+  // adopted, with one "rules_changed" entry "rules updated to version %s". Refuses
+  // DecodeRulesEdit's and MergeStaff's messages, "admin: a category has no id", "admin: staff
+  // barcode %q already belongs to product %q", "admin: these rules would break the price file:
+  // %w", validation's and the rule set's messages and the lane service's and the save's errors
+  // unchanged; before the installation a refusal changes nothing.
+  base::Status SaveRules(std::string_view body, const lane::Staff& staff);
+
   // --- Staff directory. ---
   // The active member with that sign-in code (normalised) and PIN; none otherwise. Verifies
   // without any lock; a hash made with weaker parameters is then replaced and saved (never on
@@ -236,6 +294,9 @@ class Store final : public server::Admin, public server::Directory, public lane:
   // puts the previous state back; when it cannot (the lane busy by then), one ERROR line. The
   // persisting error is given back.
   base::Error TakeBackLocked(const std::function<base::Status()>& restore, base::Error failed);
+  // Releases the held articles of a list that it gives a price (Priced), unless their source
+  // group is one no decision covers; the database's error when it cannot tell.
+  base::Status ReleasePricedLocked(std::vector<products::Product>& articles) const;
   // Persists a configuration document (the database, else the file); the call's error.
   base::Status SaveConfigLocked(config::Config& next);
   // Makes next the working copy and its snapshot.
