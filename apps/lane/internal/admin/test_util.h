@@ -96,7 +96,8 @@ class FlakyDB : public Database {
     before_replace_ = std::move(before);
   }
   // The next SaveConfig fails with err, storing nothing.
-  void FailNextSave(base::Error err) {
+  void FailNextSave(base::Error err) { FailNextSaveConfig(std::move(err)); }
+  void FailNextSaveConfig(base::Error err) {
     std::lock_guard lock(mu_);
     save_error_ = std::move(err);
   }
@@ -192,6 +193,7 @@ class FlakyDB : public Database {
   std::optional<base::Error> read_error_;
   std::optional<base::Error> replace_error_;
   std::function<void()> before_replace_;
+  std::optional<base::Error> save_error_;
   std::optional<base::Error> shifts_error_;
   std::optional<std::vector<sales::ShiftSummary>> shifts_;
   int saves_ = 0;
