@@ -179,6 +179,12 @@ class FlakyDB : public Database {
     if (err) return base::Fail(*err);
     return inner_->SaveConfig(config);
   }
+  base::Result<store::Result> Apply(const store::Feed& feed) override { return inner_->Apply(feed); }
+  base::Result<store::Result> Preview(const store::Feed& feed) override { return inner_->Preview(feed); }
+  base::Result<std::map<std::string, std::string>> FetchedPhotoSources() override {
+    return inner_->FetchedPhotoSources();
+  }
+  base::Status RecordPhoto(store::PhotoRecord record) override { return inner_->RecordPhoto(std::move(record)); }
 
  private:
   std::optional<base::Error> ReadError() const {
@@ -193,7 +199,6 @@ class FlakyDB : public Database {
   std::optional<base::Error> read_error_;
   std::optional<base::Error> replace_error_;
   std::function<void()> before_replace_;
-  std::optional<base::Error> save_error_;
   std::optional<base::Error> shifts_error_;
   std::optional<std::vector<sales::ShiftSummary>> shifts_;
   int saves_ = 0;
