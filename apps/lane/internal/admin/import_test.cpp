@@ -14,7 +14,7 @@
 #include "apps/lane/internal/server/manager.h"
 #include "apps/lane/internal/server/server.h"
 #include "apps/lane/internal/server/signin.h"
-#include "apps/lane/internal/server/test_util.h"
+#include "apps/lane/internal/server/engine.h"
 #include "core/base/file.h"
 #include "core/base/json.h"
 #include "core/httpclient/httpclient.h"
@@ -433,6 +433,28 @@ TEST(ImportSheet, ScansAndSignInsGoOnAndTheRequestEndStopsTheDownloads) {
 namespace admin {
 namespace {
 
+// A handler served on 127.0.0.1 in a thread of its own.
+class Serving {
+ public:
+  explicit Serving(std::shared_ptr<server::Handler> handler) {
+    auto listener = server::Listen("127.0.0.1:0");
+    EXPECT_TRUE(listener.has_value());
+    address_ = listener->Address();
+    engine_ = server::Engine::New(std::move(handler), {});
+    thread_ = std::thread([this, l = std::move(*listener)]() mutable { (void)engine_->Serve(std::move(l)); });
+  }
+  ~Serving() {
+    (void)engine_->Shutdown(base::seconds(10));
+    thread_.join();
+  }
+  std::string URL(std::string_view path) const { return "http://" + address_ + std::string(path); }
+
+ private:
+  std::string address_;
+  std::unique_ptr<server::Engine> engine_;
+  std::thread thread_;
+};
+
 // The lane server over the store on loopback, the manager signed in through the sign-in route.
 class ServedStore {
  public:
@@ -441,7 +463,7 @@ class ServedStore {
     server_->UseSessions(server::Sessions::New(lane.admin, server::NewSessionStore(lane.clock.Func())));
     server_->UseAdmin(AdminOf(lane.admin));
     server_->UseImportToken(std::string(kToken));
-    serving_ = std::make_unique<server::Serving>(server_->Handler());
+    serving_ = std::make_unique<Serving>(server_->Handler());
     httpclient::Response signed_in = Do("POST", "/api/login", R"({"uid":"ABCDEF","pin":"12345678"})");
     EXPECT_EQ(signed_in.status, 200) << signed_in.body;
     std::string set = signed_in.Header("Set-Cookie");
@@ -480,7 +502,7 @@ class ServedStore {
   ImportLane& lane_;
   std::shared_ptr<httpclient::Client> client_;
   std::unique_ptr<server::Server> server_;
-  std::unique_ptr<server::Serving> serving_;
+  std::unique_ptr<Serving> serving_;
   std::string cookie_;
 };
 
