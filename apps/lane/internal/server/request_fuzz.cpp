@@ -10,7 +10,6 @@
 
 #include "apps/lane/internal/lanetest/lanetest.h"
 #include "apps/lane/internal/server/engine.h"
-#include "apps/lane/internal/server/manager_testing.h"
 #include "apps/lane/internal/server/server.h"
 #include "apps/lane/internal/simulator/simulator.h"
 #include "core/base/fuzz.h"
@@ -62,10 +61,6 @@ struct Lane {
         base::DiscardLogger());
     lane_server->ServePhotos(photos.Path());
     lane_server->OnEmailReceipt([](const base::Context&, const hub::ReceiptEmail&) { return base::Ok(); });
-    // The manager routes answer from a recording store (without a session they stop at the
-    // gate); the feed endpoint takes this token.
-    lane_server->UseAdmin(std::make_shared<server::managertest::FakeAdmin>());
-    lane_server->UseImportToken("fuzz-feed-token");
     handler = lane_server->Handler();
   }
   base::TempDir photos{"server-fuzz"};
