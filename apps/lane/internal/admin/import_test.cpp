@@ -11,10 +11,10 @@
 
 #include "apps/lane/internal/admin/manager.h"
 #include "apps/lane/internal/admin/test_util.h"
+#include "apps/lane/internal/server/engine.h"
 #include "apps/lane/internal/server/manager.h"
 #include "apps/lane/internal/server/server.h"
 #include "apps/lane/internal/server/signin.h"
-#include "apps/lane/internal/server/engine.h"
 #include "core/base/file.h"
 #include "core/base/json.h"
 #include "core/httpclient/httpclient.h"
