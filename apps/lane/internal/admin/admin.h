@@ -33,8 +33,8 @@
 #include "apps/lane/internal/audit/audit.h"
 #include "apps/lane/internal/lane/lane.h"
 #include "apps/lane/internal/lane/service.h"
-#include "apps/lane/internal/server/manager_gate.h"
 #include "apps/lane/internal/server/signin.h"
+#include "core/base/context.h"
 #include "core/base/error.h"
 #include "core/base/json.h"
 #include "core/base/json_form.h"
@@ -43,9 +43,11 @@
 #include "core/config/protect.h"
 #include "core/hub/shared.h"
 #include "core/netinfo/netinfo.h"
+#include "core/photofetch/photofetch.h"
 #include "core/photos/photos.h"
 #include "core/products/catalog.h"
 #include "core/sales/sales.h"
+#include "core/sheetimport/sheetimport.h"
 #include "core/store/db.h"
 
 namespace admin {
@@ -68,6 +70,12 @@ class Database {
   virtual base::Result<std::vector<sales::ShiftSummary>> Shifts(int n) = 0;
   // Validates and stores the document with its staff.
   virtual base::Status SaveConfig(const config::Config& config) = 0;
+  // The feed import and the photo records (store::DB's): Apply writes a feed, Preview says what
+  // it would do; the sources of fetched photographs by SKU; one article's photo record replaced.
+  virtual base::Result<store::Result> Apply(const store::Feed& feed) = 0;
+  virtual base::Result<store::Result> Preview(const store::Feed& feed) = 0;
+  virtual base::Result<std::map<std::string, std::string>> FetchedPhotoSources() = 0;
+  virtual base::Status RecordPhoto(store::PhotoRecord record) = 0;
 };
 
 // The database as the store's Database; db must not be null.
@@ -161,7 +169,7 @@ struct SettingsSaved {
   base::Status status{};
 };
 
-class Store final : public server::Admin, public server::Directory, public lane::StaffBarcodeDirectory {
+class Store final : public server::Directory, public lane::StaffBarcodeDirectory {
  public:
   // The process's hardware hook: rebuilds terminals, fiscal operator and lamp from the new
   // configuration. Called once per saved settings edit and once per applied shared
@@ -195,6 +203,9 @@ class Store final : public server::Admin, public server::Directory, public lane:
   void UseProtector(std::shared_ptr<config::Protector> protector);
   // Where failures nobody is told of go; discarded until set.
   void UseLog(std::shared_ptr<base::Logger> log);
+  // The options every spreadsheet import's photo downloader is built with (default: the
+  // system's resolver, connections to the addresses themselves).
+  void UsePhotoDownloads(photofetch::Options options);
 
   // --- Reading, each under the read lock. ---
   // A copy of the working configuration.
@@ -254,6 +265,23 @@ class Store final : public server::Admin, public server::Directory, public lane:
   // Removes one (none there is no error). Refuses "admin: photographs are not configured on
   // this lane" and the photo store's errors unchanged.
   base::Status DeletePhoto(std::string_view sku, const lane::Staff& staff);
+
+  // --- Imports (import.cpp). ---
+  // A back-office feed: decoded strictly (DecodeFeed's error unchanged), then, under the write
+  // lock, applied updating known articles only (the database's refusals unchanged, the
+  // truncation guard's among them), the photographs of renamed articles moved, the catalogue
+  // rebuilt and installed (its error returned, the import staying stored) and one
+  // "price_changed" entry by "integration" in the feed source's name. Refuses "admin: this lane
+  // has no catalogue database".
+  base::Result<store::Result> Import(std::string_view body);
+  // A spreadsheet price list, parsed before the lock (the parser's error unchanged). A dry run
+  // previews under the write lock and writes nothing; a real one applies the rows, moves the
+  // photographs of renamed articles, downloads the linked photographs (ended by ctx), rebuilds
+  // and installs the catalogue and writes one "price_changed" entry for the manager, in that
+  // order. Refuses "admin: this lane has no catalogue database" and the steps' errors unchanged.
+  // Scans, sign-ins and badge look-ups do not wait for it.
+  base::Result<sheetimport::Report> ImportSheet(const base::Context& ctx, std::string_view workbook, bool dry,
+                                                const lane::Staff& staff);
 
   // --- Products, prices and group mappings. ---
   // The products document, under the read lock.
@@ -334,6 +362,9 @@ class Store final : public server::Admin, public server::Directory, public lane:
   // Rebuilds the catalogue from the database and installs it (not with a remote catalogue);
   // the service's refusal is returned and the store keeps its catalogue.
   base::Result<std::shared_ptr<const products::Catalog>> RebuildLocked();
+  // Moves the photographs of the result's renamed articles to their new SKUs; a move that fails
+  // is audited by "integration"/"каталог" and the rest go on.
+  void FollowRenamesLocked(const store::Result& result);
   // Builds a catalogue of the current one's file with these articles, installs it, persists
   // the articles and only then adopts it. A failed persist takes the installation back.
   base::Status InstallCatalogLocked(std::vector<products::Product> articles);
@@ -381,6 +412,7 @@ class Store final : public server::Admin, public server::Directory, public lane:
   bool terminals_central_ = false;
   std::shared_ptr<config::Protector> protector_;
   std::shared_ptr<base::Logger> log_;
+  photofetch::Options downloads_;
 
   // What sign-in and badge scans read: the working copy as last adopted, swapped and copied
   // under a lock of its own that is held for nothing else (never the store's lock). A plain

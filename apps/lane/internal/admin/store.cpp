@@ -38,6 +38,10 @@ class OnStoreDB final : public Database {
   base::Result<std::vector<store::ImportRecord>> Imports(int limit) override { return db_->Imports(limit); }
   base::Result<std::vector<sales::ShiftSummary>> Shifts(int n) override { return db_->Shifts(n); }
   base::Status SaveConfig(const config::Config& config) override { return db_->SaveConfig(config); }
+  base::Result<store::Result> Apply(const store::Feed& feed) override { return db_->Apply(feed); }
+  base::Result<store::Result> Preview(const store::Feed& feed) override { return db_->Preview(feed); }
+  base::Result<std::map<std::string, std::string>> FetchedPhotoSources() override { return db_->FetchedPhotoSources(); }
+  base::Status RecordPhoto(store::PhotoRecord record) override { return db_->RecordPhoto(std::move(record)); }
 
  private:
   const std::shared_ptr<store::DB> db_;

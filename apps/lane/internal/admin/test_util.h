@@ -178,6 +178,12 @@ class FlakyDB : public Database {
     if (err) return base::Fail(*err);
     return inner_->SaveConfig(config);
   }
+  base::Result<store::Result> Apply(const store::Feed& feed) override { return inner_->Apply(feed); }
+  base::Result<store::Result> Preview(const store::Feed& feed) override { return inner_->Preview(feed); }
+  base::Result<std::map<std::string, std::string>> FetchedPhotoSources() override {
+    return inner_->FetchedPhotoSources();
+  }
+  base::Status RecordPhoto(store::PhotoRecord record) override { return inner_->RecordPhoto(std::move(record)); }
 
  private:
   std::optional<base::Error> ReadError() const {
