@@ -29,6 +29,13 @@ class OnStoreDB final : public Database {
                           const std::optional<std::vector<products::EmbeddedBarcode>>& templates) override {
     return db_->ReplaceAll(articles, templates);
   }
+  base::Result<std::vector<store::Mapping>> Mappings() override { return db_->Mappings(); }
+  base::Result<int64_t> SetMapping(std::string_view group, std::vector<std::string> categories,
+                                   std::string_view decided_by) override {
+    return db_->SetMapping(group, std::move(categories), decided_by);
+  }
+  base::Result<std::vector<store::GroupWaiting>> UnmappedGroups() override { return db_->UnmappedGroups(); }
+  base::Result<std::vector<store::ImportRecord>> Imports(int limit) override { return db_->Imports(limit); }
   base::Result<std::vector<sales::ShiftSummary>> Shifts(int n) override { return db_->Shifts(n); }
   base::Status SaveConfig(const config::Config& config) override { return db_->SaveConfig(config); }
 
