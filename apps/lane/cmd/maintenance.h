@@ -57,7 +57,7 @@ class Maintenance final : public server::Maintenance {
     base::Duration registration = base::seconds(90);  // a Kaspi registration
     base::Duration update_check = base::seconds(90);  // a check for a new version
     // The machine's serial ports; null: serial::List.
-    std::function<base::Result<std::vector<serial::Port>>()> ports;
+    std::function<base::Result<std::vector<serial::Port>>()> ports{};
   };
 
   explicit Maintenance(Process& p) : Maintenance(p, Options{}) {}
