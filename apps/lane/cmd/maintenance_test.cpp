@@ -12,14 +12,15 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/lane/cmd/test_lane.h"
 #include "apps/lane/cmd/test_pty.h"
+#include "apps/lane/internal/server/engine.h"
 #include "apps/lane/internal/server/manager_gate.h"
 #include "apps/lane/internal/server/server.h"
 #include "apps/lane/internal/server/signin.h"
-#include "apps/lane/internal/server/test_util.h"
 #include "core/base/json.h"
 #include "core/httpclient/httpclient.h"
 #include "core/httpclient/httptest/httptest.h"
@@ -57,13 +58,22 @@ struct MaintenanceLane {
     lane_server->UseAdmin(p.admin_store);
     lane_server->UseSessions(server::Sessions::New(p.admin_store, sessions));
     lane_server->UseMaintenance(maintenance);
-    serving = std::make_unique<server::Serving>(lane_server->Handler());
+    auto listener = server::Listen("127.0.0.1:0");
+    EXPECT_TRUE(listener.has_value());
+    address = listener->Address();
+    engine = server::Engine::New(lane_server->Handler(), {.log = p.log});
+    serving = std::thread([this, l = std::move(*listener)]() mutable { (void)engine->Serve(std::move(l)); });
+  }
+  ~MaintenanceLane() {
+    if (!engine) return;
+    (void)engine->Shutdown(base::seconds(10));
+    serving.join();
   }
   Process& p() { return lane.p(); }
 
   Reply Do(const std::string& method, const std::string& path, std::string body = {}) {
     httpclient::Request request{
-        .method = method, .url = serving->URL(path), .headers = {{"Cookie", cookie}}, .body = std::move(body)};
+        .method = method, .url = "http://" + address + path, .headers = {{"Cookie", cookie}}, .body = std::move(body)};
     base::Result<httpclient::Response> got = client->Do(base::Context::Background(), request);
     EXPECT_TRUE(got.has_value()) << path << ": " << got.error().Message();
     if (!got) return {};
@@ -82,7 +92,9 @@ struct MaintenanceLane {
   std::string cookie;
   std::shared_ptr<Maintenance> maintenance;
   std::unique_ptr<server::Server> lane_server;
-  std::unique_ptr<server::Serving> serving;
+  std::string address;
+  std::unique_ptr<server::Engine> engine;
+  std::thread serving;
   std::shared_ptr<httpclient::Client> client = httpclient::Client::New();
 };
 
