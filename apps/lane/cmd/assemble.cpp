@@ -89,10 +89,6 @@ base::Status Process::BuildService() {
   admin_store->UseProtector(protector);
   admin_store->UseLog(log);
   svc->UseStaffBarcodes(admin_store);
-  if (first_run) {
-    svc->UseSetup(admin::SetupRunnerOf(admin_store));
-    log->Warn("this till has never been set up; the screen is asking for the shop's name");
-  }
 
   {
     std::unique_lock lock(lamp_mu);
@@ -104,6 +100,10 @@ base::Status Process::BuildService() {
   });
   admin_store->OnHardware([this](const config::Config& next) { Rewire(next); });
   admin_store->OnPayButtons([](const config::Lane& section) { return PayButtons(section); });
+  if (first_run) {
+    svc->UseSetup(admin::SetupRunnerOf(admin_store));
+    log->Warn("this till has never been set up; the screen is asking for the shop's name");
+  }
   return base::Ok();
 }
 
