@@ -523,6 +523,17 @@ TEST(MaintenanceUpdates, StatusCheckInstallAndForget) {
   ASSERT_FALSE(late.has_value());
   EXPECT_TRUE(base::Is(late.error(), lane::ErrBusy()));
   EXPECT_TRUE(p.updates->Ready().has_value());
+  // The swap itself looks once more, whoever installs.
+  base::Status swapped = p.updates->Install(p.updates->Ready());
+  ASSERT_FALSE(swapped.has_value());
+  EXPECT_TRUE(base::Is(swapped.error(), lane::ErrBusy()));
+  EXPECT_TRUE(p.updates->Ready().has_value());
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(replaced.empty());
+    EXPECT_EQ(restarts, 0);
+  }
+  EXPECT_FALSE(Logged(p, "level=WARN msg=\"a manager is installing a new version\""));
   ASSERT_TRUE(p.svc->Void("test", "m-7").has_value());
 
   Reply installed = m.Post("/api/manager/update/install");
