@@ -315,12 +315,6 @@ server::TerminalOutcome Maintenance::CheckTerminal(const std::string& id, const 
   if (!device->terminal_id.empty() && device->terminal_id != entry.terminal_id && p_.admin_store) {
     if (base::Status saved = p_.admin_store->SaveTerminalID(entry.ID(), device->terminal_id); !saved) {
       p_.log->Warn("could not remember the terminal's own id", {Attr("err", saved.error())});
-    } else {
-      // The process's entries read as stored, so that the next save rebuilds nothing for it.
-      std::unique_lock write(p_.term_mu);
-      for (config::Terminal& t : p_.cfg.lane.terminals) {
-        if (t.ID() == entry.ID()) t.terminal_id = device->terminal_id;
-      }
     }
   }
   return {.view = ViewOf(entry, &*device), .status = base::Ok()};

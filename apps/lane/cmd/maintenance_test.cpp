@@ -336,13 +336,8 @@ TEST(MaintenanceCheck, APairedKaspiAnswersWithItsToken) {
   EXPECT_EQ(Text(view, "terminalId"), "30125791");
   EXPECT_EQ(Text(view, "checked"), "12:00:00");
   EXPECT_TRUE(m.p().svc->Health().terminal_online);
-  // The terminal's own id, differing from the configured one, is kept by the store and the
-  // process alike.
+  // The terminal's own id, differing from the configured one, is kept by the store.
   EXPECT_EQ(m.p().admin_store->Config().lane.terminals.at(0).terminal_id, "30125791");
-  {
-    std::shared_lock read(m.p().term_mu);
-    EXPECT_EQ(m.p().cfg.lane.terminals.at(0).terminal_id, "30125791");
-  }
 }
 
 TEST(MaintenanceCheck, HalykInCapitalsIsEchoed) {
