@@ -149,32 +149,32 @@ base::json::value SettingsJSON(const Settings& settings) { return kSettingsJSON.
 
 admin::Settings Store::Settings() const {
   std::shared_lock lock(mu_);
-  const config::Lane& lane = cfg_.lane;
+  const config::Lane& section = cfg_.lane;
   admin::Settings s;
   s.store_name = cfg_.store.name;
   s.theme = cfg_.store.theme;
   s.theme_tokens = config::ThemeTokens();
   s.timezone = cfg_.store.timezone;
-  s.languages = lane.languages;
-  s.opens_at = lane.opens_at;
-  s.closes_at = lane.closes_at;
-  s.max_basket_items = lane.max_basket_items;
-  s.manual_weight = lane.manual_weight;
-  s.picker_all = lane.picker_all;
-  s.bag_skus = lane.bag_skus;
-  s.scanner_bar = lane.scanner_bar;
-  s.lamp_port = lane.lamp.port;
-  s.lamp_commands = lane.lamp.commands;
-  s.pay_buttons = lane.pay_buttons;
-  for (const config::Terminal& t : lane.terminals) s.terminals.push_back(ViewOf(t));
-  s.kkm = ViewOf(lane.kkm);
+  s.languages = section.languages;
+  s.opens_at = section.opens_at;
+  s.closes_at = section.closes_at;
+  s.max_basket_items = section.max_basket_items;
+  s.manual_weight = section.manual_weight;
+  s.picker_all = section.picker_all;
+  s.bag_skus = section.bag_skus;
+  s.scanner_bar = section.scanner_bar;
+  s.lamp_port = section.lamp.port;
+  s.lamp_commands = section.lamp.commands;
+  s.pay_buttons = section.pay_buttons;
+  for (const config::Terminal& t : section.terminals) s.terminals.push_back(ViewOf(t));
+  s.kkm = ViewOf(section.kkm);
   s.terminals_central = terminals_central_;
-  s.lamp_baud = lane.lamp.LampBaud();
-  s.kiosk = lane.kiosk;
-  s.lock_keys = lane.lock_keys;
-  s.open_browser = lane.open_browser;
-  s.addr = lane.addr;
-  s.lane_id = lane.id;
+  s.lamp_baud = section.lamp.LampBaud();
+  s.kiosk = section.kiosk;
+  s.lock_keys = section.lock_keys;
+  s.open_browser = section.open_browser;
+  s.addr = section.addr;
+  s.lane_id = section.id;
   s.import_enabled = cfg_.integration.enabled;
   s.import_token = MaskToken(cfg_.integration.token.Plain());
   s.server_url = cfg_.server.url;
@@ -212,19 +212,19 @@ SettingsSaved Store::SaveSettings(std::string_view body, const lane::Staff& staf
 
 base::Result<std::string> Store::SaveSettingsLocked(const SettingsEdit& edit, const lane::Staff& staff) {
   config::Config next = cfg_;
-  config::Lane& lane = next.lane;
+  config::Lane& section = next.lane;
   std::string new_token;
   if (!cfg_.server.Configured()) {
     if (!edit.store_name.empty()) next.store.name = edit.store_name;
     if (!edit.timezone.empty()) next.store.timezone = edit.timezone;
-    if (!edit.languages.empty()) lane.languages = edit.languages;
-    lane.opens_at = Trimmed(edit.opens_at);
-    lane.closes_at = Trimmed(edit.closes_at);
-    lane.max_basket_items = edit.max_basket_items;
-    lane.manual_weight = edit.manual_weight;
-    lane.picker_all = edit.picker_all;
-    lane.bag_skus = edit.bag_skus;
-    lane.pay_buttons = CleanButtons(edit.pay_buttons);
+    if (!edit.languages.empty()) section.languages = edit.languages;
+    section.opens_at = Trimmed(edit.opens_at);
+    section.closes_at = Trimmed(edit.closes_at);
+    section.max_basket_items = edit.max_basket_items;
+    section.manual_weight = edit.manual_weight;
+    section.picker_all = edit.picker_all;
+    section.bag_skus = edit.bag_skus;
+    section.pay_buttons = CleanButtons(edit.pay_buttons);
     next.integration.enabled = edit.import_enabled;
     if (edit.theme) next.store.theme = *edit.theme;
     if (edit.new_token) {
@@ -235,28 +235,28 @@ base::Result<std::string> Store::SaveSettingsLocked(const SettingsEdit& edit, co
     }
   }
 
-  if (!edit.lane_id.empty()) lane.id = edit.lane_id;
-  lane.scanner_bar = edit.scanner_bar;
-  lane.terminals = CleanTerminals(edit.terminals, cfg_.lane.terminals);
+  if (!edit.lane_id.empty()) section.id = edit.lane_id;
+  section.scanner_bar = edit.scanner_bar;
+  section.terminals = CleanTerminals(edit.terminals, cfg_.lane.terminals);
   if (edit.kkm && !cfg_.server.Configured() && !terminals_central_) {
     config::KKM kkm = *edit.kkm;
     if (kkm.password.Empty()) kkm.password = cfg_.lane.kkm.password;
     if (kkm.api_key.Empty()) kkm.api_key = cfg_.lane.kkm.api_key;
-    lane.kkm = std::move(kkm);
+    section.kkm = std::move(kkm);
   }
-  lane.lamp.port = Trimmed(edit.lamp_port);
-  lane.lamp.baud = edit.lamp_baud;
-  if (edit.lamp_commands) lane.lamp.commands = CleanCommands(*edit.lamp_commands);
-  lane.kiosk = edit.kiosk;
-  lane.lock_keys = edit.lock_keys;
-  lane.open_browser = edit.open_browser;
-  if (!edit.addr.empty()) lane.addr = edit.addr;
+  section.lamp.port = Trimmed(edit.lamp_port);
+  section.lamp.baud = edit.lamp_baud;
+  if (edit.lamp_commands) section.lamp.commands = CleanCommands(*edit.lamp_commands);
+  section.kiosk = edit.kiosk;
+  section.lock_keys = edit.lock_keys;
+  section.open_browser = edit.open_browser;
+  if (!edit.addr.empty()) section.addr = edit.addr;
   next.server.url = ServerURL(edit.server_url);
   if (std::string token = Trimmed(edit.server_token); !token.empty()) next.server.token = config::Secret(token);
   if (!next.server.Configured()) next.server.token = config::Secret();
 
   if (!remote_catalog_) {
-    for (const std::string& sku : lane.bag_skus) {
+    for (const std::string& sku : section.bag_skus) {
       if (!cat_ || !cat_->BySKU(sku)) {
         return base::Fail(base::Errorf("admin: пакет %q не найден в прайс-листе", sku));
       }
@@ -288,23 +288,23 @@ base::Result<std::string> Store::SaveSettingsLocked(const SettingsEdit& edit, co
 void Store::PushSettingsLocked() {
   std::shared_ptr<lane::Service> svc = svc_.lock();
   if (!svc) return;
-  const config::Lane& lane = cfg_.lane;
-  std::vector<lane::PayButton> buttons = buttons_ ? buttons_(lane) : std::vector<lane::PayButton>{};
+  const config::Lane& section = cfg_.lane;
+  std::vector<lane::PayButton> buttons = buttons_ ? buttons_(section) : std::vector<lane::PayButton>{};
   std::map<std::string, std::string> theme = cfg_.store.theme.CSS();
   // The customer document offers whatever codes are set: the bar gets the catalogue's when it
   // comes on (a remote catalogue has none here) and none when it goes off.
-  if (lane.scanner_bar && !remote_catalog_ && cat_) svc->SetDemoCodes(DemoCodes(*cat_));
+  if (section.scanner_bar && !remote_catalog_ && cat_) svc->SetDemoCodes(DemoCodes(*cat_));
   svc->UpdateSettings([&](lane::Settings& s) {
     s.store_name = cfg_.store.name;
     s.theme = std::move(theme);
-    s.demo = lane.scanner_bar;
-    s.languages = lane.languages;
-    s.manual_weight = lane.manual_weight;
-    s.charges_vat = lane.kkm.tax_type != 0;
-    s.bag_skus = lane.bag_skus;
+    s.demo = section.scanner_bar;
+    s.languages = section.languages;
+    s.manual_weight = section.manual_weight;
+    s.charges_vat = section.kkm.tax_type != 0;
+    s.bag_skus = section.bag_skus;
     s.pay_buttons = std::move(buttons);
   });
-  if (!lane.scanner_bar) svc->SetDemoCodes({});
+  if (!section.scanner_bar) svc->SetDemoCodes({});
   config::WorkingHours hours = cfg_.OpenMinutes();
   if (hours.set) {
     svc->SetHours(hours.opens, hours.closes, true);

@@ -521,6 +521,37 @@ TEST(SaveSettings, Refusals) {
   }
 }
 
+TEST(SaveSettings, Theme) {
+  const std::string key = config::ThemeTokens()[0].key;
+  struct Case {
+    const char* name;
+    const char* theme;  // the edit's theme value; null: the key left out
+    config::Theme stored;
+  } cases[] = {
+      {"left out", nullptr, {{key, "#111111"}}},
+      {"null", "null", {{key, "#111111"}}},
+      {"emptied", "{}", {}},
+      {"replaced", R"({"bg":"#222222"})", {{"bg", "#222222"}}},
+  };
+  for (const Case& k : cases) {
+    config::Config cfg = Fixture::Config(false);
+    cfg.store.theme = {{key, "#111111"}};
+    Lane lane(cfg);
+    SettingsSaved saved = lane.admin->SaveSettings(ScreenEdit(*lane.admin,
+                                                              [&](json::object& e) {
+                                                                if (k.theme) {
+                                                                  e["theme"] = Parsed(k.theme);
+                                                                } else {
+                                                                  e.erase("theme");
+                                                                }
+                                                              }),
+                                                   kManager);
+    ASSERT_TRUE(saved.status.has_value()) << k.name << ": " << saved.status.error().Message();
+    EXPECT_EQ(lane.admin->Config().store.theme, k.stored) << k.name;
+    EXPECT_EQ(lane.svc->Settings().theme, k.stored.CSS()) << k.name;
+  }
+}
+
 TEST(SaveSettings, FiscalSettingsOfAManagedLaneStay) {
   // Also a password typed on a managed lane is not taken.
   Fixture f(true);
