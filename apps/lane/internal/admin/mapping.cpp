@@ -17,7 +17,7 @@ base::Result<MappingEdit> DecodeMappingEdit(std::string_view body) {
   base::Status read = base::DecodeJSONWith(body, [&](const base::json::value& value) {
     return kMappingEditJSON.Read(value, {}, base::DecodeMode::kStrict, edit);
   });
-  if (!read) return base::Fail(base::Errorf("admin: could not read the mapping: %w", read.error()));
+  if (!read) return base::Fail(EditRefusal("admin: could not read the mapping", read.error()));
   return edit;
 }
 

@@ -24,6 +24,18 @@ std::vector<CategoryEntry> CategoryEntries(const config::Config& cfg) {
   return out;
 }
 
+base::Error EditRefusal(std::string_view what, const base::Error& decoder) {
+  std::string message = decoder.Message();
+  // A type error is the whole message: "json: cannot unmarshal number <text> into ...". The
+  // number's text holds no blank, so the first " into " after it ends it.
+  constexpr std::string_view kNumber = "json: cannot unmarshal number ";
+  if (message.starts_with(kNumber)) {
+    const size_t from = kNumber.size() - 1;
+    if (size_t into = message.find(" into ", from); into != std::string::npos) message.erase(from, into - from);
+  }
+  return base::Errorf("%s: %s", what, message);
+}
+
 std::string ProductsJSON(const ProductsDocument& document) { return kProductsDocumentJSON.Text(document); }
 
 base::Result<ProductsEdit> DecodeProductsEdit(std::string_view body) {
@@ -32,7 +44,7 @@ base::Result<ProductsEdit> DecodeProductsEdit(std::string_view body) {
     return kProductsEditJSON.Read(value, {}, base::DecodeMode::kStrict, edit);
   });
   if (!read) {
-    return base::Fail(base::Errorf("admin: could not read the price file: %w", read.error()));
+    return base::Fail(EditRefusal("admin: could not read the price file", read.error()));
   }
   return edit;
 }

@@ -70,6 +70,11 @@ struct ProductsEdit {
 inline constexpr auto kProductsEditJSON =
     base::JSONRecord<ProductsEdit>(base::Field("products", &ProductsEdit::products, products::kProductJSON));
 
+// A decoder's refusal as an edit gives it: what, ": " and the decoder's message without any
+// value the message quotes (the JSON readers name a number they could not take, as Go's do),
+// so that a PIN or a badge sent as a number never reaches a screen or the log.
+base::Error EditRefusal(std::string_view what, const base::Error& decoder);
+
 // Decodes the whole body strictly: a key no record defines, at any depth, a wrong type or
 // anything after the document is refused with "admin: could not read the price file: %w", the
 // decoder's message naming the field and the type it expected, never a value. A key given

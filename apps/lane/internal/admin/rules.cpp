@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "apps/lane/internal/admin/admin.h"
+#include "apps/lane/internal/admin/products.h"
 #include "core/base/format.h"
 #include "core/catalog/gtin.h"
 #include "core/config/theme.h"
@@ -17,7 +18,7 @@ base::Result<RulesEdit> DecodeRulesEdit(std::string_view body) {
   base::Status read = base::DecodeJSONWith(body, [&](const base::json::value& value) {
     return kRulesEditJSON.Read(value, {}, base::DecodeMode::kStrict, edit);
   });
-  if (!read) return base::Fail(base::Errorf("admin: could not read the rules: %w", read.error()));
+  if (!read) return base::Fail(EditRefusal("admin: could not read the rules", read.error()));
   return edit;
 }
 

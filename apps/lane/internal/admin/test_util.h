@@ -188,6 +188,7 @@ class FlakyDB : public Database {
   const std::shared_ptr<Database> inner_;
   mutable std::mutex mu_;
   std::optional<base::Error> mapping_error_;
+  std::optional<base::Error> save_error_;
   std::optional<base::Error> read_error_;
   std::optional<base::Error> replace_error_;
   std::function<void()> before_replace_;
