@@ -192,7 +192,6 @@ class FlakyDB : public Database {
   std::optional<base::Error> read_error_;
   std::optional<base::Error> replace_error_;
   std::function<void()> before_replace_;
-  std::optional<base::Error> save_error_;
   std::optional<base::Error> shifts_error_;
   std::optional<std::vector<sales::ShiftSummary>> shifts_;
   int saves_ = 0;
