@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "apps/lane/cmd/maintenance.h"
 #include "apps/lane/cmd/process.h"
 #include "apps/lane/cmd/shopupdates.h"
 #include "apps/lane/cmd/startup.h"
@@ -75,6 +76,7 @@ base::Status Process::BuildService() {
   checking.log = log;
   checking.now = clock;
   checking.build = release::ThisBuild();
+  checking.replace = GuardedReplace(svc, update::Replace);
   updates = update::Checker::New(std::move(checking));
 
   // The manager console store works on the configuration as stored: the command line's

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "apps/lane/cmd/kiosk.h"
+#include "apps/lane/cmd/maintenance.h"
 #include "apps/lane/cmd/process.h"
 #include "apps/lane/cmd/shopupdates.h"
 #include "apps/lane/cmd/signals.h"
@@ -100,6 +101,7 @@ base::Status Process::Serve(const base::Context& ctx) {
   lane_server->ServePhotos(gallery->Dir());
   lane_server->ServeReports(JoinPath(data_dir, kReportsDir));
   if (db) lane_server->UseStats(server::StatsOn(db));
+  lane_server->UseMaintenance(std::make_shared<Maintenance>(*this));
   lane_server->UseAdmin(admin::AdminOf(admin_store));
   if (shop) {
     std::shared_ptr<hub::Client> client = shop;

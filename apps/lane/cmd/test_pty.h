@@ -39,6 +39,11 @@ class Pty {
   }
 
   const std::string& Name() const { return name_; }
+  // From now on the board answers bytes to whatever arrives.
+  void Answer(std::string bytes) {
+    std::lock_guard lock(mu_);
+    answer_ = std::move(bytes);
+  }
 
   struct Line {
     std::string text;
@@ -83,6 +88,9 @@ class Pty {
       if (n <= 0) continue;
       pending.append(buf, static_cast<size_t>(n));
       std::lock_guard lock(mu_);
+      if (!answer_.empty()) {
+        EXPECT_EQ(write(master_, answer_.data(), answer_.size()), static_cast<ssize_t>(answer_.size()));
+      }
       for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
         lines_.push_back({pending.substr(0, end), at});
       }
@@ -94,6 +102,7 @@ class Pty {
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
   std::vector<Line> lines_;
+  std::string answer_;  // guarded by mu_
   std::thread reader_;
 };
 
