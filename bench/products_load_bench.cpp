@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/compare.h"
+#include "bench/memory.h"
 #include "core/base/file.h"
 #include "core/base/format.h"
 #include "core/base/json.h"
@@ -106,54 +107,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
   for (int n : {10000, 100000, 200000}) b->Arg(n);
 }
 
-long StatusKiB(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return -1;
-  char line[256];
-  long value = -1;
-  size_t len = std::strlen(field);
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, field, len) == 0 && line[len] == ':') value = std::strtol(line + len + 1, nullptr, 10);
-  }
-  std::fclose(f);
-  return value;
-}
-
-struct Peak {
-  double peak = 0;  // bytes the work added at its highest
-  double held = 0;  // bytes still resident when it returned
-};
-
-// Runs work once in a child process and measures its memory there, so that no run inherits
-// another's heap.
-Peak MeasureInChild(const std::function<void()>& work) {
-  malloc_trim(0);
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    FILE* reset = std::fopen("/proc/self/clear_refs", "w");  // "5" resets the high-water mark
-    if (reset != nullptr) {
-      std::fputs("5", reset);
-      std::fclose(reset);
-    }
-    long before = StatusKiB("VmRSS");
-    work();
-    long after = StatusKiB("VmRSS");
-    long high = StatusKiB("VmHWM");
-    Peak p{static_cast<double>(high - before) * 1024, static_cast<double>(after - before) * 1024};
-    if (write(fds[1], &p, sizeof p) != static_cast<ssize_t>(sizeof p)) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  Peak p;
-  if (read(fds[0], &p, sizeof p) != static_cast<ssize_t>(sizeof p)) std::abort();
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return p;
-}
+using bench::MeasureInChild;
+using bench::Peak;
 
 // Peak and held memory of ours and of its floor, each in a fresh child, relative to the file.
 void Report(benchmark::State& state, const std::string& path, const std::function<void()>& ours,

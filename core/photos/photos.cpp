@@ -105,6 +105,10 @@ base::Status Store::PublishLocked(std::string_view code, const std::string& path
   return st;
 }
 
+base::Error ErrUploadTooLarge() {
+  return base::Errorf("photos: the image is larger than %d MB", kMaxUploadBytes / (1024 * 1024));
+}
+
 base::Status Store::Save(std::string_view code, Reader& in) {
   if (auto checked = CheckCode(code); !checked) return checked;
   // Room for the largest upload and one byte more, which tells an upload that is too large from
@@ -127,7 +131,7 @@ base::Status Store::Save(std::string_view code, Reader& in) {
 base::Status Store::Save(std::string_view code, std::string_view bytes) {
   if (auto checked = CheckCode(code); !checked) return checked;
   if (bytes.size() > kMaxUploadBytes) {
-    return base::Fail(base::Errorf("photos: the image is larger than %d MB", kMaxUploadBytes / (1024 * 1024)));
+    return base::Fail(ErrUploadTooLarge());
   }
   if (bytes.empty()) return base::Fail(base::Error::New("photos: the upload is empty"));
   auto picture = DecodeFitted(bytes);

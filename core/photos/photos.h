@@ -44,6 +44,10 @@ namespace photos {
 // The most an upload may hold: 12 MiB.
 inline constexpr size_t kMaxUploadBytes = 12 * 1024 * 1024;
 
+// "photos: the image is larger than 12 MB": Save's refusal of an upload over kMaxUploadBytes,
+// for a caller that refuses one before reading it (its sender announced more).
+base::Error ErrUploadTooLarge();
+
 // Where Save reads a picture from (an HTTP body, a download).
 class Reader {
  public:

@@ -8,6 +8,7 @@
 #include "core/base/json.h"
 #include "core/base/json_form.h"
 #include "core/base/text.h"
+#include "core/money/money.h"
 #include "core/store/catalog_internal.h"
 #include "core/store/db.h"
 
@@ -207,6 +208,28 @@ base::Result<std::vector<Mapping>> DB::Mappings() {
   return detail::ReadMappings(*conn_);
 }
 
+bool UsablePrice(std::string_view price) {
+  auto amount = money::ParseTenge(price);
+  return amount && *amount > money::Amount{0};
+}
+
+base::Result<int64_t> ApplyMapping(std::vector<products::Product>& articles, std::string_view group_name,
+                                   std::vector<std::string> categories) {
+  const std::string_view group = base::TrimSpace(group_name);
+  if (group.empty()) return base::Fail(base::Error::New("store: a mapping needs a group name"));
+  std::sort(categories.begin(), categories.end());
+  int64_t released = 0;
+  for (products::Product& p : articles) {
+    if (p.source_group != group) continue;
+    p.categories = categories;
+    // Every other hold on the group's articles is cleared with the decision.
+    p.needs_review = !UsablePrice(p.price);
+    p.review_reason = p.needs_review ? std::string(detail::kNoPriceReason) : std::string();
+    if (!p.needs_review) ++released;
+  }
+  return released;
+}
+
 base::Result<int64_t> DB::SetMapping(std::string_view group_name, std::vector<std::string> categories,
                                      std::string_view decided_by) {
   const std::string group(base::TrimSpace(group_name));
@@ -226,24 +249,27 @@ base::Result<int64_t> DB::SetMapping(std::string_view group_name, std::vector<st
   if (auto run = save->Run(); !run)
     return base::Fail(base::Errorf("store: saving the mapping for %q: %w", group, run.error()));
 
-  // A price is usable when its trimmed text reads as a number above zero; every other hold on
-  // the group's articles is cleared with the decision.
-  auto resolve = conn_->Cached(
-      "UPDATE products SET categories = ?1, "
-      "needs_review = CASE WHEN trim(price, ?3) = '' OR CAST(trim(price, ?3) AS REAL) <= 0 THEN 1 ELSE 0 END, "
-      "review_reason = CASE WHEN trim(price, ?3) = '' OR CAST(trim(price, ?3) AS REAL) <= 0 THEN ?4 ELSE '' END "
-      "WHERE source_group = ?2");
-  if (!resolve) return base::Fail(base::Errorf("store: re-resolving %q: %w", group, resolve.error()));
-  resolve->BindAll(list, group, std::string_view(" \t\n\v\f\r"), detail::kNoPriceReason);
-  if (auto run = resolve->Run(); !run)
-    return base::Fail(base::Errorf("store: re-resolving %q: %w", group, run.error()));
-
-  auto count = conn_->Cached("SELECT count(*) FROM products WHERE source_group = ? AND needs_review = 0");
-  if (!count) return base::Fail(base::Errorf("store: counting what %q released: %w", group, count.error()));
-  count->Bind(1, group);
-  auto row = count->Step();
-  if (!row) return base::Fail(base::Errorf("store: counting what %q released: %w", group, row.error()));
-  const int64_t released = *row ? count->Int(0) : 0;
+  // The holds are decided by UsablePrice, as ApplyMapping decides them on a list in memory.
+  auto prices = conn_->Cached("SELECT sku, price FROM products WHERE source_group = ?");
+  if (!prices) return base::Fail(base::Errorf("store: re-resolving %q: %w", group, prices.error()));
+  prices->Bind(1, group);
+  std::vector<std::pair<std::string, bool>> held;
+  for (;;) {
+    auto row = prices->Step();
+    if (!row) return base::Fail(base::Errorf("store: re-resolving %q: %w", group, row.error()));
+    if (!*row) break;
+    held.emplace_back(prices->Text(0), !UsablePrice(prices->Text(1)));
+  }
+  int64_t released = 0;
+  for (const auto& [sku, hold] : held) {
+    auto resolve =
+        conn_->Cached("UPDATE products SET categories = ?, needs_review = ?, review_reason = ? WHERE sku = ?");
+    if (!resolve) return base::Fail(base::Errorf("store: re-resolving %q: %w", group, resolve.error()));
+    resolve->BindAll(list, int64_t{hold}, hold ? detail::kNoPriceReason : std::string_view(), sku);
+    if (auto run = resolve->Run(); !run)
+      return base::Fail(base::Errorf("store: re-resolving %q: %w", group, run.error()));
+    if (!hold) ++released;
+  }
   if (auto committed = tx->Commit(); !committed) return base::Fail(committed.error());
   return released;
 }

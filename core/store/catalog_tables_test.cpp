@@ -176,6 +176,42 @@ TEST_F(CatalogTablesTest, SetMapping) {
   EXPECT_EQ(blank.error().Message(), "store: a mapping needs a group name");
 }
 
+// ApplyMapping decides in memory exactly what SetMapping stores, for prices the catalogue
+// would refuse too.
+TEST_F(CatalogTablesTest, ApplyMappingIsWhatSetMappingStores) {
+  std::vector<products::Product> before;
+  for (const char* price : {"0", "0.00", "", "  ", " 450 ", "-5", "0.01", "1 250,50", "12abc", "+.5", "abc"}) {
+    products::Product p = Article("P" + std::to_string(before.size()), price);
+    p.source_group = "Пиво";
+    p.needs_review = true;
+    p.review_reason = "группа";
+    before.push_back(p);
+  }
+  products::Product other = Article("other", "0");
+  other.source_group = "Хлеб";
+  other.needs_review = true;
+  before.push_back(other);
+  ASSERT_TRUE(db_->ReplaceAll(before, std::nullopt));
+  before = Stored();
+
+  std::vector<products::Product> applied = before;
+  auto released = ApplyMapping(applied, " Пиво ", {"tobacco", "alcohol-light"});
+  ASSERT_TRUE(released) << released.error().Message();
+  auto stored = db_->SetMapping(" Пиво ", {"tobacco", "alcohol-light"}, "manager-1");
+  ASSERT_TRUE(stored) << stored.error().Message();
+  EXPECT_EQ(*stored, *released);
+  EXPECT_EQ(*released, 3);  // " 450 ", "0.01", "+.5"
+  EXPECT_EQ(Stored(), applied);
+  EXPECT_TRUE(applied.back().needs_review);  // another group
+  EXPECT_EQ(applied.back().review_reason, "");
+
+  std::vector<products::Product> untouched = applied;
+  auto blank = ApplyMapping(untouched, " \t", {});
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().Message(), "store: a mapping needs a group name");
+  EXPECT_EQ(untouched, applied);
+}
+
 TEST_F(CatalogTablesTest, ImportsNewestFirstWithinTheLimit) {
   auto raw = Raw(path_);
   for (int i = 1; i <= 60; ++i) {

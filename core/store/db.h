@@ -167,17 +167,20 @@ class DB : public hub::Outbox, public sales::Ledger {
   // The in-store label templates in stored order. Error: "store: reading embedded barcodes: %w".
   base::Result<std::vector<products::EmbeddedBarcode>> EmbeddedBarcodes();
   // Replaces every article in one transaction and, when templates is given (empty included),
-  // the templates. Mappings, the import history and photo records stay. Errors: "store: begin:
+  // the templates. Mappings, the import history and photo records stay. It checks nothing the
+  // catalogue checks: give it a list products::New has just built. Errors: "store: begin:
   // %w", "store: writing %q: %w", "store: barcode %q on %q: %w", "store: writing embedded
   // barcode %q: %w", the engine's for the rest; nothing changes on any of them.
   base::Status ReplaceAll(const std::vector<products::Product>& articles,
                           const std::optional<std::vector<products::EmbeddedBarcode>>& templates);
   // The decided group mappings by group name.
   base::Result<std::vector<Mapping>> Mappings();
-  // Records the categories of a group (trimmed name) and applies them to its articles, holding
-  // those without a usable price; returns how many of the group's articles are not held.
-  // Errors: "store: a mapping needs a group name", "store: saving the mapping for %q: %w",
-  // "store: re-resolving %q: %w", "store: counting what %q released: %w".
+  // Records the categories of a group (trimmed name) and applies them to its articles as
+  // ApplyMapping does; returns how many of the group's articles are not held. It builds no
+  // catalogue: a caller that must know the catalogue still builds applies the decision to the
+  // stored articles with ApplyMapping first. Errors: "store: a mapping needs a group name",
+  // "store: saving the mapping for %q: %w", "store: re-resolving %q: %w"; nothing changes on
+  // any of them.
   base::Result<int64_t> SetMapping(std::string_view group, std::vector<std::string> categories,
                                    std::string_view decided_by);
   // Groups that articles carry and no mapping decides, most articles first.
@@ -243,5 +246,16 @@ class DB : public hub::Outbox, public sales::Ledger {
   std::vector<basket::Event> last_log_;
   std::string last_text_;
 };
+
+// A price text that reads as tenge (money::ParseTenge) above zero.
+bool UsablePrice(std::string_view price);
+
+// A group decision applied to articles in memory, as SetMapping applies it to the stored ones:
+// every article whose source group is the trimmed group takes the categories, sorted, and is
+// held for review with the no-price reason when its price is not usable, else released (its
+// other holds cleared). Gives the number of the group's articles left unheld; refuses a blank
+// group as SetMapping does, changing nothing.
+base::Result<int64_t> ApplyMapping(std::vector<products::Product>& articles, std::string_view group,
+                                   std::vector<std::string> categories);
 
 }  // namespace store

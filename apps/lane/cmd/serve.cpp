@@ -11,6 +11,7 @@
 #include "apps/lane/cmd/signals.h"
 #include "apps/lane/cmd/startup.h"
 #include "apps/lane/cmd/tasks.h"
+#include "apps/lane/internal/admin/manager.h"
 #include "apps/lane/internal/server/engine.h"
 #include "apps/lane/internal/server/server.h"
 #include "apps/lane/internal/server/server_shift.h"
@@ -87,17 +88,22 @@ base::Status Process::Serve(const base::Context& ctx) {
   lane_server->ServePhotos(gallery->Dir());
   lane_server->ServeReports(JoinPath(data_dir, kReportsDir));
   if (db) lane_server->UseStats(server::StatsOn(db));
-  lane_server->UseAdmin(admin_store);
+  lane_server->UseAdmin(admin::AdminOf(admin_store));
   if (shop) {
     std::shared_ptr<hub::Client> client = shop;
     lane_server->OnEmailReceipt(
         [client](const base::Context& c, const hub::ReceiptEmail& email) { return client->EmailReceipt(c, email); });
   }
   lane_server->UseRestart([] { return update::Restart(); });
+  if (cfg.integration.enabled) lane_server->UseImportToken(cfg.integration.token.Plain());
   lane_server->UseSessions(server::Sessions::New(admin_store, server::NewSessionStore(clock)));
+  const std::string& addr = cfg.lane.addr;
+  if (cfg.integration.enabled) {
+    log->Info("the back-office import endpoint is open",
+              {Attr("url", "POST " + BrowsableURL(addr) + "/api/import/products")});
+  }
   std::unique_ptr<server::Engine> engine = server::Engine::New(lane_server->Handler(), {.log = log});
 
-  const std::string& addr = cfg.lane.addr;
   std::optional<server::Listener> listener;
   base::Status bound = WaitForAddress(addr, *log, [&]() -> base::Status {
     auto opened = server::Listen(addr);

@@ -40,7 +40,10 @@ void Store::UpgradeHash(const std::string& id, const std::string& old_hash, std:
   if (id.empty() || !config::NeedsRehash(old_hash)) return;
   auto hash = config::HashPIN(pin);
   if (!hash) return;
-  std::unique_lock lock(mu_);
+  // A sign-in never waits for an edit (a settings save may hold the lock for seconds while the
+  // lamp is re-opened): with the store busy the upgrade waits for a later sign-in.
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   // The staff list of a centrally managed lane belongs to the shop server.
   if (cfg_.server.Configured()) return;
   config::Config next = cfg_;

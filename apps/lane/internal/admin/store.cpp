@@ -29,8 +29,19 @@ class OnStoreDB final : public Database {
                           const std::optional<std::vector<products::EmbeddedBarcode>>& templates) override {
     return db_->ReplaceAll(articles, templates);
   }
+  base::Result<std::vector<store::Mapping>> Mappings() override { return db_->Mappings(); }
+  base::Result<int64_t> SetMapping(std::string_view group, std::vector<std::string> categories,
+                                   std::string_view decided_by) override {
+    return db_->SetMapping(group, std::move(categories), decided_by);
+  }
+  base::Result<std::vector<store::GroupWaiting>> UnmappedGroups() override { return db_->UnmappedGroups(); }
+  base::Result<std::vector<store::ImportRecord>> Imports(int limit) override { return db_->Imports(limit); }
   base::Result<std::vector<sales::ShiftSummary>> Shifts(int n) override { return db_->Shifts(n); }
   base::Status SaveConfig(const config::Config& config) override { return db_->SaveConfig(config); }
+  base::Result<store::Result> Apply(const store::Feed& feed) override { return db_->Apply(feed); }
+  base::Result<store::Result> Preview(const store::Feed& feed) override { return db_->Preview(feed); }
+  base::Result<std::map<std::string, std::string>> FetchedPhotoSources() override { return db_->FetchedPhotoSources(); }
+  base::Status RecordPhoto(store::PhotoRecord record) override { return db_->RecordPhoto(std::move(record)); }
 
  private:
   const std::shared_ptr<store::DB> db_;

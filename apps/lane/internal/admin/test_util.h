@@ -95,6 +95,22 @@ class FlakyDB : public Database {
     replace_error_ = std::move(err);
     before_replace_ = std::move(before);
   }
+  // The next SaveConfig fails with err, storing nothing.
+  void FailNextSave(base::Error err) { FailNextSaveConfig(std::move(err)); }
+  void FailNextSaveConfig(base::Error err) {
+    std::lock_guard lock(mu_);
+    save_error_ = std::move(err);
+  }
+  // The next SetMapping fails with err, storing nothing.
+  void FailNextMapping(base::Error err) {
+    std::lock_guard lock(mu_);
+    mapping_error_ = std::move(err);
+  }
+  // Every read of the mappings, the undecided groups and the imports fails with err.
+  void FailCatalogueReads(base::Error err) {
+    std::lock_guard lock(mu_);
+    read_error_ = std::move(err);
+  }
   void FailShifts(base::Error err) {
     std::lock_guard lock(mu_);
     shifts_error_ = std::move(err);
@@ -125,6 +141,28 @@ class FlakyDB : public Database {
     if (err) return base::Fail(*err);
     return inner_->ReplaceAll(articles, templates);
   }
+  base::Result<std::vector<store::Mapping>> Mappings() override {
+    if (auto err = ReadError()) return base::Fail(*err);
+    return inner_->Mappings();
+  }
+  base::Result<int64_t> SetMapping(std::string_view group, std::vector<std::string> categories,
+                                   std::string_view decided_by) override {
+    std::optional<base::Error> err;
+    {
+      std::lock_guard lock(mu_);
+      err.swap(mapping_error_);
+    }
+    if (err) return base::Fail(*err);
+    return inner_->SetMapping(group, std::move(categories), decided_by);
+  }
+  base::Result<std::vector<store::GroupWaiting>> UnmappedGroups() override {
+    if (auto err = ReadError()) return base::Fail(*err);
+    return inner_->UnmappedGroups();
+  }
+  base::Result<std::vector<store::ImportRecord>> Imports(int limit) override {
+    if (auto err = ReadError()) return base::Fail(*err);
+    return inner_->Imports(limit);
+  }
   base::Result<std::vector<sales::ShiftSummary>> Shifts(int n) override {
     std::lock_guard lock(mu_);
     if (shifts_error_) return base::Fail(*shifts_error_);
@@ -132,16 +170,33 @@ class FlakyDB : public Database {
     return inner_->Shifts(n);
   }
   base::Status SaveConfig(const config::Config& config) override {
+    std::optional<base::Error> err;
     {
       std::lock_guard lock(mu_);
       ++saves_;
+      err.swap(save_error_);
     }
+    if (err) return base::Fail(*err);
     return inner_->SaveConfig(config);
   }
+  base::Result<store::Result> Apply(const store::Feed& feed) override { return inner_->Apply(feed); }
+  base::Result<store::Result> Preview(const store::Feed& feed) override { return inner_->Preview(feed); }
+  base::Result<std::map<std::string, std::string>> FetchedPhotoSources() override {
+    return inner_->FetchedPhotoSources();
+  }
+  base::Status RecordPhoto(store::PhotoRecord record) override { return inner_->RecordPhoto(std::move(record)); }
 
  private:
+  std::optional<base::Error> ReadError() const {
+    std::lock_guard lock(mu_);
+    return read_error_;
+  }
+
   const std::shared_ptr<Database> inner_;
   mutable std::mutex mu_;
+  std::optional<base::Error> mapping_error_;
+  std::optional<base::Error> save_error_;
+  std::optional<base::Error> read_error_;
   std::optional<base::Error> replace_error_;
   std::function<void()> before_replace_;
   std::optional<base::Error> shifts_error_;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -17,6 +18,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -141,6 +143,9 @@ base::Result<Listener> Listen(std::string_view address) {
 namespace {
 
 using Parser = http::request_parser<http::string_body>;
+
+// The buffer room a body is read into, per read.
+constexpr size_t kBodyRead = 256 * 1024;
 using Message = http::response<http::span_body<const char>>;
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -359,6 +364,9 @@ class Session : public std::enable_shared_from_this<Session> {
       return Handle();
     }
     parser_->body_limit(limit);
+    // Each read takes what room the buffer has (the head's few KiB): a long body comes in reads
+    // of up to kBodyRead bytes instead, not thousands of small ones.
+    buffer_.reserve(std::min(kBodyRead, length ? static_cast<size_t>(*length) : limit));
     if (WantsContinue(*parser_)) {
       asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
                         beast::bind_front_handler(&Session::OnContinue, shared_from_this()));
@@ -406,11 +414,49 @@ class Session : public std::enable_shared_from_this<Session> {
         response = EngineError(500);
       }
       asio::post(self->Executor(), [self, response = std::move(response)]() mutable {
+        self->StopWatching();
         self->response_ = std::move(response);
         if (self->response_.upgrade) return self->Upgrade();
         self->Write(self->head_only_);
       });
     });
+    WatchPeer();
+  }
+
+  // Nothing is read while the handler runs, so a peer that goes away would go unnoticed: the
+  // socket is watched meanwhile, and a connection the peer closed or reset ends the request's
+  // context, which a route's long work (downloads, look-ups) runs under. Bytes that arrive (a
+  // next request, the rest of a cut body) end the watch and stay unread for later.
+  void WatchPeer() {
+    if (buffer_.size() > 0) return;  // bytes of a next request already came with this one
+    watching_ = true;
+    stream_.socket().async_wait(tcp::socket::wait_read,
+                                [self = shared_from_this()](beast::error_code ec) { self->OnPeerReadable(ec); });
+  }
+
+  void OnPeerReadable(beast::error_code ec) {
+    if (!watching_) return;
+    if (!ec) {
+      char byte;
+      ssize_t n = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) {
+        watching_ = false;
+        return;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        watching_ = false;
+        return WatchPeer();
+      }
+    }
+    watching_ = false;
+    if (cancel_) cancel_();
+  }
+
+  void StopWatching() {
+    if (!watching_) return;
+    watching_ = false;
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
   }
 
   void Write(bool head_only) {
@@ -503,6 +549,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool idle_ = false;       // waiting for the first byte of a request
   bool closing_ = false;    // the server shuts down
   bool lingering_ = false;  // the reply is out; what still comes is dropped
+  bool watching_ = false;   // the handler runs and the socket is watched for the peer leaving
 };
 
 void State::Accept() {

@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "apps/lane/internal/server/test_util.h"
 #include "apps/lane/internal/server/upgrade.h"
@@ -315,6 +316,74 @@ TEST(ServeBytes, AnswersAsTheEngineWould) {
     }
     EXPECT_EQ(bodies, c.want) << c.name << ": " << out;
   }
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+// A handler that waits up to wait for its request's context to end and says whether it did.
+struct ContextWatch {
+  std::promise<bool> ended;  // of the first request
+  std::atomic<bool> entered{false};
+  std::atomic<bool> answered{false};
+  std::shared_ptr<server::Handler> Make(std::chrono::milliseconds wait) {
+    return std::make_shared<FuncHandler>([this, wait](Request& r) {
+      entered = true;
+      bool done = r.ctx.WaitFor(wait);
+      if (!answered.exchange(true)) ended.set_value(done);
+      return Text(200, done ? "ended" : "went on");
+    });
+  }
+  void AwaitEntered() {
+    while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
+
+// A peer that closes its connection while its request is being served ends the request's
+// context at once, so that the handler's long work stops.
+TEST(Engine, APeerLeavingEndsItsRequestsContext) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    ContextWatch watch;
+    Serving serving(watch.Make(std::chrono::seconds(10)));
+    {
+      RawConnection conn(serving.Port());
+      ASSERT_TRUE(conn.Send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nPK"));
+      watch.AwaitEntered();
+      if (reset) {
+        linger off{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(conn.fd(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+      }
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::future<bool> ended = watch.ended.get_future();
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(ended.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  }
+}
+
+// A next request that arrives while the first is served, or the unread rest of a cut body,
+// leaves the first request's context alone, and both requests are answered in turn.
+TEST(Engine, BytesWhileServingLeaveTheRequestAlone) {
+  ContextWatch watch;
+  Serving serving(watch.Make(std::chrono::milliseconds(300)));
+  RawConnection conn(serving.Port());
+  ASSERT_TRUE(conn.Send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nPK"));
+  watch.AwaitEntered();
+  ASSERT_TRUE(conn.Send("GET /q HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_TRUE(conn.ReadReply().ends_with("went on\n"));
+  EXPECT_FALSE(watch.ended.get_future().get());
+
+  ContextWatch cut;
+  Serving cut_serving(cut.Make(std::chrono::milliseconds(300)));
+  RawConnection cut_conn(cut_serving.Port());
+  ASSERT_TRUE(cut_conn.Send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'x')));
+  EXPECT_TRUE(cut_conn.ReadReply().ends_with("went on\n"));
+  EXPECT_FALSE(cut.ended.get_future().get());
 }
 
 }  // namespace

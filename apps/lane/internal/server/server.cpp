@@ -1,6 +1,8 @@
 #include "apps/lane/internal/server/server.h"
 
 #include "apps/lane/internal/server/auth.h"
+#include "apps/lane/internal/server/manager.h"
+#include "apps/lane/internal/server/manager_gate.h"
 #include "apps/lane/internal/server/server_shift.h"
 #include "apps/lane/internal/server/setup.h"
 #include "apps/lane/internal/server/static.h"
@@ -68,6 +70,28 @@ void Server::Routes(Router& router) {
   router.Handle("POST /api/manager/shift/open", route(&Server::OpenShift));
   router.Handle("GET /api/manager/reports", route(&Server::FiscalReports));
   router.Handle("GET /api/manager/reports/{name}", route(&Server::DownloadFiscalReport));
+  auto document = [this](ManagerDocument (Admin::*operation)()) {
+    return [this, operation](Request& request) { return ManagerGet(request, operation); };
+  };
+  auto edit = [this](EditOperation operation, bool local) {
+    return [this, operation, local](Request& request) { return ManagerPut(request, operation, local); };
+  };
+  router.Handle("GET /api/manager/overview", document(&Admin::Overview));
+  router.Handle("GET /api/manager/dashboard", document(&Admin::Dashboard));
+  router.Handle("GET /api/manager/rules", document(&Admin::Rules));
+  router.Handle("GET /api/manager/products", document(&Admin::Products));
+  router.Handle("GET /api/manager/settings", document(&Admin::Settings));
+  router.Handle("GET /api/manager/mappings", document(&Admin::Mappings));
+  router.Handle("PUT /api/manager/rules", edit(&Admin::SaveRules, true), kEditBodyLimit);
+  router.Handle("PUT /api/manager/products", edit(&Admin::SaveProducts, true), kEditBodyLimit);
+  router.Handle("PUT /api/manager/mapping", edit(&Admin::SetMapping, true), kEditBodyLimit);
+  router.Handle("PUT /api/manager/settings", route(&Server::ManagerSettings), kEditBodyLimit);
+  router.Handle("POST /api/manager/nct/lookup", route(&Server::ManagerLookup), kLookupBodyLimit);
+  router.Handle("POST /api/manager/import/sheet", route(&Server::ManagerImportSheet), kSheetBodyLimit);
+  router.Handle("PUT /api/manager/photo", route(&Server::ManagerSavePhoto), kPhotoBodyLimit);
+  router.Handle("DELETE /api/manager/photo", route(&Server::ManagerDeletePhoto));
+  router.Handle("GET /api/manager/audit", route(&Server::ManagerAudit));
+  router.Handle("POST /api/import/products", route(&Server::ImportProducts), kFeedBodyLimit);
   if (!photos_dir_.empty()) {
     router.Handle("GET /photos/", [this](Request& request) {
       std::string path = request.UnescapedPath();

@@ -44,10 +44,15 @@
 #include "core/hub/receipt_email.h"
 #include "core/ui/fs.h"
 
+namespace nct {
+class Client;
+}  // namespace nct
+
 namespace server {
 
-class Admin;  // manager_gate.h
-class Stats;  // server_shift.h
+class Admin;             // manager_gate.h
+struct ManagerDocument;  // manager_gate.h
+class Stats;             // server_shift.h
 
 // Sends a receipt e-mail through the shop server; its error when the shop server did not take
 // it (wrapping the context's deadline error when time ran out).
@@ -89,6 +94,9 @@ class Server {
   void UseKioskExit(KioskExit exit);
   // The staff sessions; absent: sign-in answers 501 and nobody is ever signed in.
   void UseSessions(std::shared_ptr<Sessions> sessions);
+  // The national catalogue client of the barcode look-up; absent (as the process leaves it):
+  // the public search service of the build's catalogue host. Tests point it at a fake.
+  void UseNCTClient(std::shared_ptr<const nct::Client> client);
 
   // The one HTTP handler of the lane: the route table behind the caching layer. Call once,
   // after the setters.
@@ -132,6 +140,20 @@ class Server {
   // The signed-in manager, else the refusal to send.
   std::expected<lane::Staff, Response> RequireManager(const Request& request);
 
+  // --- The manager routes and the back-office feed (manager.cpp, see manager.h). ---
+  using EditOperation = base::Status (Admin::*)(std::string_view body, const lane::Staff& staff);
+  // A document route: the gate, then the document.
+  Response ManagerGet(Request& request, ManagerDocument (Admin::*document)());
+  Response ManagerAudit(Request& request);
+  // An edit route; local: refused while the lane is centrally managed.
+  Response ManagerPut(Request& request, EditOperation edit, bool local);
+  Response ManagerSettings(Request& request);
+  Response ManagerLookup(Request& request);
+  Response ManagerImportSheet(Request& request);
+  Response ManagerSavePhoto(Request& request);
+  Response ManagerDeletePhoto(Request& request);
+  Response ImportProducts(Request& request);
+
   // --- The shift screen, refunds and reports (server_shift.cpp, server_reports.cpp). ---
   Response ShiftScreen(Request& request);
   Response FindSale(Request& request);
@@ -163,6 +185,7 @@ class Server {
   std::mutex setup_mu_;  // one first-run set-up at a time
   std::shared_ptr<Admin> admin_;
   std::shared_ptr<Stats> stats_;
+  std::shared_ptr<const nct::Client> nct_client_;
 };
 
 // The language of a request: the first "lang" query value when it is exactly "kk", "ru" or

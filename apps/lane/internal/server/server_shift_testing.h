@@ -20,6 +20,7 @@
 #include "apps/lane/internal/lanestore/lanestore.h"
 #include "apps/lane/internal/lanetest/lanetest.h"
 #include "apps/lane/internal/server/manager_gate.h"
+#include "apps/lane/internal/server/manager_testing.h"
 #include "apps/lane/internal/server/server.h"
 #include "apps/lane/internal/server/server_shift.h"
 #include "apps/lane/internal/server/signin.h"
@@ -246,7 +247,7 @@ class ShiftLane {
   void Serve(const std::function<void(Server&)>& setup = nullptr) {
     server_ = Server::New(*service, nullptr, log);
     server_->UseSessions(Sessions::New(nullptr, sessions_));
-    if (options_.admin) server_->UseAdmin(std::make_shared<Admin>());
+    if (options_.admin) server_->UseAdmin(std::make_shared<managertest::FakeAdmin>());
     if (options_.stats) server_->UseStats(StatsOn(db));
     server_->ServeReports(dir_.File("reports"));
     if (setup) setup(*server_);
