@@ -69,6 +69,10 @@ Logger::Logger(std::vector<std::shared_ptr<LogSink>> sinks, Level min, Clock clo
     : sinks_(std::move(sinks)), min_(min), clock_(std::move(clock)) {}
 
 std::string Logger::FormatLine(const Time& t, Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  return Format(t, level, msg, attrs.begin(), attrs.end());
+}
+
+std::string Logger::Format(const Time& t, Level level, std::string_view msg, const Attr* begin, const Attr* end) {
   std::string line = "time=" + t.FormatRFC3339Milli();
   line += " level=";
   switch (level) {
@@ -86,19 +90,27 @@ std::string Logger::FormatLine(const Time& t, Level level, std::string_view msg,
       break;
   }
   line += " msg=" + LogValue(msg);
-  for (const Attr& a : attrs) {
+  for (const Attr* a = begin; a != end; ++a) {
     line += ' ';
-    line += a.key;
+    line += a->key;
     line += '=';
-    line += a.kind == Attr::Kind::kText ? LogValue(a.value) : a.value;
+    line += a->kind == Attr::Kind::kText ? LogValue(a->value) : a->value;
   }
   line += '\n';
   return line;
 }
 
 void Logger::Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+  Write(level, msg, attrs.begin(), attrs.end());
+}
+
+void Logger::Log(Level level, std::string_view msg, const std::vector<Attr>& attrs) {
+  Write(level, msg, attrs.data(), attrs.data() + attrs.size());
+}
+
+void Logger::Write(Level level, std::string_view msg, const Attr* begin, const Attr* end) {
   if (level < min_) return;
-  std::string line = FormatLine(clock_(), level, msg, attrs);
+  std::string line = Format(clock_(), level, msg, begin, end);
   std::lock_guard lock(mu_);
   for (auto& sink : sinks_) sink->Write(line);
 }

@@ -110,6 +110,8 @@ class Logger {
   explicit Logger(std::vector<std::shared_ptr<LogSink>> sinks, Level min = Level::kInfo, Clock clock = SystemClock());
 
   void Log(Level level, std::string_view msg, std::initializer_list<Attr> attrs = {});
+  // The same with attributes gathered at run time (a component's log function hands them over).
+  void Log(Level level, std::string_view msg, const std::vector<Attr>& attrs);
   void Info(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kInfo, msg, attrs); }
   void Warn(std::string_view msg, std::initializer_list<Attr> attrs = {}) { Log(Level::kWarn, msg, attrs); }
   // Named Err so that base::Error stays visible as a type inside Logger's scope.
@@ -119,6 +121,9 @@ class Logger {
   static std::string FormatLine(const Time& t, Level level, std::string_view msg, std::initializer_list<Attr> attrs);
 
  private:
+  static std::string Format(const Time& t, Level level, std::string_view msg, const Attr* begin, const Attr* end);
+  void Write(Level level, std::string_view msg, const Attr* begin, const Attr* end);
+
   std::mutex mu_;
   std::vector<std::shared_ptr<LogSink>> sinks_;
   Level min_;

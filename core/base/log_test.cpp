@@ -54,6 +54,11 @@ TEST(LogTest, LevelsAndSinks) {
   EXPECT_EQ(a->Lines(), b->Lines());
   EXPECT_EQ(a->Lines()[0], "time=2026-12-18T12:00:00.000Z level=INFO msg=\"lane ready\"\n");
   EXPECT_EQ(a->Lines()[1], "time=2026-12-18T12:00:00.000Z level=ERROR msg=failed err=x\n");
+  // Attributes gathered at run time read as the listed ones do.
+  log.Log(Level::kInfo, "renewed", std::vector<Attr>{Attr("terminal", "front desk"), Attr("n", 2)});
+  log.Log(Level::kDebug, "dropped", std::vector<Attr>{Attr("n", 1)});
+  ASSERT_EQ(a->Lines().size(), 3u);
+  EXPECT_EQ(a->Lines()[2], "time=2026-12-18T12:00:00.000Z level=INFO msg=renewed terminal=\"front desk\" n=2\n");
 }
 
 // Several loggers share one descriptor (as components logging to the same stderr or file do):

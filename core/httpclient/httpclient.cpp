@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <boost/beast/http/status.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -24,6 +25,11 @@ const base::Error& ErrRefused() {
   static const base::Error err = base::Error::New("httpclient: connection refused");
   return err;
 }
+const base::Error& ErrUnreachable() {
+  static const base::Error err = base::Error::New("httpclient: no route to host");
+  return err;
+}
+
 const base::Error& ErrTimedOut() {
   static const base::Error err = base::Error::New("httpclient: timed out");
   return err;
@@ -648,6 +654,10 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
                              base::Sprintf("%s: more than %d bytes", where, options_.max_answer), sent, {}, true));
     }
     if (code != CURLE_OK && !capped) {
+      // The system's reason of a failed connection tells a closed port from an address nothing
+      // leads to; read before the handle goes back to the pool.
+      long os_errno = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
       Give(std::move(handle));
       std::string detail = where + ": " + curl_easy_strerror(code);
       if (t.retry_refused) {
@@ -659,7 +669,14 @@ base::Result<Response> Client::Do(const base::Context& ctx, const Request& origi
                                base::Sprintf("%s: the dialer refused it: %s", where, t.dial_error->Message()), false,
                                {*t.dial_error}));
       }
-      if (code == CURLE_COULDNT_CONNECT) return base::Fail(Fail(Kind::kRefused, ErrRefused(), where, false));
+      if (code == CURLE_COULDNT_CONNECT) {
+        if (os_errno == EHOSTUNREACH || os_errno == ENETUNREACH) {
+          return base::Fail(Fail(
+              Kind::kUnreachable, ErrUnreachable(),
+              where + (os_errno == ENETUNREACH ? ": the network is unreachable" : ": the host is unreachable"), false));
+        }
+        return base::Fail(Fail(Kind::kRefused, ErrRefused(), where, false));
+      }
       if (code == CURLE_OPERATION_TIMEDOUT) {
         return base::Fail(Fail(Kind::kTimedOut, ErrTimedOut(), where, sent));
       }

@@ -68,7 +68,8 @@ struct Response {
 };
 
 // The class of a transport failure.
-enum class Kind { kRefused, kTimedOut, kCanceled, kTLS, kTooLarge, kRedirect, kOther };
+// kUnreachable: no route to the host or its network (the address is wrong, or on another network).
+enum class Kind { kRefused, kUnreachable, kTimedOut, kCanceled, kTLS, kTooLarge, kRedirect, kOther };
 
 // Carried by every transport error (base::As<Failure>).
 struct Failure {
@@ -77,13 +78,14 @@ struct Failure {
   bool answered = false;      // the peer had begun to answer (the body could not be read)
 };
 
-const base::Error& ErrRefused();    // "httpclient: connection refused" (also by the resolver or dialer)
-const base::Error& ErrTimedOut();   // "httpclient: timed out" (a limit or the context's deadline)
-const base::Error& ErrCanceled();   // "httpclient: cancelled" (the context was cancelled)
-const base::Error& ErrTLS();        // "httpclient: TLS failure"
-const base::Error& ErrTooLarge();   // "httpclient: answer too large"
-const base::Error& ErrRedirect();   // "httpclient: redirect refused"
-const base::Error& ErrTransport();  // "httpclient: transport failure" (anything else)
+const base::Error& ErrRefused();      // "httpclient: connection refused" (also by the resolver or dialer)
+const base::Error& ErrUnreachable();  // "httpclient: no route to host" (host or network unreachable)
+const base::Error& ErrTimedOut();     // "httpclient: timed out" (a limit or the context's deadline)
+const base::Error& ErrCanceled();     // "httpclient: cancelled" (the context was cancelled)
+const base::Error& ErrTLS();          // "httpclient: TLS failure"
+const base::Error& ErrTooLarge();     // "httpclient: answer too large"
+const base::Error& ErrRedirect();     // "httpclient: redirect refused"
+const base::Error& ErrTransport();    // "httpclient: transport failure" (anything else)
 
 // True when err is a transport failure after which the whole request had been sent, so the
 // peer may have acted on it; false for any other error.

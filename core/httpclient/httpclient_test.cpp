@@ -281,6 +281,26 @@ TEST(HTTPClient, FailureClasses) {
   }
 }
 
+// An address nothing leads to is its own class, apart from a closed port: the system refuses a
+// TCP connection to a multicast address as an unreachable network, on any machine.
+TEST(HTTPClient, UnreachableIsNotRefused) {
+  auto res = Client::New()->Get(Context::Background(), "http://224.0.0.1:9/x?CANARY");
+  ASSERT_FALSE(res);
+  const base::Error& err = res.error();
+  EXPECT_TRUE(base::Is(err, ErrUnreachable())) << err.Message();
+  EXPECT_FALSE(base::Is(err, ErrRefused()));
+  const Failure* failure = base::As<Failure>(err);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, Kind::kUnreachable);
+  EXPECT_FALSE(SentInFull(err));
+  EXPECT_EQ(err.Message(), "httpclient: no route to host: 224.0.0.1:9: the network is unreachable");
+
+  auto refused = Client::New()->Get(Context::Background(), "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
+  ASSERT_FALSE(refused);
+  ASSERT_NE(base::As<Failure>(refused.error()), nullptr);
+  EXPECT_EQ(base::As<Failure>(refused.error())->kind, Kind::kRefused);
+}
+
 TEST(HTTPClient, CancelFromAnotherThreadEndsTheRequest) {
   auto server = httptest::Server::Start(Blocking);
   auto [ctx, cancel] = Context::WithCancel(Context::Background());

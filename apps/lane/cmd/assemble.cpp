@@ -5,9 +5,11 @@
 #include <mutex>
 #include <utility>
 
+#include "apps/lane/cmd/maintenance.h"
 #include "apps/lane/cmd/process.h"
 #include "apps/lane/cmd/shopupdates.h"
 #include "apps/lane/cmd/startup.h"
+#include "apps/lane/cmd/terminal.h"
 #include "apps/lane/internal/admin/setup.h"
 #include "apps/lane/internal/remotecatalog/remotecatalog.h"
 #include "apps/lane/internal/simulator/simulator.h"
@@ -19,15 +21,18 @@ namespace cmd {
 using base::Attr;
 
 base::Status Process::BuildService() {
-  // Terminals: this build drives none of the configured kinds yet, so the simulator, acting as
-  // a Kaspi terminal, takes every payment and the service derives its pay buttons.
-  lane::Service::Terminals table{{"simulator", simulator::NewTerminal(clock, "kaspi")}};
-  log->Info("demo: payments are simulated; configure a terminal in the manager screen");
-  std::shared_ptr<payment::Terminal> chosen = table.begin()->second;
+  // Terminals from the settings; the simulator, acting as a Kaspi terminal, when none is in use.
+  BuiltTerminals built = BuildTerminals(cfg.lane.terminals);
+  if (!built.configured) log->Info("demo: payments are simulated; configure a terminal in the manager screen");
+  std::shared_ptr<payment::Terminal> chosen = DefaultTerminal(built.table, cfg.lane.terminals);
+  lane::Service::Terminals table = built.table;
+  std::vector<lane::PayButton> buttons;
   {
     std::unique_lock lock(term_mu);
-    terminals = table;
+    terminals = std::move(built.table);
     terminal = chosen;
+    terminal_tokens = std::move(built.keepers);
+    buttons = PayButtons(cfg.lane);
   }
 
   FiscalChoice fiscal = BuildFiscal(cfg.lane.kkm, cfg.lane.id, opt.ofd_offline, clock, *log);
@@ -45,13 +50,12 @@ base::Status Process::BuildService() {
     s.manual_weight = cfg.lane.manual_weight;
     s.charges_vat = cfg.lane.kkm.tax_type != 0;
     s.bag_skus = cfg.lane.bag_skus;
-    s.pay_buttons = {};
     s.logo_url = gallery->URL("store-logo");
     s.theme = cfg.store.theme.CSS();
     s.demo = demo;
   });
   // No basket exists yet, so the service cannot be busy.
-  if (base::Status wired = service->UseTerminals(std::move(table), chosen, {}); !wired) return wired;
+  if (base::Status wired = service->UseTerminals(std::move(table), chosen, std::move(buttons)); !wired) return wired;
   const config::WorkingHours hours = cfg.OpenMinutes();
   if (hours.set) {
     service->SetHours(hours.opens, hours.closes, true);
@@ -72,6 +76,7 @@ base::Status Process::BuildService() {
   checking.log = log;
   checking.now = clock;
   checking.build = release::ThisBuild();
+  checking.replace = GuardedReplace(svc, update::Replace);
   updates = update::Checker::New(std::move(checking));
 
   // The manager console store works on the configuration as stored: the command line's
@@ -84,6 +89,17 @@ base::Status Process::BuildService() {
   admin_store->UseProtector(protector);
   admin_store->UseLog(log);
   svc->UseStaffBarcodes(admin_store);
+
+  {
+    std::unique_lock lock(lamp_mu);
+    status_lamp = BuildLamp(cfg.lane.lamp);
+  }
+  // A register handed over while the lane runs is asked once at once, as at the start.
+  handover = std::make_shared<Handover>(log, [this, service = svc](const FiscalSwap&) {
+    (void)GoOnRun("register check", [service](const base::Context& run) { (void)service->CheckFiscal(run); });
+  });
+  admin_store->OnHardware([this](const config::Config& next) { Rewire(next); });
+  admin_store->OnPayButtons([](const config::Lane& section) { return PayButtons(section); });
   if (first_run) {
     svc->UseSetup(admin::SetupRunnerOf(admin_store));
     log->Warn("this till has never been set up; the screen is asking for the shop's name");

@@ -11,6 +11,7 @@
 #include "apps/lane/cmd/process.h"
 #include "apps/lane/cmd/run.h"
 #include "apps/lane/cmd/test_console.h"
+#include "apps/lane/cmd/test_lane.h"
 #include "apps/lane/internal/simulator/simulator.h"
 #include "core/base/temp_dir.h"
 #include "core/fiscal/webkassa/webkassa.h"
@@ -172,33 +173,8 @@ TEST(AddressesTest, AttendantConsole) {
   for (const Case& c : cases) EXPECT_EQ(ConsoleURL(c.listen, c.addresses), c.want) << c.listen;
 }
 
-// The program's steps on a fresh base directory, the configuration edited before assembly.
-struct Assembled {
-  explicit Assembled(Options options, const std::function<void(config::Config&)>& edit = {})
-      : process(std::move(options), console) {
-    for (const Step& step : LaneProgram().steps) {
-      status = step(process);
-      if (!status) break;
-      if (edit && process.db && !edited) {
-        edit(process.cfg);
-        edited = true;
-      }
-    }
-  }
-  ~Assembled() { process.Close(); }
-
-  testing::TextConsole console;
-  Process process;
-  base::Status status;
-  bool edited = false;
-};
-
-Options NoSetup(const std::string& dir) {
-  Options o;
-  o.dir = dir;
-  o.no_setup = true;
-  return o;
-}
+using testing::Assembled;
+using testing::NoSetup;
 
 TEST(BuildServiceTest, AStandaloneLaneOnItsSimulators) {
   base::TempDir dir("assemble-test");

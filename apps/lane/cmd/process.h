@@ -2,10 +2,13 @@
 // with the close actions that end them. Run makes it once the options that only print are
 // answered and owns it until it returns; the start-up steps fill it in their order, each
 // relying on what the earlier ones filled, and everything the lane does later works on it.
-// Used from the program's main task only; what background tasks need they are handed.
+// Used from the program's main task only; what background tasks need they are handed. The
+// exceptions are the hardware of the run (terminals, register, lamp), which the manager's saves
+// replace while the lane runs: those fields and members say which lock guards them.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -26,16 +29,40 @@
 #include "core/config/protect.h"
 #include "core/hub/client.h"
 #include "core/hub/ledger.h"
+#include "core/lamp/lamp.h"
+#include "core/payment/halyk/halyk.h"
+#include "core/payment/kaspi/kaspi.h"
 #include "core/payment/payment.h"
 #include "core/photos/photos.h"
 #include "core/policy/policy.h"
 #include "core/products/catalog.h"
+#include "core/serial/serial.h"
 #include "core/store/db.h"
 #include "core/update/update.h"
 
 namespace cmd {
 
 class Tasks;
+class Handover;
+
+// The token keeper of a Kaspi terminal, and the entry id it was built for.
+struct TerminalKeeper {
+  std::string id;
+  std::shared_ptr<kaspi::Tokens> tokens;
+};
+
+// The terminal table of a list of terminal entries.
+struct BuiltTerminals {
+  std::map<std::string, std::shared_ptr<payment::Terminal>> table;  // by entry id
+  bool configured = false;                                          // at least one entry was in use
+  std::vector<TerminalKeeper> keepers;                              // one per Kaspi terminal, in build order
+};
+
+// How the lamp watcher keeps in step.
+struct LampTiming {
+  base::Duration settle = base::milliseconds(200);  // after a change of the lane, before the lamp follows
+  base::Duration tick = base::seconds(30);          // the lamp is set again this often regardless
+};
 
 class Process {
  public:
@@ -86,6 +113,72 @@ class Process {
   // the listen address stays unusable (20 s) or the shutdown overran its time.
   base::Status Serve(const base::Context& ctx);
 
+  // --- Terminals (terminal.cpp). ---
+  // The terminals of these entries: for each entry in use (Configured), in order, its Kaspi or
+  // Halyk terminal, or, when that fails, ERROR "this lane names a payment terminal nobody knows
+  // about" (terminal, kind, known, err) and an UnknownTerminal; a later entry of the same id
+  // replaces an earlier one. With none in use, the simulator alone under "simulator".
+  BuiltTerminals BuildTerminals(const std::vector<config::Terminal>& entries);
+  // The terminal of one entry: kind exactly "kaspi" or "halyk"; "unknown terminal kind %q".
+  // A Kaspi build adds its keeper to keepers.
+  base::Result<std::shared_ptr<payment::Terminal>> BuildTerminal(const config::Terminal& entry,
+                                                                 std::vector<TerminalKeeper>& keepers);
+  // A Kaspi terminal and its token keeper (INFO "payment terminal configured" with terminal,
+  // kind, addr, protected); the keeper saves what it obtains through StoreTerminalToken.
+  std::pair<std::shared_ptr<payment::Terminal>, std::shared_ptr<kaspi::Tokens>> BuildKaspi(
+      const config::Terminal& entry);
+  // A Halyk terminal: its TLS files' error unchanged; ERROR "this Halyk terminal's TLS settings
+  // are incomplete" (terminal, err) for half of them, WARN "this Halyk terminal is reached over
+  // plain HTTP; install the client certificate and switch it to PSP HTTPs two-way" (terminal,
+  // addr) without them, then INFO "payment terminal configured" (terminal, kind, addr, secure).
+  base::Result<std::shared_ptr<payment::Terminal>> BuildHalyk(const config::Terminal& entry);
+  // The Halyk client of one entry, without a line of log: the TLS files' error unchanged.
+  base::Result<std::shared_ptr<halyk::Client>> BuildHalykClient(const config::Terminal& entry);
+  // A keeper's new tokens, saved under the entry id by the manager console store (nothing to do
+  // and no error before the store exists); once saved, this process's entries of that id take
+  // them too. The store's error otherwise.
+  base::Status StoreTerminalToken(const std::string& id, const kaspi::Credentials& credentials);
+  // The manager saved settings: the lamp (Relamp), the register (Refiscalize), then the
+  // terminals: unchanged ones (SameTerminals) only take the new entries and pay buttons into
+  // cfg, rebuilding nothing; changed ones are built, swapped into this process under term_mu
+  // and handed to the lane service (through the hand-over, so a customer who is paying keeps
+  // the old ones until done); the renewals of replaced keepers end and the new keepers' start
+  // once the lane is open. Never fails: everything is in the log. Called with the manager
+  // console store's lock held.
+  void Rewire(const config::Config& next);
+  // A changed kkm section: a new register (BuildFiscal) handed to the lane service, which then
+  // asks it once (CheckFiscal) in a background task of the run.
+  void Refiscalize(const config::Config& next);
+
+  // --- The status lamp (lamp.cpp). ---
+  // The lamp of a lamp section: none configured for an empty port; else the serial port at its
+  // speed (9600 for 0 or less, opened with lamp_line), its profile the configured states over
+  // the built-in ones, logging to the process log. Never touches the port.
+  std::shared_ptr<lamp::Lamp> BuildLamp(const config::Lamp& section) const;
+  // The current lamp, read under lamp_mu.
+  std::shared_ptr<lamp::Lamp> CurrentLamp() const;
+  // Sets the current lamp to a state by name: the lamp's error.
+  base::Status TestLamp(const std::string& state);
+  // The watcher: the lamp follows the lane (lamp_timing.settle after a burst of changes, and
+  // every lamp_timing.tick) until ctx ends, then the current lamp is closed (shows "dark").
+  void WatchLamp(const base::Context& ctx);
+  // The lamp of the new settings: the same port and speed only take the new section into cfg
+  // (the running lamp keeps its commands); otherwise the new lamp takes the old one's place,
+  // the old one is closed, and the new one shows the lane's state at once (INFO "the status
+  // lamp was pointed at a new port" with port; WARN "the new lamp port did not answer" with
+  // port and err when it fails).
+  void Relamp(const config::Config& next);
+  // Shows the lane's state on the lamp: nothing for a lamp without a port; DEBUG "the status
+  // lamp did not take a state" (state, err) when the lamp refuses.
+  base::Status ApplyLampState(lamp::Lamp& to);
+
+  // --- The run's tasks, while the lane is open for business (serve.cpp, terminal.cpp). ---
+  // From OpenForBusiness until the join: tasks started by a rewire (a renewal, a register's
+  // first question) go on tasks; renewals start for the current keepers. Null ends that.
+  void UseRunTasks(Tasks* tasks);
+  // Starts body on the run's tasks; false when the lane is not open for business.
+  bool GoOnRun(std::string name, std::function<void(const base::Context&)> body);
+
   const Options opt;  // the command line
   Console& console;   // where the run prints
 
@@ -109,11 +202,24 @@ class Process {
   std::shared_ptr<audit::Log> trail;
   std::shared_ptr<photos::Store> gallery;
   // Filled by BuildService. The terminals are replaced while running when the manager changes
-  // them, so they are read and written under term_mu.
+  // them, so they are read and written under term_mu, as are cfg's terminal entries, pay
+  // buttons and kkm section. Taken after the manager console store's lock; nothing calls into
+  // the store or the service while holding it.
   mutable std::shared_mutex term_mu;
   lane::Service::Terminals terminals;           // by id
   std::shared_ptr<payment::Terminal> terminal;  // the default one
-  std::shared_ptr<lanestore::Catalog> local;    // the local catalogue as the service looks it up
+  // The token keepers of the current Kaspi terminals, in build order. The keepers of replaced
+  // terminals leave with them, so that their clients are freed and their renewals end.
+  std::vector<TerminalKeeper> terminal_tokens;
+  // The lamp (never null once built) and cfg's lamp section, read and swapped under lamp_mu;
+  // nothing calls into the store or the service while holding it.
+  mutable std::shared_mutex lamp_mu;
+  std::shared_ptr<lamp::Lamp> status_lamp;
+  serial::Options lamp_line;  // how the lamp's port is opened
+  LampTiming lamp_timing;
+  // Changes of terminals and register that wait for the customer at the lane.
+  std::shared_ptr<Handover> handover;
+  std::shared_ptr<lanestore::Catalog> local;  // the local catalogue as the service looks it up
   std::shared_ptr<lane::Service> svc;
   // The update checker: the download site's manifest, or the shop server's release source.
   std::shared_ptr<update::Checker> updates;
@@ -139,7 +245,14 @@ class Process {
   // Whether the lane has been used: a shop server, staff other than the built-in, or a sale.
   base::Result<bool> HasTraded();
 
+  // Ends the renewals running and, while open for business, starts one per current keeper.
+  void RestartRenewals();
+
   std::vector<std::function<void()>> closers_;
+  // Taken before term_mu, never the other way round.
+  std::mutex run_mu_;
+  Tasks* run_tasks_ = nullptr;                       // guarded by run_mu_
+  std::vector<base::Context::CancelFunc> renewals_;  // guarded by run_mu_
 };
 
 }  // namespace cmd

@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "apps/lane/cmd/kiosk.h"
+#include "apps/lane/cmd/maintenance.h"
 #include "apps/lane/cmd/process.h"
 #include "apps/lane/cmd/shopupdates.h"
 #include "apps/lane/cmd/signals.h"
 #include "apps/lane/cmd/startup.h"
 #include "apps/lane/cmd/tasks.h"
+#include "apps/lane/cmd/terminal.h"
 #include "apps/lane/internal/admin/manager.h"
 #include "apps/lane/internal/server/engine.h"
 #include "apps/lane/internal/server/server.h"
@@ -62,6 +64,12 @@ void Process::OpenForBusiness(const base::Context& start, Tasks& tasks) {
     tasks.Go("shop release watcher", [watch](const base::Context& run) { WatchShopReleases(run, watch); });
   }
   tasks.Go("terminal monitor", [service](const base::Context& run) { service->MonitorTerminal(run, kTerminalEvery); });
+  tasks.Go("lamp watcher", [this](const base::Context& run) { WatchLamp(run); });
+  // Terminals or a register the manager changed while a customer was paying follow them.
+  std::shared_ptr<Handover> waiting = handover;
+  tasks.Go("hand-over", [waiting, service](const base::Context& run) { waiting->Watch(run, *service); });
+  // The Kaspi keepers' renewals, and those of keepers a later rewire brings.
+  UseRunTasks(&tasks);
   if (base::Status opened = svc->OpenShift(start, "orvel"); !opened) {
     log->Warn("could not open the fiscal shift; the lane will not sell until it opens", {Attr("err", opened.error())});
   }
@@ -82,12 +90,18 @@ base::Status Process::Serve(const base::Context& ctx) {
   // The run context: every background task watches it, and all are joined before Serve
   // returns, on every way out, so none of them outlives the database, journal or log.
   Tasks tasks(ctx, log);
+  // Rewiring starts no task on the run once it is over.
+  struct Detach {
+    Process& p;
+    ~Detach() { p.UseRunTasks(nullptr); }
+  } detach{*this};
   OpenForBusiness(ctx, tasks);
 
   std::unique_ptr<server::Server> lane_server = server::Server::New(*svc, laneui::FS(), log);
   lane_server->ServePhotos(gallery->Dir());
   lane_server->ServeReports(JoinPath(data_dir, kReportsDir));
   if (db) lane_server->UseStats(server::StatsOn(db));
+  lane_server->UseMaintenance(std::make_shared<Maintenance>(*this));
   lane_server->UseAdmin(admin::AdminOf(admin_store));
   if (shop) {
     std::shared_ptr<hub::Client> client = shop;

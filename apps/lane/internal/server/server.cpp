@@ -3,6 +3,7 @@
 #include "apps/lane/internal/server/auth.h"
 #include "apps/lane/internal/server/manager.h"
 #include "apps/lane/internal/server/manager_gate.h"
+#include "apps/lane/internal/server/maintenance.h"
 #include "apps/lane/internal/server/server_shift.h"
 #include "apps/lane/internal/server/setup.h"
 #include "apps/lane/internal/server/static.h"
@@ -62,6 +63,18 @@ void Server::Routes(Router& router) {
   router.Handle("POST /api/logout", route(&Server::Logout));
   router.Handle("GET /api/session", route(&Server::SessionInfo));
   router.Handle("/ws/attendant", route(&Server::AttendantSocket));
+  router.Handle("GET /api/manager/version", route(&Server::MaintenanceStatus));
+  router.Handle("POST /api/manager/update/install", route(&Server::InstallUpdate));
+  router.Handle("POST /api/manager/update/check", route(&Server::CheckUpdate));
+  router.Handle("POST /api/manager/lamp/test", route(&Server::TestLamp), 1024);
+  router.Handle("GET /api/manager/terminals", route(&Server::TerminalList));
+  router.Handle("POST /api/manager/terminal/check", route(&Server::CheckTerminal), 1024);
+  router.Handle("POST /api/manager/terminal/register", route(&Server::RegisterTerminal), 1024);
+  router.Handle("GET /api/manager/lamp/ports", route(&Server::LampPorts));
+  router.Handle("GET /api/manager/lamp/candidates", route(&Server::LampCandidates));
+  router.Handle("POST /api/manager/lamp/send", route(&Server::SendLamp), 1024);
+  router.Handle("POST /api/manager/lamp/reset", route(&Server::ResetLamp));
+  router.Handle("POST /api/manager/update/forget", route(&Server::ForgetUpdate));
   router.Handle("GET /api/manager/shift", route(&Server::ShiftScreen));
   router.Handle("GET /api/manager/sale", route(&Server::FindSale));
   router.Handle("POST /api/manager/refund", route(&Server::Refund), kRefundBodyLimit);

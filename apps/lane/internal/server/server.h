@@ -9,6 +9,7 @@
 //   lane_server->ServeReports(data_dir + "/reports");
 //   lane_server->UseAdmin(admin_store);                 // the manager routes (manager_gate.h)
 //   lane_server->UseStats(server::StatsOn(db));         // the shift screen's statistics
+//   lane_server->UseMaintenance(maintenance);           // updates, terminals, lamp (maintenance.h)
 //   lane_server->OnEmailReceipt(send);                  // absent: the lane has no shop server
 //   auto engine = server::Engine::New(lane_server->Handler(), {.log = log});
 //   ... engine->Serve(std::move(listener)) ... engine->Shutdown(base::seconds(10));
@@ -52,6 +53,7 @@ namespace server {
 
 class Admin;             // manager_gate.h
 struct ManagerDocument;  // manager_gate.h
+class Maintenance;       // maintenance.h
 class Stats;             // server_shift.h
 
 // Sends a receipt e-mail through the shop server; its error when the shop server did not take
@@ -86,6 +88,8 @@ class Server {
   void UseAdmin(std::shared_ptr<Admin> admin);
   // Today's statistics on the shift screen (the database); absent: the screen has none.
   void UseStats(std::shared_ptr<Stats> stats);
+  // The maintenance operations (maintenance.h); absent: their routes answer as not set up.
+  void UseMaintenance(std::shared_ptr<Maintenance> maintenance);
   void OnEmailReceipt(EmailSender send);
   void UseRestart(RestartFunc restart);
   // The back-office feed token; empty: the feed endpoint is not configured.
@@ -164,6 +168,21 @@ class Server {
   Response FiscalReports(Request& request);
   Response DownloadFiscalReport(Request& request);
 
+  // --- Versions and updates, terminals, the status lamp (maintenance.cpp). ---
+  Response MaintenanceStatus(Request& request);
+  Response CheckUpdate(Request& request);
+  Response InstallUpdate(Request& request);
+  Response ForgetUpdate(Request& request);
+  Response TerminalList(Request& request);
+  Response CheckTerminal(Request& request);
+  Response RegisterTerminal(Request& request);
+  Response TerminalAction(Request& request, bool registering);
+  Response LampPorts(Request& request);
+  Response LampCandidates(Request& request);
+  Response SendLamp(Request& request);
+  Response ResetLamp(Request& request);
+  Response TestLamp(Request& request);
+
   // --- The kiosk and staff WebSockets (sockets.cpp). ---
   Response KioskSocket(Request& request);
   Response AttendantSocket(Request& request);
@@ -186,6 +205,7 @@ class Server {
   std::shared_ptr<Admin> admin_;
   std::shared_ptr<Stats> stats_;
   std::shared_ptr<const nct::Client> nct_client_;
+  std::shared_ptr<Maintenance> maintenance_;
 };
 
 // The language of a request: the first "lang" query value when it is exactly "kk", "ru" or
