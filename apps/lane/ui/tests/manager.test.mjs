@@ -64,9 +64,13 @@ async function openConsole(t, { args = [], dir, routes = [], fromLane = false, v
   await signIn(b.context, lane, MANAGER);
   if (!(await needs(t, b.context, lane, [...SHELL_ROUTES, ...routes]))) return null;
   if (fromLane) {
-    // As the lane's own screen marks its tab before it opens the console.
-    await b.page.goto(lane.url + "/healthz");
-    await b.page.evaluate(() => window.sessionStorage.setItem("orvel.fromLane", "1"));
+    // As the lane's own screen marks its tab before it opens the console: once, not on every
+    // page the tab opens afterwards.
+    await b.page.addInitScript(() => {
+      if (window.sessionStorage.getItem("test.marked")) return;
+      window.sessionStorage.setItem("test.marked", "1");
+      window.sessionStorage.setItem("orvel.fromLane", "1");
+    });
   }
   await b.page.goto(lane.url + "/manager");
   await b.page.getByRole("heading", { name: "Статус кассы", level: 1 }).waitFor();
@@ -533,6 +537,7 @@ test("sales by shift after two shifts", async (t) => {
   assert.equal((await context.request.post(lane.url + "/api/manager/shift/close")).status(), 200);
   assert.equal((await context.request.post(lane.url + "/api/manager/shift/open")).status(), 200);
   await sell(context, lane, ["water-05"], "qr");
+  await registerShiftOpen(context, lane);
   await showTab(page, "Статус кассы");
   await showTab(page, "Продажи по сменам");
   const cards = page.locator(".m-shift-card");
@@ -622,7 +627,7 @@ test("updates: a check that fails says so with the lane's error", async (t) => {
   });
   await new Promise((resolve) => source.listen(0, "127.0.0.1", resolve));
   t.after(() => new Promise((resolve) => source.close(resolve)));
-  const c = await openConsole(t, { args: [`-updates=http://127.0.0.1:${source.address().port}/manifest.json`], routes: ["/api/manager/update/check"] });
+  const c = await openConsole(t, { args: [`-updates=http://127.0.0.1:${source.address().port}/manifest.json`] });
   if (!c) return;
   const { page, errors } = c;
   const check = page.getByRole("button", { name: "Проверить сейчас" });
@@ -637,7 +642,7 @@ test("updates: a check that fails says so with the lane's error", async (t) => {
 });
 
 test("updates: the waiting version, Отказаться, one action at a time", async (t) => {
-  const c = await openConsole(t, { routes: ["/api/manager/update/forget"] });
+  const c = await openConsole(t);
   if (!c) return;
   const { page, errors, lane } = c;
   // A waiting release needs a manifest signed with this build's publisher key, which a test build
