@@ -58,11 +58,12 @@ const SHELL_ROUTES = ["/api/manager/overview", "/api/manager/version"];
 
 // A lane, a browser with a manager signed in, and the console open on its status screen; null
 // when the lane lacks a route the test needs.
-async function openConsole(t, { args = [], dir, routes = [], fromLane = false, viewport } = {}) {
+async function openConsole(t, { args = [], dir, routes = [], fromLane = false, viewport, before } = {}) {
   const lane = await startLane(t, args, { dir });
   const b = await openBrowser(t, viewport ? { viewport } : {});
   await signIn(b.context, lane, MANAGER);
   if (!(await needs(t, b.context, lane, [...SHELL_ROUTES, ...routes]))) return null;
+  if (before) await before(b.context, lane);
   if (fromLane) {
     // As the lane's own screen marks its tab before it opens the console: once, not on every
     // page the tab opens afterwards.
@@ -80,6 +81,18 @@ async function openConsole(t, { args = [], dir, routes = [], fromLane = false, v
 async function showTab(page, label) {
   await page.getByRole("navigation").getByRole("button", { name: label }).click();
   await page.getByRole("heading", { name: label, level: 1 }).waitFor();
+}
+
+// The manager's settings edit with the given changes: the settings document less its view-only
+// keys.
+async function editSettings(context, lane, changes) {
+  const doc = await (await context.request.get(lane.url + "/api/manager/settings")).json();
+  const edit = { ...doc, ...changes };
+  for (const key of ["themeTokens", "configFile", "allLanguages", "bagChoices", "logo", "terminalsCentral", "importToken", "laneId", "serverUrl", "addr"]) {
+    delete edit[key];
+  }
+  const reply = await context.request.put(lane.url + "/api/manager/settings", { data: edit });
+  assert.equal(reply.status(), 200, await reply.text());
 }
 
 // One sale on the kiosk socket, paid by method ("card" or "qr"); gives the receipt.
@@ -161,6 +174,28 @@ async function fakeShop(t) {
 const facts = (scope) =>
   scope.locator(".m-fact").evaluateAll((nodes) => nodes.map((n) => [n.querySelector("dt").textContent.trim(), n.querySelector("dd").textContent.replace(/\s+/g, " ").trim()]));
 
+test("the page: Russian, its title, the admin surface, the shared style sheets before its own files, no ui.js", async (t) => {
+  const lane = await startLane(t);
+  for (const path of ["/manager", "/manager/"]) {
+    const reply = await fetch(lane.url + path);
+    assert.equal(reply.status, 200);
+    assert.equal(reply.headers.get("cache-control"), "no-store");
+    const body = await reply.text();
+    assert.match(body, /<html lang="ru">/);
+    assert.match(body, /<title>Управление кассой<\/title>/);
+    assert.match(body, /<body data-surface="admin">/);
+    assert.doesNotMatch(body, /ui\.js/);
+    const [fonts, app, script, sheet] = ["/fonts.css", "/app.css", "/vue-assets/manager.js", "/vue-assets/manager.css"].map((x) => body.indexOf(`"${x}"`));
+    assert.ok(fonts > 0 && app > fonts && script > app && sheet > app, "the shared style sheets come first");
+    assert.match(body, /rel="modulepreload"[^>]*\/vue-assets\/runtime-dom\.esm-bundler-B7JLpAQ3\.js/);
+  }
+  for (const name of ["/vue-assets/manager.js", "/vue-assets/manager.css"]) {
+    const reply = await fetch(lane.url + name);
+    assert.equal(reply.status, 200, name);
+    if (name.endsWith(".js")) assert.doesNotMatch(await reply.text(), /\bnew Function\b|\beval\(/);
+  }
+});
+
 test("anyone but a signed-in manager lands on the attendant console", async (t) => {
   const lane = await startLane(t);
   for (const who of [null, ATTENDANT]) {
@@ -197,10 +232,11 @@ test("a start that fails shows its error and Повторить; the reply's err
   noConsoleErrors(assert, errors, [/status of 50[23]/, /^50[23] for .*\/api\/manager\/overview$/]);
 });
 
-test("the shell: the rail's tabs and groups, the member, each heading, the status screen, Выйти", async (t) => {
-  const c = await openConsole(t);
+test("the shell: the rail's tabs and groups, the member, each heading, the status screen, the theme, Выйти", async (t) => {
+  const c = await openConsole(t, { routes: ["/api/manager/settings"], before: (context, lane) => editSettings(context, lane, { theme: { accent: "#123456" } }) });
   if (!c) return;
   const { page, errors, lane } = c;
+  await page.waitForFunction(() => document.documentElement.style.getPropertyValue("--accent") === "#123456");
   const rail = page.getByRole("navigation");
   assert.deepEqual(await rail.locator(".m-tab > span:first-child").allTextContents(), TABS);
   assert.deepEqual(await rail.locator(".m-group").allTextContents(), ["Каждый день", "Товар", "Эта касса"]);
@@ -562,7 +598,7 @@ test("sales by shift after two shifts", async (t) => {
   noConsoleErrors(assert, errors);
 });
 
-test("the action journal after an age approval, a refund and a shift's close", async (t) => {
+test("the action journal after an age approval, a price change and a shift's close", async (t) => {
   const c = await openConsole(t, { routes: ["/api/manager/audit"] });
   if (!c) return;
   const { page, errors, context, lane } = c;
@@ -602,6 +638,10 @@ test("the action journal after an age approval, a refund and a shift's close", a
     floor.close();
   });
   await staff.close();
+  const list = await (await context.request.get(lane.url + "/api/manager/products")).json();
+  const priced = list.products.map((p) => (p.sku === "bread-500" ? { ...p, price: "260" } : p));
+  const saved = await context.request.put(lane.url + "/api/manager/products", { data: { products: priced } });
+  assert.equal(saved.status(), 200, await saved.text());
   assert.equal((await context.request.post(lane.url + "/api/manager/shift/close")).status(), 200);
 
   await page.getByRole("button", { name: "Обновить", exact: true }).click();
@@ -611,6 +651,9 @@ test("the action journal after an age approval, a refund and a shift's close", a
   const actions = table.map((r) => r[2]);
   assert.ok(actions.includes("Возраст подтверждён 21+"), actions.join(", "));
   assert.ok(actions.includes("Смена закрыта"), actions.join(", "));
+  const prices = table.find((r) => r[2] === "Изменены цены");
+  assert.ok(prices, actions.join(", "));
+  assert.match(prices[4], /bread-500 250→260/);
   const approval = table.find((r) => r[2] === "Возраст подтверждён 21+");
   const me = await (await context.request.get(lane.url + "/api/session")).json();
   assert.equal(approval[1], me.name);
