@@ -309,6 +309,7 @@ test("a lane linked to a shop server shows shift, status and settings, and opens
   const lines = await facts(page.locator(".m-card").first());
   assert.deepEqual(lines[2], ["Сервер магазина", shop.url]);
   await page.locator(".m-member").getByText("Ерлан · менеджер").waitFor();
+  await shot(page, "52-linked.png");
   noConsoleErrors(assert, errors);
 });
 
@@ -530,6 +531,7 @@ test("offline: the pill, the line, and every shift action and refund disabled", 
   const buttons = card.locator(".m-actions button");
   assert.ok((await buttons.count()) > 0);
   for (const b of await buttons.all()) assert.equal(await b.isDisabled(), true, await b.textContent());
+  await shot(page, "52-offline.png");
   noConsoleErrors(assert, errors);
 });
 
