@@ -42,7 +42,8 @@ std::vector<products::Product> Articles(int n, int bump) {
   for (int i = 0; i < n; ++i) {
     products::Product p;
     p.sku = "sku-" + std::to_string(i);
-    p.names = {{"kk", "Тауар " + std::to_string(i)}, {"ru", "Товар " + std::to_string(i)},
+    p.names = {{"kk", "Тауар " + std::to_string(i)},
+               {"ru", "Товар " + std::to_string(i)},
                {"en", "Article " + std::to_string(i)}};
     p.barcodes = {EAN13(i)};
     p.price = std::to_string(100 + i % 900 + bump) + ".50";
@@ -100,8 +101,7 @@ void BM_SaveProductsAgainstBuildAndReplace(benchmark::State& state) {
   size_t turn = 0;
   bool failed = false;
   bench::Compare(
-      state, "new_and_replace_all",
-      [&] { failed = failed || !lane.admin->SaveProducts(bodies[turn % 2], kManager); },
+      state, "new_and_replace_all", [&] { failed = failed || !lane.admin->SaveProducts(bodies[turn % 2], kManager); },
       [&] {
         products::File file{.version = 1, .embedded_barcodes = templates, .products = lists[turn % 2]};
         auto built = products::New(file, categories, base::SystemClock());

@@ -1,9 +1,9 @@
 #include "apps/lane/internal/server/server.h"
 
 #include "apps/lane/internal/server/auth.h"
+#include "apps/lane/internal/server/maintenance.h"
 #include "apps/lane/internal/server/manager.h"
 #include "apps/lane/internal/server/manager_gate.h"
-#include "apps/lane/internal/server/maintenance.h"
 #include "apps/lane/internal/server/server_shift.h"
 #include "apps/lane/internal/server/setup.h"
 #include "apps/lane/internal/server/static.h"
