@@ -9,9 +9,15 @@
 #include <mutex>
 #include <thread>
 
+#include "apps/lane/internal/admin/manager.h"
 #include "apps/lane/internal/admin/test_util.h"
+#include "apps/lane/internal/server/engine.h"
+#include "apps/lane/internal/server/manager.h"
+#include "apps/lane/internal/server/server.h"
+#include "apps/lane/internal/server/signin.h"
 #include "core/base/file.h"
 #include "core/base/json.h"
+#include "core/httpclient/httpclient.h"
 #include "core/httpclient/httptest/httptest.h"
 #include "core/photos/phototest/phototest.h"
 #include "core/xlsx/xlsxtest/xlsxtest.h"
@@ -20,6 +26,7 @@ namespace admin {
 namespace {
 
 using testing::Lane;
+namespace json = base::json;
 using namespace std::chrono_literals;
 
 const lane::Staff kManager{.id = "manager-1", .uid = "ABCDEF", .name = "Айгуль", .role = "manager"};
@@ -418,6 +425,167 @@ TEST(ImportSheet, ScansAndSignInsGoOnAndTheRequestEndStopsTheDownloads) {
   EXPECT_EQ(lane.gallery->URL("kefir-1"), "");
   ASSERT_EQ(Entries(lane).size(), 1u);
   EXPECT_TRUE(Entries(lane)[0].reason.ends_with(", фото 0")) << Entries(lane)[0].reason;
+}
+
+}  // namespace
+}  // namespace admin
+
+namespace admin {
+namespace {
+
+// A handler served on 127.0.0.1 in a thread of its own.
+class Serving {
+ public:
+  explicit Serving(std::shared_ptr<server::Handler> handler) {
+    auto listener = server::Listen("127.0.0.1:0");
+    EXPECT_TRUE(listener.has_value());
+    address_ = listener->Address();
+    engine_ = server::Engine::New(std::move(handler), {});
+    thread_ = std::thread([this, l = std::move(*listener)]() mutable { (void)engine_->Serve(std::move(l)); });
+  }
+  ~Serving() {
+    (void)engine_->Shutdown(base::seconds(10));
+    thread_.join();
+  }
+  std::string URL(std::string_view path) const { return "http://" + address_ + std::string(path); }
+
+ private:
+  std::string address_;
+  std::unique_ptr<server::Engine> engine_;
+  std::thread thread_;
+};
+
+// The lane server over the store on loopback, the manager signed in through the sign-in route.
+class ServedStore {
+ public:
+  explicit ServedStore(ImportLane& lane) : lane_(lane), client_(httpclient::Client::New()) {
+    server_ = server::Server::New(*lane.svc, nullptr, lane.log);
+    server_->UseSessions(server::Sessions::New(lane.admin, server::NewSessionStore(lane.clock.Func())));
+    server_->UseAdmin(AdminOf(lane.admin));
+    server_->UseImportToken(std::string(kToken));
+    serving_ = std::make_unique<Serving>(server_->Handler());
+    httpclient::Response signed_in = Do("POST", "/api/login", R"({"uid":"ABCDEF","pin":"12345678"})");
+    EXPECT_EQ(signed_in.status, 200) << signed_in.body;
+    std::string set = signed_in.Header("Set-Cookie");
+    cookie_ = set.substr(0, set.find(';'));
+  }
+  ~ServedStore() {
+    serving_.reset();
+    EXPECT_EQ(LinesHolding({std::string(kToken)}), std::vector<std::string>{});
+  }
+
+  httpclient::Response Do(const std::string& method, const std::string& path, std::string body = {},
+                          httpclient::Headers headers = {}) {
+    if (!cookie_.empty()) headers.push_back({"Cookie", cookie_});
+    httpclient::Request request{
+        .method = method, .url = serving_->URL(path), .headers = std::move(headers), .body = std::move(body)};
+    auto response = client_->Do(base::Context::Background(), request);
+    EXPECT_TRUE(response.has_value()) << method << " " << path << ": " << response.error().Message();
+    return response ? *response : httpclient::Response{};
+  }
+  httpclient::Response Feed(std::string body) {
+    return Do("POST", "/api/import/products", std::move(body), {{"Authorization", "Bearer " + std::string(kToken)}});
+  }
+  std::vector<std::string> LinesHolding(const std::vector<std::string>& texts) const {
+    std::vector<std::string> out;
+    for (const std::string& line : lane_.lines->Lines()) {
+      for (const std::string& text : texts) {
+        if (line.find(text) != std::string::npos) out.push_back(line);
+      }
+    }
+    return out;
+  }
+
+  static constexpr std::string_view kToken = "feed-token-canary-5Qx";
+
+ private:
+  ImportLane& lane_;
+  std::shared_ptr<httpclient::Client> client_;
+  std::unique_ptr<server::Server> server_;
+  std::unique_ptr<Serving> serving_;
+  std::string cookie_;
+};
+
+TEST(ImportRoutes, TheFeedEndpointOverTheStore) {
+  ImportLane lane;
+  ServedStore served(lane);
+  std::string feed = R"({"mode":"partial","items":[)" +
+                     FeedItem("milk-1l", "Молоко 2.5% 1 л", "575", BarcodeOf(lane, "milk-1l")) + "," +
+                     FeedItem("new-1", "Новинка", "100", "4870000000012") + "]}";
+  httpclient::Response applied = served.Feed(feed);
+  EXPECT_EQ(applied.status, 200);
+  EXPECT_EQ(applied.body,
+            "{\"mode\":\"partial\",\"items\":2,\"created\":0,\"updated\":1,\"delisted\":0,\"review\":0}\n");
+  EXPECT_FALSE(Stored(lane, "new-1").has_value());
+  ASSERT_EQ(Entries(lane).size(), 1u);
+  EXPECT_EQ(Entries(lane)[0].staff_name, "неизвестный источник");
+
+  httpclient::Response refused = served.Feed(R"({"mode":"partial","items":[],"secret":"BODY-CANARY"})");
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_TRUE(refused.body.starts_with("{\"error\":\"store: could not read the feed: ")) << refused.body;
+  EXPECT_EQ(served.LinesHolding({"BODY-CANARY"}), std::vector<std::string>{});
+}
+
+TEST(ImportRoutes, TheSpreadsheetRouteOverTheStore) {
+  ImportLane lane;
+  PhotoSite site;
+  lane.admin->UsePhotos(lane.gallery);
+  lane.admin->UsePhotoDownloads(site.Options());
+  ServedStore served(lane);
+  std::vector<products::Product> before = *lane.db->Products();
+  std::string workbook = Workbook(PriceList(lane, "http://photos.test"));
+  httpclient::Response dry = served.Do("POST", "/api/manager/import/sheet?dry=1", workbook);
+  EXPECT_EQ(dry.status, 200);
+  EXPECT_TRUE(dry.body.starts_with("{\"dry\":true,\"sheet\":\"Прайс\",\"headerRow\":1,\"created\":2,\"updated\":1,"))
+      << dry.body;
+  EXPECT_EQ(*lane.db->Products(), before);
+  EXPECT_EQ(Entries(lane).size(), 0u);
+  EXPECT_EQ(served.LinesHolding({"sheet import applied"}), std::vector<std::string>{});
+
+  httpclient::Response real = served.Do("POST", "/api/manager/import/sheet", workbook);
+  EXPECT_EQ(real.status, 200);
+  EXPECT_TRUE(real.body.starts_with("{\"dry\":false,")) << real.body;
+  ASSERT_EQ(Entries(lane).size(), 1u);
+  EXPECT_TRUE(Entries(lane)[0].reason.starts_with("загрузка из Excel, лист «Прайс»: +2 ~1, ждут решения "))
+      << Entries(lane)[0].reason;
+  EXPECT_EQ(served.LinesHolding({"sheet import applied"}).size(), 1u);
+}
+
+TEST(ImportRoutes, SettingsShowANewTokenOnceAndEditsCutAtTheirLimit) {
+  ImportLane lane;
+  ServedStore served(lane);
+  auto edit = [&](bool new_token) {
+    json::value doc = SettingsJSON(lane.admin->Settings());
+    json::object body;
+    for (const char* key : {"storeName",    "timezone",  "languages", "opensAt",       "closesAt",  "maxBasketItems",
+                            "manualWeight", "pickerAll", "bagSkus",   "scannerBar",    "lampPort",  "lampBaud",
+                            "payButtons",   "terminals", "kkm",       "lampCommands",  "kiosk",     "lockKeys",
+                            "openBrowser",  "addr",      "laneId",    "importEnabled", "serverUrl", "theme"}) {
+      body[key] = doc.as_object().at(key);
+    }
+    body["serverToken"] = "";
+    body["newToken"] = new_token;
+    return served.Do("PUT", "/api/manager/settings", base::MustEncodeJSON(body));
+  };
+  httpclient::Response made = edit(true);
+  ASSERT_EQ(made.status, 200) << made.body;
+  auto reply = base::ParseJSON(made.body);
+  ASSERT_TRUE(reply.has_value());
+  std::string token(reply->as_object().at("importToken").as_string());
+  EXPECT_GE(token.size(), 16u);
+  httpclient::Response shown = served.Do("GET", "/api/manager/settings");
+  EXPECT_EQ(shown.body.find(token), std::string::npos);
+  EXPECT_NE(shown.body.find("\"importToken\":\"…" + token.substr(token.size() - 4) + "\""), std::string::npos);
+  httpclient::Response again = edit(false);
+  EXPECT_EQ(again.body, "{\"ok\":true}\n");
+  EXPECT_EQ(served.LinesHolding({token}), std::vector<std::string>{});
+
+  // A product list one byte over the limit arrives cut and fails the store's decoder.
+  std::vector<products::Product> before = *lane.db->Products();
+  httpclient::Response cut = served.Do("PUT", "/api/manager/products", std::string(server::kEditBodyLimit + 1, ' '));
+  EXPECT_EQ(cut.status, 422);
+  EXPECT_TRUE(cut.body.starts_with("{\"error\":\"")) << cut.body;
+  EXPECT_EQ(*lane.db->Products(), before);
 }
 
 }  // namespace
