@@ -71,6 +71,9 @@ PoolResult FetchAll(const base::Context& ctx, Gallery& gallery, Fetcher& fetcher
   base::Mutex results_mu;  // guards out while the workers run
   auto work = [&] {
     while (std::optional<PhotoRef> link = hand_over.Take()) {
+      // Waiters on the context wake before its end reaches the hand-over, so a worker freed by
+      // the end may still take a link: one taken after the end was never started and is dropped.
+      if (ctx.Done()) continue;
       base::Status done = base::Ok();
       if (auto bytes = fetcher.Fetch(ctx, link->url)) {
         done = gallery.Save(link->sku, *bytes);

@@ -1,6 +1,6 @@
-// The lane's screen files as the lane server serves them: the lane's own pages (attendant.html
-// and vue-assets/ from files/, built into the executable) laid over the shared screen files of
-// ui::Shared(). Safe from any thread: the trees never change.
+// The lane's screen files as the lane server serves them: the lane's own pages (the hand-written
+// attendant.html and the customer pages that vue-assets/ builds into, both built into the
+// executable) laid over the shared screen files of ui::Shared(). Safe from any thread: the trees never change.
 #pragma once
 
 #include <memory>

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -413,8 +414,13 @@ class Store final : public server::Directory, public lane::StaffBarcodeDirectory
   std::shared_ptr<base::Logger> log_;
   photofetch::Options downloads_;
 
-  // What sign-in and badge scans read: the working copy as last adopted.
-  std::atomic<std::shared_ptr<const config::Config>> snapshot_;
+  // What sign-in and badge scans read: the working copy as last adopted, swapped and copied
+  // under a lock of its own that is held for nothing else (never the store's lock). A plain
+  // mutex rather than std::atomic<std::shared_ptr>, whose lock bit in libstdc++ 12
+  // ThreadSanitizer cannot follow.
+  std::shared_ptr<const config::Config> Snapshot() const;
+  mutable std::mutex snapshot_mu_;
+  std::shared_ptr<const config::Config> snapshot_;  // guarded by snapshot_mu_
 };
 
 // {"centralServer", ..., "network"}.

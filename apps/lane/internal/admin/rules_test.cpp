@@ -125,7 +125,7 @@ TEST(SaveRules, Refusals) {
       {"a customer at the lane", [](RulesEdit& e) { e.max_basket_items = 5; }, [](Lane& l) { l.StartBasketWithLine(); },
        "lane: a customer is at the lane; try again in a moment"},
       {"the save fails", [](RulesEdit& e) { e.max_basket_items = 5; },
-       [](Lane& l) { l.flaky->FailNextSave(base::Error::New("store: saving configuration: disk full")); },
+       [](Lane& l) { l.flaky->FailNextSaveConfig(base::Error::New("store: saving configuration: disk full")); },
        "store: saving configuration: disk full"},
   };
   for (const Case& k : cases) {

@@ -22,7 +22,7 @@ lane::Staff Member(const config::Staff& s) {
 // --- Staff directory ---
 
 std::optional<lane::Staff> Store::ByCredentials(std::string_view uid, std::string_view pin) {
-  std::shared_ptr<const config::Config> cfg = snapshot_.load();
+  std::shared_ptr<const config::Config> cfg = Snapshot();
   std::optional<config::Staff> found = cfg->FindStaff(uid, pin);
   if (!found) return std::nullopt;
   if (!cfg->server.Configured()) UpgradeHash(found->id, found->pin_hash, pin);
@@ -30,7 +30,7 @@ std::optional<lane::Staff> Store::ByCredentials(std::string_view uid, std::strin
 }
 
 std::optional<lane::Staff> Store::ByBarcode(std::string_view code) {
-  std::shared_ptr<const config::Config> cfg = snapshot_.load();
+  std::shared_ptr<const config::Config> cfg = Snapshot();
   std::optional<config::Staff> found = cfg->FindStaffByBarcode(code);
   if (!found) return std::nullopt;
   return Member(*found);

@@ -338,7 +338,14 @@ base::Status Store::SaveConfigLocked(config::Config& next) {
 
 void Store::AdoptLocked(config::Config next) {
   cfg_ = std::move(next);
-  snapshot_.store(std::make_shared<const config::Config>(cfg_));
+  auto snapshot = std::make_shared<const config::Config>(cfg_);
+  std::lock_guard lock(snapshot_mu_);
+  snapshot_ = std::move(snapshot);
+}
+
+std::shared_ptr<const config::Config> Store::Snapshot() const {
+  std::lock_guard lock(snapshot_mu_);
+  return snapshot_;
 }
 
 void Store::RecordLocked(const lane::Staff& staff, std::string action, std::string reason) {

@@ -269,11 +269,16 @@ TEST_F(SnapshotTest, PayingAndFiscalizing) {
   ASSERT_TRUE(Current().BeginPayment(clock_.Now(), "k-1", payment::Method::kCard).has_value());
   ServicePeer::SetPayStage(*service_, payment::kStageWaiting);
   ExpectGolden("paying", Doc());
+  // The attendant's lane card carries the same recovery note throughout the payment.
+  auto card_note = [&] { return service_->AttendantSnapshot().lanes.at(0).recovery; };
+  EXPECT_EQ(card_note(), service_->Snapshot().recovery);
+  EXPECT_NE(card_note(), "");
 
   ASSERT_TRUE(Current().ResolvePayment(clock_.Now(), "k-1", Approved(50000, payment::Method::kCard)).has_value());
   ASSERT_TRUE(Current().RecordFiscalFailure(clock_.Now(), "fiscal: register down").has_value());
   ServicePeer::SetPayStage(*service_, "");
   ExpectGolden("fiscalizing", Doc());
+  EXPECT_EQ(card_note(), "500.00 was taken but no fiscal receipt was registered");
 }
 
 // A completed sale with rounding, on a VAT lane and on one without VAT; the receipt keeps the
