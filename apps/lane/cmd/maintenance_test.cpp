@@ -17,6 +17,7 @@
 
 #include "apps/lane/cmd/test_lane.h"
 #include "apps/lane/cmd/test_pty.h"
+#include "apps/lane/internal/admin/manager.h"
 #include "apps/lane/internal/server/engine.h"
 #include "apps/lane/internal/server/manager_gate.h"
 #include "apps/lane/internal/server/server.h"
@@ -55,7 +56,7 @@ struct MaintenanceLane {
     cookie = "orvel_session=" + sessions->Start(Manager()).value();
     maintenance = std::make_shared<Maintenance>(p, std::move(options));
     lane_server = server::Server::New(*p.svc, nullptr, p.log);
-    lane_server->UseAdmin(p.admin_store);
+    lane_server->UseAdmin(admin::AdminOf(p.admin_store));
     lane_server->UseSessions(server::Sessions::New(p.admin_store, sessions));
     lane_server->UseMaintenance(maintenance);
     auto listener = server::Listen("127.0.0.1:0");

@@ -1,5 +1,6 @@
-// Builds the lane's customer page into <out>/vue-assets (the folder given by LANE_UI_OUT): the
-// page, its script and style sheet, and the Vue DOM runtime as a module of its own. Only Vue's
+// Builds the lane's customer page and manager console into <out>/vue-assets (the folder given by
+// LANE_UI_OUT): each page with its script and style sheet, and the Vue DOM runtime as a module of
+// its own that both share. Only Vue's
 // runtime is bundled (templates are compiled here), so the page never evaluates code from text.
 import { defineConfig } from "vite";
 import vue from "@vitejs/plugin-vue";
@@ -27,7 +28,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
     rollupOptions: {
-      input: { customer: here + "vue-assets/index.html" },
+      input: { customer: here + "vue-assets/index.html", manager: here + "vue-assets/manager.html" },
       output: {
         entryFileNames: "[name].js",
         chunkFileNames: "[name].js",

@@ -50,6 +50,11 @@ base::Result<fiscal::Report> Service::CloseShift(const base::Context& ctx, const
   base::Result<fiscal::Report> report = fiscal_->ZReport(ctx);
   if (!report) return report;
   shift_ = fiscal::Shift{};
+  // The register has just closed its shift: the screens say so now, not at the next probe.
+  if (fiscal_shift_.known) {
+    fiscal_shift_.open = false;
+    fiscal_shift_.checked_at = Now();
+  }
   if (audit_) {
     audit_->Record(AuditEntry{.at = Now(),
                               .lane_id = lane_id_,

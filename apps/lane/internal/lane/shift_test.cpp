@@ -121,6 +121,22 @@ TEST_F(ShiftTest, ReportsAndClosing) {
   EXPECT_FALSE(service_->Shift().ready);
 }
 
+// The register's shift as last asked is open; the Z report closes it there, and the shift is
+// shown closed at once rather than at the next probe.
+TEST_F(ShiftTest, AZReportShowsTheRegistersShiftClosed) {
+  Open();
+  const fiscal::Shift held = ServicePeer::Shift(*service_);
+  ServicePeer::SetFiscalShift(*service_, {.known = true, .open = true, .number = held.number, .checked_at = Noon()});
+  ASSERT_TRUE(service_->Shift().open);
+  ASSERT_TRUE(service_->CloseShift(Ctx(), kManager).has_value());
+  const ShiftState after = service_->Shift();
+  EXPECT_FALSE(after.open);
+  EXPECT_FALSE(after.ready);
+  EXPECT_EQ(after.source, "kkm");
+  EXPECT_EQ(after.id, "");
+  EXPECT_EQ(after.checked_at, Noon());  // the service's clock stands still here
+}
+
 TEST_F(ShiftTest, CloseEmptyPendingShift) {
   struct Case {
     const char* name;

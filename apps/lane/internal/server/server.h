@@ -54,6 +54,7 @@ namespace server {
 class Admin;             // manager_gate.h
 class Maintenance;       // maintenance.h
 struct ManagerDocument;  // manager_gate.h
+class Maintenance;       // maintenance.h
 class Stats;             // server_shift.h
 
 // Sends a receipt e-mail through the shop server; its error when the shop server did not take
