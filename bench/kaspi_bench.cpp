@@ -55,7 +55,9 @@ class BareGet {
 };
 
 void PollAgainst(benchmark::State& state, bool reuse) {
-  auto terminal = kaspi::Terminal::New(kaspi::Client::New({Fake().Addr(), nullptr, "T1", nullptr, {}}));
+  kaspi::TerminalOptions options;
+  options.now = base::SystemClock();
+  auto terminal = kaspi::Terminal::New(kaspi::Client::New({Fake().Addr(), nullptr, "T1", nullptr, {}}), options);
   BareGet bare(reuse);
   bool failed = false;
   bench::Compare(

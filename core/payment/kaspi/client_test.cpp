@@ -104,6 +104,7 @@ TEST(Client, HTTPSWithTheCertificateRecordedAtRegistration) {
   std::vector<Credentials> stored;
   TokensOptions options;
   options.name = "orvel-lane-1";
+  options.now = base::SystemClock();
   options.store = [&](const Credentials& c) {
     stored.push_back(c);
     return base::Status{};

@@ -143,7 +143,7 @@ using Sleeper = std::function<bool(const base::Context& ctx, base::Duration d)>;
 
 struct TerminalOptions {
   bool own_cheque = false;           // the lane prints the receipt; the terminal prints no slip
-  base::Clock now;                   // absent: the system clock
+  base::Clock now;                   // required: the lane's clock
   base::Duration poll{0};            // between status queries; 1 s when not positive
   base::Duration actualize{0};       // between two actualize calls per process; 10 s when not positive
   base::Duration refund_ceiling{0};  // a refund without a deadline ends after it; 300 s when not positive
@@ -216,7 +216,7 @@ using LogFunc = std::function<void(std::string_view msg, const std::vector<base:
 
 struct TokensOptions {
   std::string name;  // the lane's registration name
-  base::Clock now;   // absent: the system clock
+  base::Clock now;   // required: the lane's clock
   // The terminal's zone, in which an expiry without a zone is read; default: Asia/Almaty.
   std::optional<base::Zone> zone;
   std::function<base::Status(const Credentials&)> store;  // persists a new pair; may be absent

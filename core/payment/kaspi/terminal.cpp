@@ -39,7 +39,7 @@ std::shared_ptr<Terminal> Terminal::New(std::shared_ptr<Client> client, Terminal
 
 Terminal::Terminal(std::shared_ptr<Client> client, TerminalOptions options)
     : client_(std::move(client)), options_(std::move(options)) {
-  if (!options_.now) options_.now = base::SystemClock();
+  options_.now = base::RequireClock(std::move(options_.now), "kaspi: the terminal");
   if (options_.poll <= base::Duration::zero()) options_.poll = kDefaultPoll;
   if (options_.actualize <= base::Duration::zero()) options_.actualize = kDefaultActualize;
   if (options_.refund_ceiling <= base::Duration::zero()) options_.refund_ceiling = kDefaultRefundCeiling;

@@ -171,7 +171,9 @@ TEST(Purchase, StartErrors) {
   // A refused connection.
   uint16_t port = f.fake->Port();
   f.fake.reset();
-  auto gone = Terminal::New(Client::New({"127.0.0.1:" + std::to_string(port), nullptr, "", nullptr, {}}), {});
+  TerminalOptions gone_options;
+  gone_options.now = base::SystemClock();
+  auto gone = Terminal::New(Client::New({"127.0.0.1:" + std::to_string(port), nullptr, "", nullptr, {}}), gone_options);
   auto got = gone->Purchase(Context::Background(), Purchase(150000));
   EXPECT_TRUE(base::Is(got.status.error(), payment::ErrTerminalUnreachable())) << got.status.error().Message();
 }
@@ -201,6 +203,7 @@ TEST(Purchase, WaitToTheDeadlineNeverOverlapsQueries) {
   fake->Answer("payment", Envelope(0, StatusRecord("p1", "wait")));
   fake->Answer("status", Envelope(0, StatusRecord("p1", "wait")));
   TerminalOptions options;
+  options.now = base::SystemClock();
   options.poll = std::chrono::milliseconds(1);
   auto terminal = Terminal::New(Client::New({fake->Addr(), nullptr, "", nullptr, {}}), options);
   auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(200));
@@ -470,6 +473,7 @@ TEST(Terminal, ConcurrentPurchaseAndProbes) {
   fake->Answer("actualize", Envelope(0, StatusRecord("p1", "wait")));
   fake->Answer("deviceinfo", Envelope(0, object{{"posNum", "1"}}));
   TerminalOptions options;
+  options.now = base::SystemClock();
   options.poll = std::chrono::milliseconds(1);
   auto terminal = Terminal::New(Client::New({fake->Addr(), nullptr, "", nullptr, {}}), options);
   auto [ctx, cancel] = Context::WithCancel(Context::Background());

@@ -27,7 +27,7 @@ std::shared_ptr<Tokens> Tokens::New(std::shared_ptr<Client> client, TokensOption
 
 Tokens::Tokens(std::shared_ptr<Client> client, TokensOptions options)
     : client_(std::move(client)), options_(std::move(options)) {
-  if (!options_.now) options_.now = base::SystemClock();
+  options_.now = base::RequireClock(std::move(options_.now), "kaspi: the token keeper");
   if (options_.period <= base::Duration::zero()) options_.period = kDefaultPeriod;
   if (!options_.sleep) options_.sleep = WaitOnContext;
   if (!options_.zone) {

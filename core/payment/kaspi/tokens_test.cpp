@@ -251,6 +251,7 @@ TEST(Tokens, ConcurrentWithPurchaseAndProbes) {
   auto client = Client::New({fake->Addr(), nullptr, "", nullptr, {}});
   TokensOptions token_options;
   token_options.name = "orvel-lane-1";
+  token_options.now = base::SystemClock();
   token_options.period = std::chrono::milliseconds(1);
   auto tokens = Tokens::New(client, token_options);
   tokens->Use({"A0", "R0", base::Time::FromUnix(0)});
@@ -259,6 +260,7 @@ TEST(Tokens, ConcurrentWithPurchaseAndProbes) {
     return t ? t->Token() : std::string();
   });
   TerminalOptions terminal_options;
+  terminal_options.now = base::SystemClock();
   terminal_options.poll = std::chrono::milliseconds(1);
   auto terminal = Terminal::New(client, terminal_options);
 
