@@ -16,7 +16,7 @@
 
 #include "apps/lane/internal/server/server_shift.h"
 #include "apps/lane/internal/shop/shop.h"
-#include "apps/lane/internal/shop/test_rig.h"
+#include "apps/lane/internal/shoptest/shoptest.h"
 #include "core/base/file.h"
 #include "core/base/json.h"
 #include "core/hub/link.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "apps/lane/internal/shop/shop.h"
-#include "apps/lane/internal/shop/test_rig.h"
+#include "apps/lane/internal/shoptest/shoptest.h"
 #include "core/base/json.h"
 
 namespace shop {

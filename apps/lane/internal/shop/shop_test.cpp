@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "apps/lane/internal/shop/test_rig.h"
+#include "apps/lane/internal/shoptest/shoptest.h"
 #include "core/base/json.h"
 #include "core/hub/records_json.h"
 #include "core/release/release.h"
