@@ -138,26 +138,26 @@ std::pair<bool, base::Status> Link::SeedCatalog(const base::Context& ctx) {
   return {true, sent.err};
 }
 
-hub::Heartbeat Link::BuildHeartbeat(const lane::Snapshot& snap, const std::vector<lane::Request>& requests,
-                                    std::vector<hub::Response> responses) {
-  hub::Heartbeat beat{.lane_id = cfg_.lane.id,
-                      .store_name = cfg_.store.name,
+hub::Heartbeat HeartbeatOf(const lane::Snapshot& snap, const std::vector<lane::Request>& requests,
+                           std::vector<hub::Response> responses, const BeatFacts& facts) {
+  hub::Heartbeat beat{.lane_id = facts.lane_id,
+                      .store_name = facts.store_name,
                       .version = release::ThisBuild().version,
                       .online = snap.online,
-                      .health = parts_.svc->Health().detail,
+                      .health = facts.health,
                       .shift_open = snap.shift_open,
                       .phase = snap.phase,
                       .total = snap.total,
                       .items = snap.item_count,
                       .requests = static_cast<int64_t>(requests.size()),
                       .catalog = "server",
-                      .backlog = parts_.svc->Backlog().first,
+                      .backlog = facts.backlog,
                       .responses = std::move(responses),
-                      .at = parts_.system_now()};
+                      .at = facts.at};
   for (const lane::Request& r : requests) {
     if (!r.can_approve && !r.can_deny) continue;
-    beat.approvals.push_back(hub::ApprovalRequest{.id = ApprovalID(cfg_.lane.id, snap.transaction_id, r),
-                                                  .lane_id = cfg_.lane.id,
+    beat.approvals.push_back(hub::ApprovalRequest{.id = ApprovalID(facts.lane_id, snap.transaction_id, r),
+                                                  .lane_id = facts.lane_id,
                                                   .transaction_id = snap.transaction_id,
                                                   .kind = r.kind,
                                                   .line_id = r.line_id,
@@ -185,7 +185,12 @@ bool Link::Heartbeat(const base::Context& ctx) {
   auto [snap, requests] = parts_.svc->SnapshotAndRequests();
   base::Result<std::vector<hub::Response>> unsent = parts_.db->UnsentResponses(kResponsesPerBeat);
   std::vector<hub::Response> responses = unsent ? std::move(*unsent) : std::vector<hub::Response>{};
-  const hub::Heartbeat beat = BuildHeartbeat(snap, requests, responses);
+  const hub::Heartbeat beat = HeartbeatOf(snap, requests, responses,
+                                          BeatFacts{.lane_id = cfg_.lane.id,
+                                                    .store_name = cfg_.store.name,
+                                                    .health = parts_.svc->Health().detail,
+                                                    .backlog = parts_.svc->Backlog().first,
+                                                    .at = parts_.system_now()});
   hub::ShopReply reply;
   hub::Exchange sent =
       parts_.client->Do(ctx, "POST", "/api/v1/lanes", hub::kHeartbeatJSON.Text(beat), hub::Into(reply));

@@ -11,9 +11,11 @@
 // database and the client lock for themselves, and the link holds no lock while calling them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "apps/lane/internal/admin/admin.h"
 #include "apps/lane/internal/lane/request.h"
@@ -43,6 +45,20 @@ std::string ReportText(const fiscal::Report& report);
 // "<lane>:<transaction>:<kind>:<line>", the transaction being "at-" and the Unix nanoseconds of
 // the request's waiting-since time when no basket is open.
 std::string ApprovalID(const std::string& lane_id, const std::string& transaction_id, const lane::Request& request);
+
+// What the heartbeat takes besides the screen document and the requests.
+struct BeatFacts {
+  std::string lane_id{};
+  std::string store_name{};
+  std::string health{};  // the lane health's detail
+  int64_t backlog = 0;   // records waiting in the outbox
+  base::Time at{};       // the system's time
+};
+
+// The heartbeat of one look at the lane: the screen document's state and lines, every request,
+// the approvable ones under ApprovalID, and the responses not yet reported.
+hub::Heartbeat HeartbeatOf(const lane::Snapshot& snap, const std::vector<lane::Request>& requests,
+                           std::vector<hub::Response> responses, const BeatFacts& facts);
 
 // The shared configuration offered to a shop server that holds none: the lane's shop section,
 // rules and staff (PIN hashes only: a plain PIN is never sent), its shop-wide lane settings and,
@@ -101,8 +117,6 @@ class Link {
   base::Status SyncConfig(const base::Context& ctx);
   // Whether the catalogue was offered, with the offer's error.
   std::pair<bool, base::Status> SeedCatalog(const base::Context& ctx);
-  hub::Heartbeat BuildHeartbeat(const lane::Snapshot& snap, const std::vector<lane::Request>& requests,
-                                std::vector<hub::Response> responses);
   base::Status ApplyDecision(const hub::ApprovalDecision& decision);
   std::pair<bool, std::string> RunCommand(const base::Context& ctx, const hub::Command& command);
   std::pair<bool, std::string> CheckTerminal(const std::string& name, const lane::Staff& staff);
