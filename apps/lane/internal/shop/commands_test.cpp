@@ -69,7 +69,8 @@ const lane::LineView* Line(const lane::Snapshot& snap, int64_t id) {
 }
 
 TEST(Decisions, EachRowOfTheTable) {
-  // A basket of vodka (line 1, waiting for an age check), bread (line 2) and a customer's call.
+  // A basket of vodka (line 1, waiting for an age check), bread (line 2), beer (line 3, its
+  // unmarked package waiting for an attendant) and a customer's call.
   struct Case {
     const char* name;
     std::string kind;
@@ -83,6 +84,11 @@ TEST(Decisions, EachRowOfTheTable) {
       {"age approved", "age_check", 1, "approve", "", "L1", "",
        [](const lane::Snapshot& s) { EXPECT_TRUE(Line(s, 1) && Line(s, 1)->age_approved); }},
       {"age denied", "age_check", 1, "deny", "", "L1", "", [](const lane::Snapshot& s) { EXPECT_FALSE(Line(s, 1)); }},
+      {"unmarked package let through", "marking_override", 3, "approve", "", "L1", "",
+       [](const lane::Snapshot& s) {
+         ASSERT_TRUE(Line(s, 3));
+         for (const lane::BlockView& b : Line(s, 3)->blocks) EXPECT_NE(b.code, "marking_required");
+       }},
       {"call answered", "customer_call", 0, "approve", "", "L1", "",
        [](const lane::Snapshot& s) { EXPECT_FALSE(s.attendant_called); }},
       {"a call cannot be denied", "customer_call", 0, "deny", "", "L1",
@@ -103,10 +109,12 @@ TEST(Decisions, EachRowOfTheTable) {
     rig.Open();
     rig.Scan("vodka-500");
     rig.Scan("bread-500");
+    rig.Scan("beer-500");
     ASSERT_TRUE(rig.svc->CallAttendant("помогите").has_value());
     std::string request = c.request;
-    if (request.empty()) request = WaitingID(rig, c.kind == "marking_override" ? "age_check" : c.kind, c.line);
-    if (c.kind == "marking_override") request = WaitingID(rig, "age_check", 1);
+    if (request.empty()) request = WaitingID(rig, c.kind, c.line);
+    // A decision naming another kind than the request it answers.
+    if (c.kind == "marking_override" && c.line == 1) request = WaitingID(rig, "age_check", 1);
     ASSERT_FALSE(request.empty()) << c.name;
     rig.shop.Route(
         "GET /api/v1/decisions",

@@ -46,6 +46,10 @@ inline config::Config LinkedConfig(const std::string& server, const std::string&
                 .barcode = "BADGE-M",
                 .role = "manager",
                 .pin_hash = kCheapHash}};
+  // Beer's marking codes are not yet enforced: an attendant may let an unmarked package pass.
+  for (config::MarkingRule& m : cfg.rules.marking) {
+    if (m.type == "beer") m.enforce_from = "2099-01-01";
+  }
   return cfg;
 }
 
