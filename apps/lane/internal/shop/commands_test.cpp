@@ -287,6 +287,27 @@ TEST(Commands, EachKindsAnswer) {
   EXPECT_EQ(Answers(plain)[0].second, Answer(false, "эта касса не умеет проверять терминал"));
 }
 
+// The simulated register, refusing refund receipts as an unreachable operator does.
+class NoRefundReceipts : public fiscal::Fiscal {
+ public:
+  explicit NoRefundReceipts(std::shared_ptr<fiscal::Fiscal> inner) : inner_(std::move(inner)) {}
+  base::Result<fiscal::Shift> OpenShift(const base::Context& ctx, const fiscal::OpenShiftRequest& r) override {
+    return inner_->OpenShift(ctx, r);
+  }
+  base::Result<fiscal::Receipt> Refund(const base::Context&, const fiscal::RefundRequest&) override {
+    return base::Fail(fiscal::ErrKKMUnreachable());
+  }
+  base::Result<fiscal::Receipt> Sale(const base::Context& ctx, const fiscal::SaleRequest& r) override {
+    return inner_->Sale(ctx, r);
+  }
+  base::Result<fiscal::Status> Status(const base::Context& ctx) override { return inner_->Status(ctx); }
+  base::Result<fiscal::Report> XReport(const base::Context& ctx) override { return inner_->XReport(ctx); }
+  base::Result<fiscal::Report> ZReport(const base::Context& ctx) override { return inner_->ZReport(ctx); }
+
+ private:
+  std::shared_ptr<fiscal::Fiscal> inner_;
+};
+
 // Refunds by the back room: the lines not yet in a refund that stands, or those the command
 // names; nothing left is an answer of its own.
 TEST(Commands, Refunds) {
@@ -337,14 +358,17 @@ TEST(Commands, Refunds) {
   // Everything refunded (a pending refund blocks its line like a done one): nothing left.
   EXPECT_EQ(answers[2].second, Answer(false, "по этому чеку возвращать уже нечего"));
 
-  // The lane's own refusal, as the lane words it (no refund was written, so no state follows).
-  ASSERT_TRUE(rig.db->Close().has_value());
+  // The lane's own failure after the refund was written: its text and the refund's state.
+  ASSERT_TRUE(rig.svc->UseFiscal(std::make_shared<NoRefundReceipts>(rig.fiscal)).has_value());
   Commands(rig, {CommandJSON("r4", "refund:" + other)});
   link.RunCommands(base::Context::Background());
   answers = Answers(rig);
   ASSERT_EQ(answers.size(), 4u);
-  EXPECT_TRUE(answers[3].second.starts_with(R"({"ok":false,"detail":"store: )")) << answers[3].second;
-  EXPECT_EQ(answers[3].second.find("состояние"), std::string::npos) << answers[3].second;
+  refunds = rig.shop_ledger->Refunds();
+  ASSERT_EQ(refunds.size(), 5u) << answers[3].second;
+  ASSERT_FALSE(refunds[4].state.empty());
+  EXPECT_EQ(answers[3].second.find(R"("ok":false)"), 1u) << answers[3].second;
+  EXPECT_TRUE(answers[3].second.ends_with(" (состояние: " + refunds[4].state + ")\"}")) << answers[3].second;
 }
 
 }  // namespace
