@@ -123,6 +123,21 @@ TEST(Check, SeedsAnEmptyServerAppliesItsDocumentAndAppliesItAgainAfterARestart) 
   }
 }
 
+// The offered document carries PIN hashes only and this lane's own entry.
+TEST(Check, TheSeedCarriesNoPlainPIN) {
+  config::Config cfg = shoptest::LinkedConfig("http://shop:9000");
+  cfg.staff.push_back({.id = "new-1", .name = "Новый", .role = "attendant", .pin = "4321"});
+  cfg.lane.kkm.cashbox = "CB-1";
+  hub::SharedConfig shared = SharedFrom(cfg);
+  ASSERT_EQ(shared.staff.size(), 2u);
+  EXPECT_EQ(shared.staff[1].pin, "");
+  EXPECT_EQ(shared.staff[0].pin_hash, shoptest::kCheapHash);
+  EXPECT_EQ(base::MustEncodeJSON(hub::kSharedConfigJSON.Tree(shared)).find("4321"), std::string::npos);
+  ASSERT_EQ(shared.lanes.size(), 1u);
+  EXPECT_EQ(shared.lanes.at("L1").kkm.cashbox, "CB-1");
+  EXPECT_EQ(shared.revision, "");
+}
+
 // One check's requests in order, and what the lane service is told.
 TEST(Check, AsksInOrderAndLetsTheLaneSell) {
   Rig rig;
