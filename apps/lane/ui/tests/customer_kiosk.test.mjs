@@ -3,6 +3,7 @@
 // type weights.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { saveSettings } from "./customer.mjs";
 import { noConsoleErrors, openBrowser, recordCommands, sentCommands, startLane } from "./harness.mjs";
 
 test("a lane started outside its hours shows the closed screen with its opening time", async (t) => {
@@ -34,27 +35,6 @@ test("a lane started outside its hours shows the closed screen with its opening 
   }
 });
 
-// The manager's edit keys of the settings document; the rest of it is for reading only.
-const SETTINGS_KEYS = [
-  "storeName", "timezone", "languages", "opensAt", "closesAt", "maxBasketItems", "manualWeight", "pickerAll",
-  "bagSkus", "scannerBar", "lampPort", "lampBaud", "payButtons", "terminals", "kiosk", "lockKeys", "openBrowser",
-  "addr", "laneId", "importEnabled",
-];
-
-// The manager sets who may type weights, as the settings screen saves it.
-async function setManualWeight(context, lane, who) {
-  const badge = process.env.LANE_MANAGER_BADGE;
-  const pin = process.env.LANE_MANAGER_PIN;
-  assert.ok(badge && pin, "LANE_MANAGER_BADGE and LANE_MANAGER_PIN name the built-in manager");
-  const login = await context.request.post(lane.url + "/api/login", { data: { badge, pin } });
-  assert.equal(login.status(), 200, await login.text());
-  const current = await (await context.request.get(lane.url + "/api/manager/settings")).json();
-  const edit = Object.fromEntries(SETTINGS_KEYS.filter((k) => k in current).map((k) => [k, current[k]]));
-  const saved = await context.request.put(lane.url + "/api/manager/settings", { data: { ...edit, manualWeight: who } });
-  assert.equal(saved.status(), 200, await saved.text());
-  await context.request.post(lane.url + "/api/logout");
-}
-
 async function pick(page, name) {
   await page.locator("button.find").click();
   await page.getByRole("dialog").getByRole("button", { name }).first().click();
@@ -63,7 +43,7 @@ async function pick(page, name) {
 test("the weighing keypad on a lane where customers type weights", async (t) => {
   const lane = await startLane(t);
   const { page, context, errors } = await openBrowser(t);
-  await setManualWeight(context, lane, "customer");
+  await saveSettings(context, lane, { manualWeight: "customer" });
   await recordCommands(page);
   await page.goto(lane.url + "/");
   await page.getByRole("button", { name: "Русский ›" }).click();

@@ -5,13 +5,8 @@ import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
+import { aboveKeyboard, customerFixture } from "./customer.mjs";
 import { noConsoleErrors, openBrowser, recordCommands, sentCommands, startLane } from "./harness.mjs";
-
-function fixture() {
-  const program = process.env.LANE_CUSTOMER_PROGRAM;
-  assert.ok(program, "LANE_CUSTOMER_PROGRAM names the lane whose receipt e-mails are recorded");
-  return program;
-}
 
 // The e-mails the lane's sender was handed, in order.
 async function received(lane) {
@@ -25,7 +20,12 @@ async function buyBread(page, url, language = "Русский") {
   await page.getByRole("button", { name: `${language} ›` }).click();
   await page.locator(".basket").waitFor();
   await page.locator("button.find").click();
+  const search = page.getByRole("dialog").getByPlaceholder("Поиск по названию");
+  await search.click();
+  await aboveKeyboard(page, search);
+  await search.fill("500");
   await page.getByRole("dialog").getByRole("button", { name: /Хлеб пшеничный|Нан бидай|White bread/ }).first().click();
+  await page.waitForFunction(() => document.querySelector(".keyboard").hidden, null, { timeout: 5000 });
   await page.locator(".line").first().waitFor();
   await page.waitForFunction(() => !document.querySelector("button.pay").disabled);
   await page.locator("button.pay").first().click();
@@ -35,7 +35,7 @@ async function buyBread(page, url, language = "Русский") {
 }
 
 test("the e-mail dialog: refused, late, sending while held, sent, and what the shop's sender was handed", async (t) => {
-  const lane = await startLane(t, [], { program: fixture() });
+  const lane = await startLane(t, [], { program: customerFixture() });
   const { page, errors } = await openBrowser(t);
   await recordCommands(page);
   await buyBread(page, lane.url);
@@ -48,6 +48,8 @@ test("the e-mail dialog: refused, late, sending while held, sent, and what the s
   await dialog.getByText("Введите адрес — чек придёт в течение минуты").waitFor();
   const field = dialog.getByPlaceholder("name@example.kz");
   const send = dialog.locator("button.mail-send");
+  await aboveKeyboard(page, field);
+  await aboveKeyboard(page, send);
   assert.equal(await send.isDisabled(), true, "nothing to send yet");
   await field.fill("   ");
   await field.press("Enter");
@@ -98,7 +100,7 @@ test("the e-mail dialog: refused, late, sending while held, sent, and what the s
 });
 
 test("the e-mail dialog when the lane cannot be reached, in Kazakh", async (t) => {
-  const lane = await startLane(t, [], { program: fixture() });
+  const lane = await startLane(t, [], { program: customerFixture() });
   const { page, errors } = await openBrowser(t);
   await buyBread(page, lane.url, "Қазақша");
   await page.getByRole("button", { name: "Чекті e-mail-ге" }).click();

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
+import { customerFixture } from "./customer.mjs";
 import { noConsoleErrors, openBrowser, recordCommands, sentCommands, startLane } from "./harness.mjs";
 
 // A customer picks milk through the finder and presses the first pay button, taking no bag.
@@ -36,9 +37,7 @@ async function shown(page) {
 }
 
 test("the payment stages and their step marks, as the terminal reports them", async (t) => {
-  const program = process.env.LANE_CUSTOMER_PROGRAM;
-  assert.ok(program, "LANE_CUSTOMER_PROGRAM names the lane whose terminal can be held at each stage");
-  const lane = await startLane(t, [], { program, env: { LANE_HOLD_STAGES: "1" } });
+  const lane = await startLane(t, [], { program: customerFixture(), env: { LANE_HOLD_STAGES: "1" } });
   const { page, errors } = await openBrowser(t);
   await recordCommands(page);
   const total = await payForMilk(page, lane.url);
