@@ -1,6 +1,7 @@
 // Shared pieces of the customer screen's tests against the real lane: the lane fixture, the
 // manager's settings save, and the on-screen keyboard's place.
 import assert from "node:assert/strict";
+import { join } from "node:path";
 
 // The lane fixture program: receipt e-mails recorded with the offer on, and with
 // LANE_HOLD_STAGES=1 a terminal held at each stage of a payment.
@@ -43,4 +44,11 @@ export async function aboveKeyboard(page, field) {
   const f = await field.boundingBox();
   const k = await keyboard.boundingBox();
   assert.ok(f && k && f.y + f.height <= k.y, `the field (${JSON.stringify(f)}) lies above the keyboard (${JSON.stringify(k)})`);
+}
+
+// Saves the screen under name in LANE_UI_SHOTS, when that folder is given (for a change's notes;
+// it lies outside the repository).
+export async function shot(page, name) {
+  const folder = process.env.LANE_UI_SHOTS;
+  if (folder) await page.screenshot({ path: join(folder, name) });
 }

@@ -3,7 +3,7 @@
 // customer screen at once.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { aboveKeyboard, saveSettings } from "./customer.mjs";
+import { aboveKeyboard, saveSettings, shot } from "./customer.mjs";
 import { noConsoleErrors, openBrowser, startLane } from "./harness.mjs";
 
 // Records, inside the page, every command it sends with the time it was sent.
@@ -51,6 +51,7 @@ test("the bag offer: closing it sends nothing, no bag declines, bags are added, 
   await page.locator("button.pay").nth(1).click();
   await offer.locator(".bag-row").nth(0).getByRole("button", { name: "Больше" }).click();
   await offer.locator(".bag-row").nth(1).getByRole("button", { name: "Больше" }).click();
+  await shot(page, "36-bags.png");
   await offer.getByRole("button", { name: "Взять · 2" }).click();
   await page.waitForFunction((n) => window.__timed.slice(n).some((c) => c.command.action === "pay"), before);
   const sent = (await timed(page)).slice(before);
@@ -104,6 +105,7 @@ test("a manager's save reaches the open screen: the shop's name, its languages i
   const field = bar.getByPlaceholder("штрих-код или Data Matrix, затем Enter");
   await field.click();
   await aboveKeyboard(page, field);
+  await shot(page, "36-scan-bar-keyboard.png");
   await field.fill(" 4600682000181 ");
   await field.press("Enter");
   await page.locator(".line").filter({ hasText: "Milk 2.5% 1 L" }).waitFor();

@@ -3,7 +3,7 @@
 // type weights.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { saveSettings } from "./customer.mjs";
+import { saveSettings, shot } from "./customer.mjs";
 import { noConsoleErrors, openBrowser, recordCommands, sentCommands, startLane } from "./harness.mjs";
 
 test("a lane started outside its hours shows the closed screen with its opening time", async (t) => {
@@ -20,6 +20,7 @@ test("a lane started outside its hours shows the closed screen with its opening 
     assert.equal((await closed.locator(".opens").textContent()).trim(), "Откроется в 08:00", at);
     assert.equal((await closed.locator(".store").textContent()).trim(), "Магазин", at);
     assert.equal(await page.locator("button.lang").count(), 0, "no language to choose while closed");
+    await shot(page, `36-closed-${at.replace(":", "")}.png`);
     // A scanner's code is the lane's to refuse: the screen stays closed and no basket starts.
     await page.keyboard.type("4600682000181");
     await page.keyboard.press("Enter");
@@ -59,6 +60,7 @@ test("the weighing keypad on a lane where customers type weights", async (t) => 
   assert.equal(await ok.isDisabled(), true);
   for (const k of ["0", "2", "5", "0"]) await panel.getByRole("button", { name: k, exact: true }).click();
   assert.equal((await readout.textContent()).trim(), "250 г");
+  await shot(page, "36-weigh.png");
   await ok.click();
   await panel.waitFor({ state: "detached" });
   const cheese = page.locator(".line").filter({ hasText: "Сыр (весовой)" });

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
-import { aboveKeyboard, customerFixture } from "./customer.mjs";
+import { aboveKeyboard, customerFixture, shot } from "./customer.mjs";
 import { noConsoleErrors, openBrowser, recordCommands, sentCommands, startLane } from "./harness.mjs";
 
 // The e-mails the lane's sender was handed, in order.
@@ -64,6 +64,7 @@ test("the e-mail dialog: refused, late, sending while held, sent, and what the s
     await field.fill(to);
     await send.click();
     await dialog.locator(".mail-error").filter({ hasText: sentence }).waitFor();
+    await shot(page, `36-mail-${to.trim().split("@")[0]}.png`);
     assert.equal(await send.textContent().then((s) => s.trim()), "Отправить");
     assert.equal(await send.isDisabled(), false);
   }
@@ -73,11 +74,13 @@ test("the e-mail dialog: refused, late, sending while held, sent, and what the s
   await field.press("Enter");
   const sending = dialog.getByRole("button", { name: "Отправляю…" });
   await sending.waitFor();
+  await shot(page, "36-mail-sending.png");
   assert.equal(await sending.isDisabled(), true);
   assert.equal(await dialog.locator(".mail-error").count(), 0, "the old error is gone");
   await field.press("Enter");
   await writeFile(join(lane.dir, "release-mail"), "");
   await dialog.getByText("Чек отправлен на held@shop.kz").waitFor();
+  await shot(page, "36-mail-sent.png");
   await dialog.waitFor({ state: "detached" });
   assert.equal(await page.locator(".receipt-screen").count(), 1, "the receipt stays on screen");
 

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { test } from "node:test";
-import { customerFixture } from "./customer.mjs";
+import { customerFixture, shot } from "./customer.mjs";
 import { noConsoleErrors, openBrowser, recordCommands, sentCommands, startLane } from "./harness.mjs";
 
 // A customer picks milk through the finder and presses the first pay button, taking no bag.
@@ -52,6 +52,7 @@ test("the payment stages and their step marks, as the terminal reports them", as
   for (const [stage, heading, line, lit] of stages) {
     await page.getByRole("heading", { name: heading }).waitFor({ timeout: 15000 });
     assert.deepEqual(await shown(page), { heading, line, marks: 3, lit, total, payButtons: 0 }, stage);
+    await shot(page, `36-pay-${stage}.png`);
     await writeFile(join(lane.dir, `pass-${stage}`), "");
   }
   await page.getByRole("heading", { name: "Спасибо за покупку!" }).waitFor({ timeout: 15000 });
@@ -70,6 +71,7 @@ test("a paid basket whose receipt the register refused stays on the last stage u
   await page.getByRole("heading", { name: "Оплата прошла" }).waitFor({ timeout: 15000 });
   const heading = "Оплата прошла";
   assert.deepEqual(await shown(page), { heading, line: "Оформляю фискальный чек", marks: 3, lit: 3, total, payButtons: 0 });
+  await shot(page, "36-pay-fiscalizing.png");
 
   // The attendant's retry (from another socket: the customer's page never sends it) registers it.
   const other = await context.newPage();
