@@ -103,6 +103,7 @@ base::Status Process::Serve(const base::Context& ctx) {
   if (db) lane_server->UseStats(server::StatsOn(db));
   lane_server->UseMaintenance(std::make_shared<Maintenance>(*this));
   lane_server->UseAdmin(admin::AdminOf(admin_store));
+  if (catalogue_lookup) lane_server->UseNCTClient(catalogue_lookup);
   if (shop) {
     std::shared_ptr<hub::Client> client = shop;
     lane_server->OnEmailReceipt(
