@@ -236,3 +236,28 @@ export async function makeJPEG(page, width = 64, height = 48) {
   );
   return Buffer.from(data, "base64");
 }
+
+// A valid EAN-13 of twelve digits and the check digit it needs.
+export function ean13(twelve) {
+  let sum = 0;
+  for (let i = 0; i < 12; i++) sum += Number(twelve[i]) * (i % 2 === 0 ? 1 : 3);
+  return twelve + String((10 - (sum % 10)) % 10);
+}
+
+// The keys an article of the price list edit may carry.
+export const PRODUCT_KEYS = new Set([
+  "sku", "ntin", "posId", "names", "barcodes", "itemCode", "plu", "price", "promoPrice", "promoFrom", "promoTo",
+  "vat", "unit", "categories", "marking", "maxQty", "minWeight", "maxWeight", "group", "inPicker", "disabled",
+  "sourceGroup", "needsReview", "reviewReason",
+]);
+
+// Asserts that every price list edit sent holds only {"products"} and articles of known keys.
+export function onlyProductKeys(assert, edits) {
+  for (const edit of edits) {
+    assert.deepEqual(Object.keys(edit), ["products"]);
+    for (const article of edit.products) {
+      const stray = Object.keys(article).filter((k) => !PRODUCT_KEYS.has(k));
+      assert.deepEqual(stray, [], `article ${article.sku} carries only the article's keys`);
+    }
+  }
+}
