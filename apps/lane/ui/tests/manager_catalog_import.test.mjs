@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { noConsoleErrors } from "./harness.mjs";
-import { bodies, documentOf, ean13, openScreen, scanLine, shot, workbook } from "./manager_catalog_harness.mjs";
+import { bodies, documentOf, ean13, openScreen, scanLine, shot, showTab, workbook } from "./manager_catalog_harness.mjs";
 
 const JUICE = ean13("487000000101");
 const KVASS = ean13("487000000102");
@@ -98,8 +98,26 @@ test("import: a chosen workbook is previewed at once, applied on request, and th
   noConsoleErrors(assert, errors);
 });
 
-test("import: the shared report lists twelve lines of a long list and counts the rest", async (t) => {
-  const { page, lane } = await openScreen(t, "Товары и цены");
+test("import: the preview hook of a ui-preview address; the shared report lists twelve lines and counts the rest", async (t) => {
+  const { page, lane, errors } = await openScreen(t, "Товары и цены");
+  await page.getByRole("button", { name: "Загрузить Excel" }).click();
+  assert.equal(await page.evaluate(() => typeof window.__managerPickSheetFile), "undefined", "no hook on an ordinary address");
+
+  // On a ui-preview address the dialog takes a file handed to its hook as if it had been chosen.
+  await page.goto(lane.url + "/manager?ui-preview");
+  await page.getByRole("heading", { name: "Статус кассы", level: 1 }).waitFor();
+  await showTab(page, "Товары и цены");
+  await page.getByRole("button", { name: "Загрузить Excel" }).click();
+  const bytes = [...workbook("Прайс", SHEET)];
+  await page.evaluate((bytes) => window.__managerPickSheetFile(new File([new Uint8Array(bytes)], "витрина.xlsx")), bytes);
+  const dialog = page.getByRole("dialog");
+  await dialog.getByText("Так будет после подтверждения", { exact: true }).waitFor();
+  await dialog.getByText("витрина.xlsx", { exact: true }).waitFor();
+  await dialog.getByRole("button", { name: "Отмена" }).click();
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => typeof window.__managerPickSheetFile), "undefined", "the hook leaves with the dialog");
+  noConsoleErrors(assert, errors);
+
   const rejected = Array.from({ length: 15 }, (_, i) => ({ row: i + 2, name: "", reason: "нет наименования" }));
   const [drawn] = await drawReports(page, lane, [{ sheet: "Лист1", headerRow: 1, created: 0, updated: 0, rejected, photos: { linked: 0, fetched: 0, skipped: 0 } }]);
   const lines = drawn.lists["Строки с ошибкой"];
