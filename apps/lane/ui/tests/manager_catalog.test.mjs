@@ -124,6 +124,12 @@ test("products: a new article, Показывать все на витрине, 
   await editor.locator(".chips").getByRole("button", { name: /Энергетические напитки/ }).click();
   await add.click();
   await page.locator(".m-products tbody tr").first().getByText("juice-1l", { exact: true }).waitFor();
+  // Until the list is saved the lane has no such article to take a photograph for.
+  await page.locator('tr[data-sku="juice-1l"]').getByRole("button", { name: "Изменить" }).click();
+  await editor.getByRole("heading", { name: "Редактировать товар" }).waitFor();
+  assert.equal(await editor.getByText("Фотография товара").count(), 0, "no photograph for an article the lane does not have yet");
+  await editor.getByRole("button", { name: "Закрыть" }).click();
+  await editor.waitFor({ state: "detached" });
 
   // Every article not taken off sale is offered in the picker.
   await page.getByRole("button", { name: "Показывать все на витрине" }).click();
@@ -136,10 +142,23 @@ test("products: a new article, Показывать все на витрине, 
     { names: { en: "", kk: "", ru: "Сок яблочный 1 л" }, barcodes: [code], categories: ["energy-drinks"], vat: doc.vatRates[0], unit: "piece", inPicker: true },
   );
 
-  // The photograph goes at once, and its versioned address comes back, shown and served.
+  // Saved, it is the lane's: its photograph can be sent.
+  await page.locator('tr[data-sku="juice-1l"]').getByRole("button", { name: "Изменить" }).click();
+  await editor.getByText("Фотография товара").waitFor();
+  await editor.getByRole("button", { name: "Отмена" }).click();
+
+  // A file that is no picture: the lane's refusal is shown in the editor as it is.
   const row = page.locator('tr[data-sku="bread-500"]');
   await row.getByRole("button", { name: "Изменить" }).click();
   await editor.getByText("Фотография товара").waitFor();
+  const refused = page.waitForResponse((r) => r.url().endsWith("/api/manager/photo?sku=bread-500"));
+  await editor.locator('input[type="file"]').setInputFiles({ name: "bread.jpg", mimeType: "image/jpeg", buffer: Buffer.from("not a picture at all") });
+  const refusal = await refused;
+  assert.equal(refusal.status(), 422);
+  await editor.locator(".m-error").getByText((await refusal.json()).error, { exact: true }).waitFor();
+  await editor.getByRole("button", { name: "Загрузить" }).waitFor();
+
+  // The photograph goes at once, and its versioned address comes back, shown and served.
   const jpeg = await makeJPEG(page);
   await editor.locator('input[type="file"]').setInputFiles({ name: "bread.jpg", mimeType: "image/jpeg", buffer: jpeg });
   const url = editor.locator(".m-photo-url");
@@ -178,5 +197,5 @@ test("products: a new article, Показывать все на витрине, 
   assert.equal(edits.length, 2);
   onlyProductKeys(assert, edits);
   assert.ok(!edits.some((e) => JSON.stringify(e).includes("photo")), "no photo address is sent with the price list");
-  noConsoleErrors(assert, errors);
+  noConsoleErrors(assert, errors, [/^422 for .*\/api\/manager\/photo\?sku=bread-500$/, /status of 422/]);
 });

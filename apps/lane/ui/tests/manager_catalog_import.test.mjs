@@ -98,7 +98,7 @@ test("import: a chosen workbook is previewed at once, applied on request, and th
   noConsoleErrors(assert, errors);
 });
 
-test("import: the preview hook of a ui-preview address; the shared report lists twelve lines and counts the rest", async (t) => {
+test("import: the preview hook of a ui-preview address, a file that is no workbook; the shared report lists twelve lines and counts the rest", async (t) => {
   const { page, lane, errors } = await openScreen(t, "Товары и цены");
   await page.getByRole("button", { name: "Загрузить Excel" }).click();
   assert.equal(await page.evaluate(() => typeof window.__managerPickSheetFile), "undefined", "no hook on an ordinary address");
@@ -108,15 +108,23 @@ test("import: the preview hook of a ui-preview address; the shared report lists 
   await page.getByRole("heading", { name: "Статус кассы", level: 1 }).waitFor();
   await showTab(page, "Товары и цены");
   await page.getByRole("button", { name: "Загрузить Excel" }).click();
+  // A file that is no workbook: the lane's refusal, and nothing to apply.
+  const dialog = page.getByRole("dialog");
+  const refused = page.waitForResponse((r) => r.url().endsWith("/api/manager/import/sheet?dry=1"));
+  await page.evaluate(() => window.__managerPickSheetFile(new File(["Штрихкод;Наименование\n"], "прайс.csv")));
+  const refusal = await refused;
+  assert.equal(refusal.status(), 422);
+  await dialog.locator(".m-error").getByText((await refusal.json()).error, { exact: true }).waitFor();
+  assert.equal(await dialog.getByRole("button", { name: "Применить к каталогу" }).count(), 0);
+
   const bytes = [...workbook("Прайс", SHEET)];
   await page.evaluate((bytes) => window.__managerPickSheetFile(new File([new Uint8Array(bytes)], "витрина.xlsx")), bytes);
-  const dialog = page.getByRole("dialog");
   await dialog.getByText("Так будет после подтверждения", { exact: true }).waitFor();
   await dialog.getByText("витрина.xlsx", { exact: true }).waitFor();
   await dialog.getByRole("button", { name: "Отмена" }).click();
   await dialog.waitFor({ state: "detached" });
   assert.equal(await page.evaluate(() => typeof window.__managerPickSheetFile), "undefined", "the hook leaves with the dialog");
-  noConsoleErrors(assert, errors);
+  noConsoleErrors(assert, errors, [/^422 for .*\/api\/manager\/import\/sheet\?dry=1$/, /status of 422/]);
 
   const rejected = Array.from({ length: 15 }, (_, i) => ({ row: i + 2, name: "", reason: "нет наименования" }));
   const [drawn] = await drawReports(page, lane, [{ sheet: "Лист1", headerRow: 1, created: 0, updated: 0, rejected, photos: { linked: 0, fetched: 0, skipped: 0 } }]);
