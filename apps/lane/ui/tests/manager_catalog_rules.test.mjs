@@ -93,7 +93,10 @@ test("rules: null lists, a category and a night window, a new attendant who sign
   const who = await (await other.context.request.get(lane.url + "/api/session")).json();
   assert.deepEqual([who.id, who.role], ["attendant-2", "attendant"]);
 
-  // A refusal is shown as the lane words it; the working copy stays.
+  // A member removed in the page leaves its id to nobody in the same edit: a new entry taking it
+  // would inherit the removed member's sign-in code and PIN. A refusal is shown as the lane words
+  // it; the working copy stays.
+  await page.locator(`.m-member-row[data-id="attendant-2"]`).getByRole("button", { name: "Удалить сотрудника" }).click();
   await page.getByRole("button", { name: "+ Сотрудник" }).click();
   const third = page.locator(".m-member-row").last();
   assert.equal(await third.getAttribute("data-id"), "attendant-3");
