@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { noConsoleErrors } from "./harness.mjs";
-import { bodies, documentOf, ean13, makeJPEG, onlyProductKeys, openScreen, scanLine, shot } from "./manager_catalog_harness.mjs";
+import { bodies, documentOf, ean13, makeJPEG, onlyProductKeys, openScreen, scanLine, shot, showTab } from "./manager_catalog_harness.mjs";
 
 const rowOf = (page, sku) => page.locator(`tr[data-sku="${sku}"]`);
 
@@ -184,7 +184,15 @@ test("products: a new article, Показывать все на витрине, 
   await page.getByRole("button", { name: "Сохранить прайс" }).click();
   await page.getByText("Прайс сохранён и применён", { exact: true }).waitFor();
 
+  // Opened afresh, the screen shows the stored photograph the lane lists for the article.
+  const photos = (await documentOf(context, lane, "/api/manager/products")).photos;
+  assert.equal(photos["bread-500"], address);
+  await page.reload();
+  await page.getByRole("heading", { name: "Статус кассы", level: 1 }).waitFor();
+  await showTab(page, "Товары и цены");
+  assert.equal(await row.locator("img.m-thumb").getAttribute("src"), address);
   await row.getByRole("button", { name: "Изменить" }).click();
+  assert.equal(await url.textContent(), address);
   await editor.getByRole("button", { name: "Удалить" }).click();
   await editor.getByRole("button", { name: "Загрузить" }).waitFor();
   assert.equal(await url.count(), 0);

@@ -33,7 +33,7 @@ test("rules: null lists, a category and a night window, a new attendant who sign
   await page.getByRole("button", { name: "+ Категория" }).click();
   const fresh = categories.last();
   assert.equal(await fresh.getByLabel("идентификатор").getAttribute("readonly"), null);
-  await fresh.getByLabel("идентификатор").fill("fireworks");
+  await fresh.getByLabel("идентификатор").fill("firework");
   await fresh.getByLabel("Название (рус)").fill("Пиротехника");
   await fresh.getByLabel("Название (қаз)").fill("Пиротехника");
   await fresh.getByLabel("Возраст").fill("18");
@@ -49,6 +49,15 @@ test("rules: null lists, a category and a night window, a new attendant who sign
   await window.locator(".m-days").getByRole("button", { name: "сб" }).click();
   await window.locator(".m-window-cats").getByRole("button", { name: "Пиротехника 18+" }).click();
   await window.getByLabel("Пояснение для сотрудников").fill("Пиротехника ночью не продаётся");
+  // The id typed anew follows into the denied list and the window; a category removed leaves both.
+  await fresh.getByLabel("идентификатор").fill("fireworks");
+  assert.equal(await fresh.getByLabel("Не продавать").isChecked(), true);
+  await page.getByRole("button", { name: "+ Категория" }).click();
+  await categories.last().getByLabel("идентификатор").fill("temporary");
+  await categories.last().getByLabel("Не продавать").check();
+  await window.locator(".m-window-cats").getByRole("button", { name: "temporary" }).click();
+  await categories.last().getByRole("button", { name: "Удалить категорию" }).click();
+  assert.equal(await window.locator(".m-window-cats").getByRole("button", { name: "temporary" }).count(), 0);
 
   // A new attendant gets the next free id; turning the entry into a manager follows the role.
   await page.getByRole("button", { name: "+ Сотрудник" }).click();
