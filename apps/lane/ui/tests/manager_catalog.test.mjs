@@ -131,12 +131,27 @@ test("products: a new article, Показывать все на витрине, 
   await editor.getByRole("button", { name: "Закрыть" }).click();
   await editor.waitFor({ state: "detached" });
 
+  // An article hidden from the picker is taken off sale: its row is dimmed and says so.
+  const hidden = doc.products.find((p) => !p.inPicker && !p.disabled);
+  assert.ok(hidden, "the sample shop has an article hidden from the picker");
+  await page.getByPlaceholder("Название, артикул или штрихкод").fill(hidden.sku);
+  const hiddenRow = page.locator(`tr[data-sku="${hidden.sku}"]`);
+  await hiddenRow.getByText("Скрыт", { exact: true }).waitFor();
+  await hiddenRow.getByRole("button", { name: "Изменить" }).click();
+  await editor.getByLabel("Снят с продажи").check();
+  await editor.getByRole("button", { name: "Применить изменения" }).click();
+  await hiddenRow.getByText("Снят", { exact: true }).waitFor();
+  assert.match(await hiddenRow.getAttribute("class"), /\bm-dim\b/);
+  await page.getByPlaceholder("Название, артикул или штрихкод").fill("");
+
   // Every article not taken off sale is offered in the picker.
   await page.getByRole("button", { name: "Показывать все на витрине" }).click();
   await page.getByText("Все активные товары отмечены для витрины — сохраните прайс", { exact: true }).waitFor();
   await page.getByRole("button", { name: "Сохранить прайс" }).click();
   await page.getByText("Прайс сохранён и применён", { exact: true }).waitFor();
-  const juice = (await documentOf(context, lane, "/api/manager/products")).products.find((p) => p.sku === "juice-1l");
+  const shown = (await documentOf(context, lane, "/api/manager/products")).products;
+  assert.deepEqual(shown.filter((p) => !p.inPicker).map((p) => [p.sku, p.disabled]), [[hidden.sku, true]]);
+  const juice = shown.find((p) => p.sku === "juice-1l");
   assert.deepEqual(
     { names: juice.names, barcodes: juice.barcodes, categories: juice.categories, vat: juice.vat, unit: juice.unit, inPicker: juice.inPicker },
     { names: { en: "", kk: "", ru: "Сок яблочный 1 л" }, barcodes: [code], categories: ["energy-drinks"], vat: doc.vatRates[0], unit: "piece", inPicker: true },
