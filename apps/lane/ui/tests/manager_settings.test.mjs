@@ -28,8 +28,14 @@ const VIEW_ONLY = ["themeTokens", "bagChoices", "allLanguages", "logo", "configF
 
 const SHOTS = process.env.LANE_UI_SHOTS;
 
+// The whole page in one window as tall as it is, so that the save dock sits at its foot.
 async function shot(page, name) {
-  if (SHOTS) await page.screenshot({ path: join(SHOTS, name), fullPage: true });
+  if (!SHOTS) return;
+  const size = page.viewportSize();
+  const height = await page.evaluate(() => document.documentElement.scrollHeight);
+  await page.setViewportSize({ width: size.width, height: Math.max(size.height, height) });
+  await page.screenshot({ path: join(SHOTS, name) });
+  await page.setViewportSize(size);
 }
 
 async function signIn(context, lane, who) {
