@@ -343,6 +343,21 @@ test("a new Kaspi terminal: Сохранить и проверить saves first
   await block.getByLabel("Адрес").fill(" " + kaspi.address + " ");
 
   const check = block.getByRole("button", { name: "Сохранить и проверить" });
+  // A save the lane refuses (a time zone typed on the other tab) checks nothing.
+  await showTab(page, "Подключение и оборудование");
+  const zone = await page.getByLabel("Часовой пояс").inputValue();
+  await page.getByLabel("Часовой пояс").fill("Nowhere/Atlantis");
+  await showTab(page, "Оборудование");
+  calls.length = 0;
+  await check.click();
+  await dock(page).locator(".m-dock-message.m-error").waitFor();
+  assert.deepEqual(calls.filter((x) => !x.startsWith("GET")), ["PUT /api/manager/settings"]);
+  assert.equal(await block.locator(".m-terminal-state").textContent(), "Не проверен");
+  await block.getByRole("button", { name: "Сохранить и проверить" }).waitFor();
+  await showTab(page, "Подключение и оборудование");
+  await page.getByLabel("Часовой пояс").fill(zone);
+  await showTab(page, "Оборудование");
+
   calls.length = 0;
   await check.click();
   await block.locator(".m-terminal-state").getByText("Нужен доступ", { exact: true }).waitFor();
@@ -366,7 +381,32 @@ test("a new Kaspi terminal: Сохранить и проверить saves first
   await block.getByRole("button", { name: "Удалить" }).click();
   await card.getByText("Терминала нет", { exact: true }).waitFor();
   assert.equal((await settingsDoc(context, lane)).terminals.length, 1);
-  noConsoleErrors(assert, errors);
+  noConsoleErrors(assert, errors, [/status of 422/, /^422 for .*\/api\/manager\/settings$/]);
+});
+
+test("a stored terminal that does not answer: Не отвечает with the advice; a refused request changes no view", async (t) => {
+  const c = await openConsole(t, { before: (context, lane) => putSettings(context, lane, { terminals: [{ name: "зал", kind: "kaspi", addr: "127.0.0.1:1" }] }) });
+  const { page, errors, calls } = c;
+  await showTab(page, "Оборудование");
+  const block = page.locator(".m-terminal");
+  assert.equal(await block.getByLabel("Имя").inputValue(), "зал");
+  const check = block.getByRole("button", { name: "Проверить связь" });
+  calls.length = 0;
+  await check.click();
+  await block.locator(".m-terminal-state").getByText("Не отвечает", { exact: true }).waitFor();
+  assert.deepEqual(calls.filter((x) => !x.startsWith("GET")), ["POST /api/manager/terminal/check"], "a stored terminal is not saved first");
+  const advice = await block.locator(".m-terminal-detail").textContent();
+  assert.match(advice, /^127\.0\.0\.1:1 /);
+
+  // The lane's own route does not fail like this on demand: the refusal is the test's.
+  await page.route("**/api/manager/terminal/register", (route) =>
+    route.fulfill({ status: 503, contentType: "application/json", body: '{"error":"не настроено"}' }),
+  );
+  await block.getByRole("button", { name: "Получить доступ" }).click();
+  await page.getByRole("alert").getByText("не настроено", { exact: true }).waitFor();
+  assert.equal(await block.locator(".m-terminal-state").textContent(), "Не отвечает");
+  assert.equal(await block.locator(".m-terminal-detail").textContent(), advice);
+  noConsoleErrors(assert, errors, [/status of 503/, /^503 for .*\/api\/manager\/terminal\/register$/]);
 });
 
 test("the lamp on a pseudo-terminal: the ports, a port saved, the four test states and the reset", async (t) => {
