@@ -5,7 +5,7 @@
 // pseudo-terminal, the import key and the colours. Every settings edit the page sends is
 // recorded and checked key by key.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { join } from "node:path";
@@ -287,6 +287,45 @@ test("a stored shop server code survives a save with its field empty: the lane s
   await until("the shop server asked again after the restart", () => keys.length > 0);
   assert.ok(keys.every((k) => k === "Bearer lane-key-1"), JSON.stringify(keys));
   noConsoleErrors(assert, errors, [/status of 40[14]/]);
+});
+
+// The lane's stored configuration, read from its database with the sqlite3 program; null when
+// this machine has no sqlite3.
+function storedConfig(lane) {
+  const read = spawnSync("sqlite3", [join(lane.dir, "data", "store.db"), "select document from configuration"], { encoding: "utf8" });
+  if (read.error) return null;
+  assert.equal(read.status, 0, read.stderr);
+  return JSON.parse(read.stdout);
+}
+
+test("a stored fiscal password survives a save with its field empty, and is replaced by one typed", async (t) => {
+  const c = await openConsole(t, { before: (context, lane) => putSettings(context, lane, { kkm: { kind: "", login: "kassir", password: "first-secret" } }) });
+  const { page, errors, lane, edits } = c;
+  const first = storedConfig(lane);
+  if (!first) {
+    t.skip("sqlite3 is not installed here");
+    return;
+  }
+  const sealed = first.lane.kkm.password;
+  assert.match(sealed, /^sealed:/, "stored sealed");
+  assert.ok(!JSON.stringify(first).includes("first-secret"));
+  await showTab(page, "Оборудование");
+  assert.equal(await page.getByLabel("Пароль").inputValue(), "", "a stored password never arrives");
+  await page.getByLabel("Логин").fill("kassir-2");
+  await saveSettings(page);
+  checkEdits(edits);
+  // Sealed afresh by every save, the kept password is still there, as long as it was.
+  const kept = storedConfig(lane).lane.kkm;
+  assert.match(kept.password || "", /^sealed:/, "the stored password is kept");
+  assert.equal(kept.password.length, sealed.length);
+
+  await page.getByLabel("Пароль").fill("second-secret");
+  await saveSettings(page);
+  const replaced = storedConfig(lane);
+  assert.match(replaced.lane.kkm.password, /^sealed:/);
+  assert.equal(edits.at(-1).kkm.password, "second-secret");
+  assert.ok(!JSON.stringify(replaced).includes("second-secret"));
+  noConsoleErrors(assert, errors);
 });
 
 test("the fiscal card: Webkassa or none; a kind this build does not know is shown with the warning and Демонстрация", async (t) => {
