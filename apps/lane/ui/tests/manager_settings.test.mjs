@@ -149,6 +149,20 @@ async function askShop(context, lane) {
   await kiosk.close();
 }
 
+// Holds the page's requests to the path until the returned release is called; held() tells
+// when one is waiting.
+async function hold(page, pattern) {
+  let release;
+  const gate = new Promise((resolve) => (release = resolve));
+  let waiting = false;
+  await page.route(pattern, async (route) => {
+    waiting = true;
+    await gate;
+    await route.continue();
+  });
+  return { release: () => release(), held: () => waiting };
+}
+
 async function until(what, ok, ms = 15000) {
   const deadline = Date.now() + ms;
   for (;;) {
@@ -431,8 +445,17 @@ test("a stored terminal that does not answer: Не отвечает with the adv
   assert.equal(await block.getByLabel("Имя").inputValue(), "зал");
   const check = block.getByRole("button", { name: "Проверить связь" });
   calls.length = 0;
+  const held = await hold(page, "**/api/manager/terminal/check");
   await check.click();
+  await until("the check sent", held.held);
+  // One action at a time: every button of the card waits, the running one says so.
+  await block.getByRole("button", { name: "Проверяю…" }).waitFor();
+  for (const name of ["Проверяю…", "Получить доступ", "Удалить"]) assert.ok(await block.getByRole("button", { name }).isDisabled(), name);
+  assert.ok(await page.getByRole("button", { name: "+ Добавить терминал" }).isDisabled());
+  held.release();
   await block.locator(".m-terminal-state").getByText("Не отвечает", { exact: true }).waitFor();
+  await page.unroute("**/api/manager/terminal/check");
+  assert.equal(await check.isDisabled(), false);
   assert.deepEqual(calls.filter((x) => !x.startsWith("GET")), ["POST /api/manager/terminal/check"], "a stored terminal is not saved first");
   const advice = await block.locator(".m-terminal-detail").textContent();
   assert.match(advice, /^127\.0\.0\.1:1 /);
@@ -494,8 +517,15 @@ test("the lamp on a pseudo-terminal: the ports, a port saved, the four test stat
     });
     assert.ok(written.includes(bytes), button);
   }
+  const held = await hold(page, "**/api/manager/lamp/reset");
   await card.getByRole("button", { name: "Перезапустить плату" }).click();
+  await until("the reset sent", held.held);
+  for (const name of ["Перезапустить плату", "Зелёный", "Жёлтый", "Красный", "Погасить", "Найти порты"]) {
+    assert.ok(await card.getByRole("button", { name, exact: true }).isDisabled(), name);
+  }
+  held.release();
   await result.getByText("Плата перезапущена", { exact: true }).waitFor();
+  assert.equal(await card.getByRole("button", { name: "Зелёный" }).isDisabled(), false);
   noConsoleErrors(assert, errors);
 });
 
@@ -546,6 +576,16 @@ test("the import key: made by a save and shown once, then only its mask; the net
   await showTab(page, "Сеть и сервер");
   await until("the mask", async () => (await key.inputValue()) === "…" + made.slice(-4));
   assert.equal(await page.getByRole("switch", { name: "Создать новый ключ при сохранении" }).isChecked(), false);
+
+  // A lane without a key: the lane's document is the test's here.
+  await page.route("**/api/manager/settings", async (route) => {
+    const reply = await route.fetch();
+    route.fulfill({ response: reply, json: { ...(await reply.json()), importToken: "" } });
+  });
+  await page.reload();
+  await page.getByRole("heading", { name: "Статус кассы", level: 1 }).waitFor();
+  await showTab(page, "Сеть и сервер");
+  await until("не создан", async () => (await key.inputValue()) === "не создан");
   noConsoleErrors(assert, errors);
 });
 
@@ -588,7 +628,13 @@ test("the colours: a colour changed, its contrast, × back to the default in the
   assert.equal(await mark.textContent(), "4.9:1 · читается хорошо");
 
   await field("Фон").fill("#fafafa");
-  await saveSettings(page);
+  const held = await hold(page, "**/api/manager/settings");
+  await dock(page).getByRole("button", { name: "Сохранить настройки" }).click();
+  await until("the save sent", held.held);
+  assert.ok(await dock(page).getByRole("button", { name: "Сохраняю…" }).isDisabled());
+  held.release();
+  await dock(page).getByText("Настройки сохранены", { exact: true }).waitFor();
+  await page.unroute("**/api/manager/settings");
   checkEdits(edits);
   assert.deepEqual(edits.at(-1).theme, { "ink-2": "#777777", bg: "#fafafa" });
 
