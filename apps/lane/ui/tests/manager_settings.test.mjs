@@ -548,6 +548,31 @@ test("a lane without serial ports: the CH340 hint, and Найти порты ask
   noConsoleErrors(assert, errors);
 });
 
+test("the lamp card's result line for each reply of the reset and the test", async (t) => {
+  const c = await openConsole(t);
+  const { page, errors } = c;
+  await showTab(page, "Оборудование");
+  const card = page.locator(".m-card").filter({ has: page.getByRole("heading", { name: "Световой столб" }) });
+  const result = card.locator(".m-result");
+  // The lane answers these only as its lamp makes it: the replies are the test's.
+  const cases = [
+    ["Перезапустить плату", "reset", 200, { ok: true }, "Плата перезапущена"],
+    ["Перезапустить плату", "reset", 200, { ok: false, error: "COM7: порт занят" }, "COM7: порт занят"],
+    ["Перезапустить плату", "reset", 200, { ok: false }, "Не удалось перезапустить плату"],
+    ["Жёлтый", "test", 200, { ok: true }, "Команда отправлена — посмотрите на лампу"],
+    ["Красный", "test", 200, { ok: false, error: "лампа молчит" }, "лампа молчит"],
+    ["Погасить", "test", 200, { ok: false }, "Лампа не ответила"],
+    ["Зелёный", "test", 503, { error: "не настроено" }, "не настроено"],
+  ];
+  for (const [button, route, status, body, want] of cases) {
+    await page.route("**/api/manager/lamp/" + route, (r) => r.fulfill({ status, contentType: "application/json", body: JSON.stringify(body) }));
+    await card.getByRole("button", { name: button, exact: true }).click();
+    await result.getByText(want, { exact: true }).waitFor();
+    await page.unroute("**/api/manager/lamp/" + route);
+  }
+  noConsoleErrors(assert, errors, [/status of 503/, /^503 for .*\/api\/manager\/lamp\/test$/]);
+});
+
 test("the import key: made by a save and shown once, then only its mask; the network card", async (t) => {
   const c = await openConsole(t);
   const { page, errors, edits } = c;
