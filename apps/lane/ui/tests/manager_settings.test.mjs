@@ -388,6 +388,9 @@ test("a new Kaspi terminal: Сохранить и проверить saves first
   const card = page.locator(".m-card").filter({ has: page.getByRole("heading", { name: "Платёжные терминалы" }) });
   await card.getByText("Терминала нет", { exact: true }).waitFor();
   await card.getByText("Платежи имитируются — удобно только для демонстрации.").waitFor();
+  // A fiscal record without a service reads as the simulated register.
+  const service = page.getByLabel("Фискальная служба");
+  assert.equal(await service.evaluate((s) => s.selectedOptions[0] && s.selectedOptions[0].textContent), "Не указана — демонстрация");
   await card.getByRole("button", { name: "+ Добавить терминал" }).click();
   const block = card.locator(".m-terminal");
   assert.equal(await block.getByLabel("Имя").inputValue(), "terminal-1");
@@ -419,6 +422,7 @@ test("a new Kaspi terminal: Сохранить и проверить saves first
   assert.deepEqual(edits.at(-1).terminals, [{ name: "terminal-1", kind: "kaspi", addr: kaspi.address }]);
   await block.getByText("Нажмите «Получить доступ», а затем «Разрешить» на экране самого терминала.", { exact: false }).waitFor();
   assert.ok(kaspi.lines.includes("request /v2/deviceinfo"), kaspi.lines.join("\n"));
+  await shot(page, "54-terminal.png");
 
   await block.getByRole("button", { name: "Получить доступ" }).click();
   await block.getByRole("button", { name: "Проверить связь" }).waitFor();
