@@ -257,7 +257,7 @@ test("one working copy across the tabs; the shop card saved reaches the kiosk; o
   // A refusal shows the lane's text in the dock and keeps the copy.
   await page.getByLabel("Часовой пояс").fill("Nowhere/Atlantis");
   await dock(page).getByRole("button", { name: "Сохранить настройки" }).click();
-  const refusal = dock(page).locator(".m-dock-message.m-error");
+  const refusal = dock(page).locator(".ms-dock-message.m-error");
   await refusal.waitFor();
   assert.notEqual((await refusal.textContent()).trim(), "Настройки сохранены");
   assert.equal(await page.getByLabel("Часовой пояс").inputValue(), "Nowhere/Atlantis");
@@ -367,7 +367,7 @@ test("the fiscal card: Webkassa or none; a kind this build does not know is show
   for (const [value, pill, warned] of cases) {
     await kind.selectOption(value);
     assert.equal(await card.locator(".m-pill").textContent(), pill, value);
-    assert.equal(await card.locator(".m-unknown-kind").count(), warned ? 1 : 0, value);
+    assert.equal(await card.locator(".ms-unknown-kind").count(), warned ? 1 : 0, value);
   }
   // A password typed is sent as typed; the VAT percentage as a number.
   await kind.selectOption("");
@@ -392,10 +392,10 @@ test("a new Kaspi terminal: Сохранить и проверить saves first
   const service = page.getByLabel("Фискальная служба");
   assert.equal(await service.evaluate((s) => s.selectedOptions[0] && s.selectedOptions[0].textContent), "Не указана — демонстрация");
   await card.getByRole("button", { name: "+ Добавить терминал" }).click();
-  const block = card.locator(".m-terminal");
+  const block = card.locator(".ms-terminal");
   assert.equal(await block.getByLabel("Имя").inputValue(), "terminal-1");
   assert.equal(await block.getByLabel("Тип").inputValue(), "kaspi");
-  assert.equal(await block.locator(".m-terminal-state").textContent(), "Не проверен");
+  assert.equal(await block.locator(".ms-terminal-state").textContent(), "Не проверен");
   await block.getByLabel("Адрес").fill(" " + kaspi.address + " ");
 
   const check = block.getByRole("button", { name: "Сохранить и проверить" });
@@ -406,9 +406,9 @@ test("a new Kaspi terminal: Сохранить и проверить saves first
   await showTab(page, "Оборудование");
   calls.length = 0;
   await check.click();
-  await dock(page).locator(".m-dock-message.m-error").waitFor();
+  await dock(page).locator(".ms-dock-message.m-error").waitFor();
   assert.deepEqual(calls.filter((x) => !x.startsWith("GET")), ["PUT /api/manager/settings"]);
-  assert.equal(await block.locator(".m-terminal-state").textContent(), "Не проверен");
+  assert.equal(await block.locator(".ms-terminal-state").textContent(), "Не проверен");
   await block.getByRole("button", { name: "Сохранить и проверить" }).waitFor();
   await showTab(page, "Подключение и оборудование");
   await page.getByLabel("Часовой пояс").fill(zone);
@@ -416,7 +416,7 @@ test("a new Kaspi terminal: Сохранить и проверить saves first
 
   calls.length = 0;
   await check.click();
-  await block.locator(".m-terminal-state").getByText("Нужен доступ", { exact: true }).waitFor();
+  await block.locator(".ms-terminal-state").getByText("Нужен доступ", { exact: true }).waitFor();
   assert.deepEqual(calls.filter((x) => !x.startsWith("GET")), ["PUT /api/manager/settings", "POST /api/manager/terminal/check"]);
   checkEdits(edits);
   assert.deepEqual(edits.at(-1).terminals, [{ name: "terminal-1", kind: "kaspi", addr: kaspi.address }]);
@@ -430,7 +430,7 @@ test("a new Kaspi terminal: Сохранить и проверить saves first
   assert.equal(calls.filter((x) => x === "PUT /api/manager/settings").length, 1, "a saved terminal is not saved again");
 
   await block.getByRole("button", { name: "Проверить связь" }).click();
-  await block.locator(".m-terminal-state").getByText("Отвечает", { exact: true }).waitFor();
+  await block.locator(".ms-terminal-state").getByText("Отвечает", { exact: true }).waitFor();
 
   // The lane has it under its name, and "Удалить" takes it out of the copy only.
   const stored = await settingsDoc(context, lane);
@@ -445,7 +445,7 @@ test("a stored terminal that does not answer: Не отвечает with the adv
   const c = await openConsole(t, { before: (context, lane) => putSettings(context, lane, { terminals: [{ name: "зал", kind: "kaspi", addr: "127.0.0.1:1" }] }) });
   const { page, errors, calls } = c;
   await showTab(page, "Оборудование");
-  const block = page.locator(".m-terminal");
+  const block = page.locator(".ms-terminal");
   assert.equal(await block.getByLabel("Имя").inputValue(), "зал");
   const check = block.getByRole("button", { name: "Проверить связь" });
   calls.length = 0;
@@ -457,11 +457,11 @@ test("a stored terminal that does not answer: Не отвечает with the adv
   for (const name of ["Проверяю…", "Получить доступ", "Удалить"]) assert.ok(await block.getByRole("button", { name }).isDisabled(), name);
   assert.ok(await page.getByRole("button", { name: "+ Добавить терминал" }).isDisabled());
   held.release();
-  await block.locator(".m-terminal-state").getByText("Не отвечает", { exact: true }).waitFor();
+  await block.locator(".ms-terminal-state").getByText("Не отвечает", { exact: true }).waitFor();
   await page.unroute("**/api/manager/terminal/check");
   assert.equal(await check.isDisabled(), false);
   assert.deepEqual(calls.filter((x) => !x.startsWith("GET")), ["POST /api/manager/terminal/check"], "a stored terminal is not saved first");
-  const advice = await block.locator(".m-terminal-detail").textContent();
+  const advice = await block.locator(".ms-terminal-detail").textContent();
   assert.match(advice, /^127\.0\.0\.1:1 /);
 
   // The lane's own route does not fail like this on demand: the refusal is the test's.
@@ -470,8 +470,8 @@ test("a stored terminal that does not answer: Не отвечает with the adv
   );
   await block.getByRole("button", { name: "Получить доступ" }).click();
   await page.getByRole("alert").getByText("не настроено", { exact: true }).waitFor();
-  assert.equal(await block.locator(".m-terminal-state").textContent(), "Не отвечает");
-  assert.equal(await block.locator(".m-terminal-detail").textContent(), advice);
+  assert.equal(await block.locator(".ms-terminal-state").textContent(), "Не отвечает");
+  assert.equal(await block.locator(".ms-terminal-detail").textContent(), advice);
   noConsoleErrors(assert, errors, [/status of 503/, /^503 for .*\/api\/manager\/terminal\/register$/]);
 });
 
@@ -489,8 +489,8 @@ test("the lamp on a pseudo-terminal: the ports, a port saved, the four test stat
     await card.getByText("Последовательных портов не видно — проверьте кабель и драйвер CH340").waitFor();
   } else {
     await card.getByText("Найденные порты", { exact: true }).waitFor();
-    assert.deepEqual(await card.locator(".m-port > span:first-child").allTextContents(), ports.map((p) => p.name));
-    await card.locator(".m-port").first().click();
+    assert.deepEqual(await card.locator(".ms-port > span:first-child").allTextContents(), ports.map((p) => p.name));
+    await card.locator(".ms-port").first().click();
     assert.equal(await card.getByLabel("COM-порт").inputValue(), ports[0].name);
   }
 
@@ -637,7 +637,7 @@ test("the colours: a colour changed, its contrast, × back to the default in the
   assert.equal(await previewVar("--ink-2"), "#777777");
   assert.equal(await row("Акцент").getByRole("button", { name: "×" }).isDisabled(), true);
   // The text on the accent against the default accent: #ffffff on #238047.
-  const mark = row("Текст на акценте").locator(".m-contrast");
+  const mark = row("Текст на акценте").locator(".ms-contrast");
   assert.equal(await mark.textContent(), "4.9:1 · читается хорошо");
   assert.match(await mark.getAttribute("class"), /\bgood\b/);
   await shot(page, "54-theme.png");
@@ -648,7 +648,7 @@ test("the colours: a colour changed, its contrast, × back to the default in the
   assert.match(await mark.getAttribute("class"), /\bbad\b/);
   assert.equal(await previewVar("--accent"), "#7fd39a");
   // A colour without a pair shows no ratio.
-  assert.equal(await row("Акцент").locator(".m-contrast").textContent(), "");
+  assert.equal(await row("Акцент").locator(".ms-contrast").textContent(), "");
 
   // × brings the default back in the field and the preview.
   await row("Акцент").getByRole("button", { name: "×" }).click();
