@@ -217,7 +217,11 @@ TEST(Program, CommandLines) {
     for (const std::string& a : c.args) line += " [" + a + "]";
     SCOPED_TRACE(line);
     base::TempDir cwd("lane-program-cwd");
-    Exit got = RunProgram(Launch{.args = c.args, .cwd = cwd.Path(), .stdin_fd = no_input, .stop_when_ready = c.serves});
+    // A serving lane runs within its working hours, so that no automatic Z report of the shift
+    // schedule lands among the lines compared.
+    std::vector<std::string> args = c.args;
+    if (c.serves) args.insert(args.begin(), {"-at", "12:00"});
+    Exit got = RunProgram(Launch{.args = args, .cwd = cwd.Path(), .stdin_fd = no_input, .stop_when_ready = c.serves});
     EXPECT_TRUE(got.exited);
     EXPECT_EQ(got.status, c.status);
     if (c.serves) {
