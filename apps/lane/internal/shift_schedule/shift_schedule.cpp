@@ -176,7 +176,8 @@ void Schedule::RetryAutomaticReports(const base::Context& ctx) {
     base::Result<std::string> text = base::file::ReadWhole(path, kQueueFileLimit);
     if (!text) continue;
     hub::AutomaticReport report;
-    if (!base::DecodeJSON(*text, base::DecodeMode::kLenient, report)) continue;
+    // A document without the id of a report is no queued report: it stays, unsent.
+    if (!base::DecodeJSON(*text, base::DecodeMode::kLenient, report) || report.id.empty()) continue;
     auto [upload, cancel] = base::Context::WithTimeout(ctx, o_.upload_limit);
     hub::Exchange sent =
         o_.client->Do(upload, "POST", "/api/v1/reports", hub::kAutomaticReportJSON.Text(report), nullptr);

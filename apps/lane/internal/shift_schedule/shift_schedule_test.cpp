@@ -174,7 +174,9 @@ TEST(Schedule, TheQueueWaitsForTheShopServer) {
   schedule.SaveAutomaticReport("Смена №2", first.Add(std::chrono::hours(24)));
   const std::string a = ReportID("L1", first), b = ReportID("L1", first.Add(std::chrono::hours(24)));
   std::ofstream(f.reports + "/auto-z-L1-00000000T000000Z.pending.json") << "{not json";
-  EXPECT_EQ(f.Files(), (std::vector<std::string>{"auto-z-L1-00000000T000000Z.pending.json", a + ".pending.json",
+  std::ofstream(f.reports + "/auto-z-L1-00000000T000001Z.pending.json") << "{}";
+  EXPECT_EQ(f.Files(), (std::vector<std::string>{"auto-z-L1-00000000T000000Z.pending.json",
+                                                 "auto-z-L1-00000000T000001Z.pending.json", a + ".pending.json",
                                                  a + ".txt", b + ".pending.json", b + ".txt"}));
   EXPECT_EQ(f.Mode(a + ".pending.json"), 0600u);
   EXPECT_TRUE(f.rig.Logged("copied to the shop server").empty());
@@ -187,7 +189,8 @@ TEST(Schedule, TheQueueWaitsForTheShopServer) {
   ASSERT_EQ(sent.size(), before + 2);
   EXPECT_EQ(Decoded(sent[before].body).id, a);
   EXPECT_EQ(Decoded(sent[before + 1].body).id, b);
-  EXPECT_EQ(f.Files(), (std::vector<std::string>{"auto-z-L1-00000000T000000Z.pending.json", a + ".txt", b + ".txt"}));
+  EXPECT_EQ(f.Files(), (std::vector<std::string>{"auto-z-L1-00000000T000000Z.pending.json",
+                                                 "auto-z-L1-00000000T000001Z.pending.json", a + ".txt", b + ".txt"}));
 }
 
 // A lane id that would climb out of the folder is made safe in the file name only.
