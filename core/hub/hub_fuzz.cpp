@@ -1,5 +1,5 @@
-// Fuzzes the readers of the shop server's answers (and of the lane's queued reports): any text is read or refused cleanly, and a
-// refusal always has a text.
+// Fuzzes the readers of the shop server's answers and of the lane's queued reports: any text is
+// read or refused cleanly, and a refusal always has a text.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
