@@ -107,3 +107,33 @@ test("no keypad where only an attendant may weigh", async (t) => {
   assert.equal(await cheese.getByRole("button", { name: "Вес" }).count(), 0);
   noConsoleErrors(assert, errors);
 });
+
+test("a code scanned after a touch on a line's button does not press that button again", async (t) => {
+  const lane = await startLane(t);
+  const { page, errors } = await openBrowser(t, { hasTouch: true });
+  await recordCommands(page);
+  await page.goto(lane.url + "/");
+  await page.getByRole("button", { name: "Русский ›" }).tap();
+  await pick(page, /Молоко/);
+  const milk = page.locator(".line").filter({ hasText: "Молоко" });
+  const qty = async () => (await milk.locator(".line-qty").textContent()).split(" · ")[0];
+  // The button touched, and the milk's quantity once it has answered.
+  const cases = [
+    ["Больше", "2"],
+    ["Меньше", "1"],
+  ];
+  const bread = page.locator(".line").filter({ hasText: "Хлеб пшеничный" });
+  for (const [i, [button, after]] of cases.entries()) {
+    await milk.getByRole("button", { name: button }).tap();
+    await page.waitForFunction((q) => document.querySelector(".line .line-qty").textContent.startsWith(q + " ·"), after);
+    const before = (await sentCommands(page)).length;
+    // A keyboard-wedge scanner types into whatever has the focus: the button just touched.
+    await page.keyboard.type("4006381333900");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((n) => window.__sent.length > n, before);
+    await bread.locator(".line-qty").filter({ hasText: new RegExp(`^${i + 1} ·`) }).waitFor();
+    assert.deepEqual((await sentCommands(page)).slice(before), [{ action: "scan", code: "4006381333900", symbology: "ean13" }], button);
+    assert.equal(await qty(), after, `the milk after ${button}`);
+  }
+  noConsoleErrors(assert, errors);
+});
