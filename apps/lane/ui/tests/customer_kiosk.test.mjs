@@ -137,3 +137,33 @@ test("a code scanned after a touch on a line's button does not press that button
   }
   noConsoleErrors(assert, errors);
 });
+
+test("the finder shows the lane's own picker: loading, every entry with its price, and by-weight ones per kilogram", async (t) => {
+  const lane = await startLane(t);
+  const groups = await (await fetch(lane.url + "/api/picker?lang=kk")).json();
+  const entries = groups.flatMap((g) => g.entries);
+  assert.ok(entries.length > 0 && entries.length <= 20, "the sample shop's picker fits on one page");
+  const { page, errors } = await openBrowser(t);
+  await page.goto(lane.url + "/");
+  await page.getByRole("button", { name: "Қазақша ›" }).click();
+  // The lane's answer is held back until the loading text has been seen.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route("**/api/picker?**", async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.getByRole("button", { name: "Штрих-код жоқ" }).click();
+  const finder = page.getByRole("dialog");
+  await finder.getByText("Загружаю товары…").waitFor();
+  release();
+  await finder.locator(".tile").first().waitFor();
+  assert.equal(await finder.getByText("Загружаю товары…").count(), 0);
+  assert.deepEqual(await finder.locator(".tile-name").allTextContents(), entries.map((e) => e.name));
+  const prices = (await finder.locator(".tile-price").allTextContents()).map((p) => p.trim());
+  const want = entries.map((e) => `${e.price} ₸${e.wasPrice ? `${e.wasPrice} ₸` : ""}${e.byWeight || e.unit === "kg" ? " / кг" : ""}`);
+  assert.deepEqual(prices, want);
+  assert.ok(want.some((p) => p.endsWith(" / кг")), "the sample shop sells something by weight");
+  assert.equal(await finder.getByText("Листайте ниже", { exact: false }).count(), 0);
+  noConsoleErrors(assert, errors);
+});
