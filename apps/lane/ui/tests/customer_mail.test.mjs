@@ -78,6 +78,12 @@ test("the e-mail dialog: refused, late, sending while held, sent, and what the s
   assert.equal(await sending.isDisabled(), true);
   assert.equal(await dialog.locator(".mail-error").count(), 0, "the old error is gone");
   await field.press("Enter");
+  // Closed and opened again while the shop holds it, the dialog still tells it is sending.
+  await dialog.getByRole("button", { name: "Отмена" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Чек на e-mail" }).click();
+  await sending.waitFor();
+  assert.equal(await sending.isDisabled(), true);
   await writeFile(join(lane.dir, "release-mail"), "");
   await dialog.getByText("Чек отправлен на held@shop.kz").waitFor();
   await shot(page, "36-mail-sent.png");
