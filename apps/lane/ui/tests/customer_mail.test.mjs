@@ -127,6 +127,25 @@ test("the e-mail dialog when the lane cannot be reached, in Kazakh", async (t) =
   noConsoleErrors(assert, errors, [/WebSocket connection to .* failed/, /ERR_CONNECTION_REFUSED/, /Failed to fetch/]);
 });
 
+test("an address typed on the on-screen keyboard, in English, reaches the shop's sender", async (t) => {
+  const lane = await startLane(t, [], { program: customerFixture() });
+  const { page, errors } = await openBrowser(t);
+  await buyBread(page, lane.url, "English");
+  await page.getByRole("button", { name: "E-mail the receipt" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByRole("heading", { name: "Send the receipt by e-mail" }).waitFor();
+  const keyboard = page.getByRole("group", { name: "Экранная клавиатура" });
+  await keyboard.waitFor();
+  const keys = ["a", "n", "n", "#+=", "@", "ENG", "s", "h", "o", "p", ".", "k", "z"];
+  for (const k of keys) await keyboard.getByRole("button", { name: k, exact: true }).click();
+  assert.equal(await dialog.getByPlaceholder("name@example.kz").inputValue(), "ann@shop.kz");
+  await dialog.getByRole("button", { name: "Send" }).click();
+  await dialog.getByText("Receipt sent to ann@shop.kz").waitFor();
+  const mails = await received(lane);
+  assert.deepEqual(mails.map((m) => [m.to, m.language]), [["ann@shop.kz", "en"]]);
+  noConsoleErrors(assert, errors);
+});
+
 test("a lane that belongs to no shop server offers no e-mail", async (t) => {
   const lane = await startLane(t);
   const { page, errors } = await openBrowser(t);
