@@ -41,6 +41,10 @@
 #include "core/store/db.h"
 #include "core/update/update.h"
 
+namespace nct {
+class Client;
+}  // namespace nct
+
 namespace cmd {
 
 class Tasks;
@@ -232,6 +236,9 @@ class Process {
   std::function<base::Status(const base::Context&, const hub::ReceiptEmail&)> email_send;
   // The manager console store: the staff directory of sign-in and badge scans.
   std::shared_ptr<admin::Store> admin_store;
+  // The national catalogue client of the manager's barcode look-ups; null: the server's own,
+  // which asks the build's catalogue host.
+  std::shared_ptr<const nct::Client> catalogue_lookup;
 
  private:
   // Derives rules, clock, products_path and data_dir from cfg with the command line's

@@ -107,6 +107,7 @@ base::Status Process::Serve(const base::Context& ctx) {
   lane_server->UseRestart([] { return update::Restart(); });
   if (cfg.integration.enabled) lane_server->UseImportToken(cfg.integration.token.Plain());
   lane_server->UseSessions(server::Sessions::New(admin_store, server::NewSessionStore(clock)));
+  if (catalogue_lookup) lane_server->UseNCTClient(catalogue_lookup);
   const std::string& addr = cfg.lane.addr;
   if (cfg.integration.enabled) {
     log->Info("the back-office import endpoint is open",
