@@ -22,8 +22,9 @@ test("a lane started outside its hours shows the closed screen with its opening 
     assert.equal(await page.locator("button.lang").count(), 0, "no language to choose while closed");
     await shot(page, `36-closed-${at.replace(":", "")}.png`);
     // A scanner's code is the lane's to refuse: the screen stays closed and no basket starts.
-    await page.keyboard.type("4600682000181");
-    await page.keyboard.press("Enter");
+    await page.evaluate(() => {
+      for (const key of [..."4600682000181", "Enter"]) window.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+    });
     await page.waitForFunction(() => window.__sent.some((c) => c.action === "scan"));
     for (let i = 0; i < 100 && !frames.some((f) => f.error); i++) await page.waitForTimeout(50);
     assert.ok(frames.some((f) => f.error), "the lane refused the scan");
@@ -127,7 +128,8 @@ test("a code scanned after a touch on a line's button does not press that button
     await milk.getByRole("button", { name: button }).tap();
     await page.waitForFunction((q) => document.querySelector(".line .line-qty").textContent.startsWith(q + " ·"), after);
     const before = (await sentCommands(page)).length;
-    // A keyboard-wedge scanner types into whatever has the focus: the button just touched.
+    // A keyboard-wedge scanner types into whatever has the focus: the button just touched. Its
+    // keys are real ones here, since only those press a focused button.
     await page.keyboard.type("4006381333900");
     await page.keyboard.press("Enter");
     await page.waitForFunction((n) => window.__sent.length > n, before);
