@@ -36,7 +36,7 @@ async function buyBread(page, url, language = "Русский") {
 
 test("the e-mail dialog: refused, late, sending while held, sent, and what the shop's sender was handed", async (t) => {
   const lane = await startLane(t, [], { program: customerFixture() });
-  const { page, errors } = await openBrowser(t);
+  const { page, errors, requests } = await openBrowser(t);
   await recordCommands(page);
   await buyBread(page, lane.url);
   const fiscalId = (await page.locator(".slip-fiscal").textContent()).replace("Кассовый чек", "").trim();
@@ -105,6 +105,8 @@ test("the e-mail dialog: refused, late, sending while held, sent, and what the s
   await page.getByRole("button", { name: "Русский ›" }).waitFor();
   assert.equal((await sentCommands(page)).at(-1).action, "finish");
   assert.equal((await received(lane)).length, 3);
+  const outside = requests.filter((u) => !u.startsWith(lane.url + "/") && !u.startsWith(`ws://127.0.0.1:${lane.port}/`) && !u.startsWith("data:"));
+  assert.deepEqual(outside, [], "the page asks nothing from outside the lane");
   noConsoleErrors(assert, errors, [/status of 502/, /^502 for /]);
 });
 
