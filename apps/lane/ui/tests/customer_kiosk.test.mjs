@@ -169,3 +169,43 @@ test("the finder shows the lane's own picker: loading, every entry with its pric
   assert.equal(await finder.getByText("Листайте ниже", { exact: false }).count(), 0);
   noConsoleErrors(assert, errors);
 });
+
+test("the welcome, basket and receipt screens stand side by side in landscape and stack in portrait", async (t) => {
+  const lane = await startLane(t);
+  // Each screen's two parts: the main one and the one beside it (or below it in portrait).
+  const parts = { welcome: [".welcome-main", ".guide"], basket: [".basket-main", ".basket-side"], receipt: [".receipt-left", ".slip"] };
+  for (const [viewport, portrait] of [[{ width: 1280, height: 800 }, false], [{ width: 1080, height: 1920 }, true]]) {
+    const { page, errors } = await openBrowser(t, { viewport });
+    const placed = async (screen) => {
+      const [a, b] = await Promise.all(parts[screen].map((sel) => page.locator(sel).boundingBox()));
+      const label = `${screen} at ${viewport.width}×${viewport.height}`;
+      if (portrait) {
+        assert.ok(b.y >= a.y + a.height - 1, `${label}: the second part lies below`);
+        assert.ok(Math.abs(a.width - b.width) <= 1, `${label}: both take the width`);
+      } else {
+        assert.ok(b.x >= a.x + a.width - 1, `${label}: the second part lies beside`);
+        assert.ok(Math.abs(a.y - b.y) <= 1, `${label}: side by side`);
+      }
+      return { a, b };
+    };
+    await page.goto(lane.url + "/");
+    await page.getByRole("button", { name: "Русский ›" }).waitFor();
+    await placed("welcome");
+    await page.getByRole("button", { name: "Русский ›" }).click();
+    await pick(page, /Молоко/);
+    await page.locator(".line").first().waitFor();
+    const basket = await placed("basket");
+    if (!portrait) {
+      assert.ok(basket.b.width >= 330, "the side panel keeps at least 330 px");
+      assert.ok(basket.a.width > basket.b.width * 2, "the list takes the larger part");
+    }
+    await page.waitForFunction(() => !document.querySelector("button.pay").disabled);
+    await page.locator("button.pay").first().click();
+    await page.locator("button.bag-confirm").click();
+    await page.locator(".receipt-screen .slip").waitFor({ timeout: 30000 });
+    await placed("receipt");
+    await page.getByRole("button", { name: "Готово" }).click();
+    await page.getByRole("button", { name: "Русский ›" }).waitFor();
+    noConsoleErrors(assert, errors);
+  }
+});
