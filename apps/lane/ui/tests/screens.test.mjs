@@ -169,6 +169,8 @@ test("the finder's pages, search and texts", async (t) => {
   const entries = Array.from({ length: 45 }, (_, i) => ({ sku: "a" + i, name: `Товар ${i}`, price: `${100 + i}.00`, unit: "piece" }));
   entries[0].wasPrice = "120.00";
   entries[1].unit = "kg";
+  entries[2].photo = "/photos/missing.jpg";
+  entries[3].photo = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
   let asked = "";
   await page.route("**/api/picker?**", (route) => {
     asked = new URL(route.request().url()).searchParams.get("lang");
@@ -184,6 +186,10 @@ test("the finder's pages, search and texts", async (t) => {
   assert.equal(await finder.locator(".tile").count(), 20);
   assert.equal(await finder.locator(".tile").first().locator("s").textContent(), "120.00 ₸");
   assert.match(await finder.locator(".tile").nth(1).textContent(), /101\.00 ₸ \/ кг/);
+  // A photo that does not load gives way to the name's first letter; one that loads stays, lazily.
+  await finder.locator(".tile").nth(2).locator(".tile-shot.letter").filter({ hasText: /^Т$/ }).waitFor();
+  assert.equal(await finder.locator(".tile").nth(2).locator("img").count(), 0);
+  assert.equal(await finder.locator(".tile").nth(3).locator("img.tile-shot").getAttribute("loading"), "lazy");
   await finder.locator(".finder-list").evaluate((b) => b.scrollTo(0, b.scrollHeight));
   await finder.getByText("Листайте ниже — загружено 40 из 45").waitFor();
   await finder.locator(".finder-list").evaluate((b) => b.scrollTo(0, b.scrollHeight));
@@ -205,7 +211,7 @@ test("the finder's pages, search and texts", async (t) => {
   await page.getByRole("button", { name: "Штрих-код жоқ" }).click();
   await page.getByText("Подходящих товаров нет").waitFor();
   assert.equal(commands.filter((c) => c.action === "addSKU").length, 0);
-  noConsoleErrors(assert, errors, [/status of 503/, /^503 for /]);
+  noConsoleErrors(assert, errors, [/status of 503/, /^503 for /, /status of 404/, /^404 for .*\/photos\/missing\.jpg$/]);
 });
 
 const RECEIPT = {
