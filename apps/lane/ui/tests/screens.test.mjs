@@ -19,6 +19,9 @@ const BASE = {
   canBrowse: true,
 };
 
+// A one-pixel image, for photos and logos that must load without a request.
+const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+
 // Opens the lane's page with its socket answered here: show(snapshot) pushes a frame, and every
 // command the page sends is kept in commands.
 async function kiosk(t, { path = "/" } = {}) {
@@ -72,7 +75,7 @@ test("the connecting, closed and offline screens and the welcome screen's langua
   await page.getByRole("heading", { name: "Checkout unavailable" }).waitFor();
   assert.equal(await page.getByText("Откроется в").count(), 0);
 
-  const logo = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+  const logo = PIXEL;
   await show({ phase: "idle", languages: ["ru", "en", "de"], storeName: "", logo, theme: { "--accent": "#aa0000", color: "red" } });
   const buttons = page.locator("button.lang");
   await buttons.first().waitFor();
@@ -98,7 +101,7 @@ test("basket lines, their actions and the side panel", async (t) => {
     { id: 2, name: "Сыр", qty: "0.250", unitPrice: "3200.00", total: "800.00", weighed: true, weightSource: "" },
     { id: 3, name: "Яблоки", qty: "1.5", unitPrice: "760.00", total: "1140.00", weighed: true, weightSource: "attendant",
       blocks: [{ code: "age", message: "Покажите документ" }] },
-    { id: 4, name: "Бананы", qty: "1", unitPrice: "990.00", total: "990.00", weighed: true, weightSource: "label" },
+    { id: 4, name: "Бананы", qty: "1", unitPrice: "990.00", total: "990.00", weighed: true, weightSource: "label", photo: PIXEL },
   ];
   await show({ lines, itemCount: 4, total: "4050.00", canPay: false, attendantCalled: true });
   const row = (id) => page.locator(`.line[data-line="${id}"]`);
@@ -110,6 +113,7 @@ test("basket lines, their actions and the side panel", async (t) => {
   assert.equal(await row(3).getByText("Взвесит сотрудник").count(), 1);
   assert.equal(await row(3).getByText("Покажите документ").count(), 1);
   assert.equal(await row(4).locator(".tag").count(), 0);
+  assert.equal(await row(4).locator("img.line-shot").getAttribute("src"), PIXEL, "a line with a photo shows it");
   assert.equal(await row(2).getByRole("button", { name: "Больше" }).count(), 0);
   await page.getByText("4 товаров").waitFor();
   assert.equal(await page.locator(".basket-side .total").textContent(), "4050.00 ₸");
@@ -170,7 +174,7 @@ test("the finder's pages, search and texts", async (t) => {
   entries[0].wasPrice = "120.00";
   entries[1].unit = "kg";
   entries[2].photo = "/photos/missing.jpg";
-  entries[3].photo = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+  entries[3].photo = PIXEL;
   let asked = "";
   await page.route("**/api/picker?**", (route) => {
     asked = new URL(route.request().url()).searchParams.get("lang");
