@@ -70,7 +70,16 @@ base::Status Ledger::BeginRefund(const sales::Refund& refund) {
   return local_->BeginRefund(refund);
 }
 
-base::Result<std::optional<sales::Sale>> Ledger::Sale(const std::string& fiscal_id) { return remote_->Sale(fiscal_id); }
+base::Result<std::optional<sales::Sale>> Ledger::Sale(const std::string& fiscal_id) {
+  base::Result<std::optional<sales::Sale>> sale = remote_->Sale(fiscal_id);
+  // A shop server that does not keep the offline flag answers without it; this lane's own
+  // record of a receipt it registered offline still says so.
+  if (sale && sale->has_value() && !(*sale)->offline) {
+    base::Result<std::optional<sales::Sale>> own = local_->Sale(fiscal_id);
+    if (own && own->has_value() && (*own)->offline) (*sale)->offline = true;
+  }
+  return sale;
+}
 
 base::Result<std::vector<sales::Sale>> Ledger::RecentSales(int n) { return remote_->RecentSales(n); }
 

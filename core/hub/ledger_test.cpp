@@ -119,6 +119,36 @@ TEST(Ledger, BeginRefundNeedsTheServer) {
   EXPECT_TRUE(rig.local->UnfinishedRefunds().value().empty());
 }
 
+TEST(Ledger, ASaleTakenOfflineStaysSoWhenTheShopServerDropsTheFlag) {
+  struct Case {
+    const char* name;
+    bool on_lane;    // this lane recorded the sale
+    bool lane_flag;  // as this lane recorded it
+    bool shop_flag;  // as the shop server answers it
+    bool want;
+  };
+  const Case cases[] = {
+      {"the shop server's copy lacks the flag", true, true, false, true},
+      {"registered online", true, false, false, false},
+      {"another lane's offline sale", false, false, true, true},
+      {"another lane's online sale", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    sales::Sale sale = SaleAt("F-1", base::Time::FromUnix(1'700'000'000));
+    if (c.on_lane) {
+      sale.offline = c.lane_flag;
+      ASSERT_TRUE(rig.local->RecordSale(sale));
+    }
+    sale.offline = c.shop_flag;
+    ASSERT_TRUE(rig.shop_db->RecordSale(sale));
+    auto got = rig.ledger->Sale("F-1");
+    ASSERT_TRUE(got && got->has_value()) << (got ? "no sale" : got.error().Message());
+    EXPECT_EQ((*got)->offline, c.want);
+  }
+}
+
 TEST(Ledger, DrainKeepsOrderStopsAtARefusalAndDropsTheUnsendable) {
   Rig rig;
   auto queue = [&](std::string kind, std::string ref, std::string payload) {

@@ -97,6 +97,8 @@ struct Sale {
   std::vector<Line> lines{};
   std::vector<Payment> payments{};
   std::vector<Refund> refunds{};  // filled when the sale is read back
+  // The operator registered the receipt offline; a return of the sale names it so.
+  bool offline = false;
 
   // The line indexes named by the sale's blocking refunds.
   std::set<int> RefundedLines() const;
@@ -140,7 +142,7 @@ struct ShiftSummary {
 
 // JSON forms, keys in the documented order; keys said to be left out when empty are omitted
 // for empty text, 0 and empty lists. Sale: fiscalId, laneId, transactionId, shiftId, issuedAt,
-// docNumber?, total, lines, payments, refunds?. Line: index, sku, ntin?, gtin?, name, unit, qty,
+// docNumber?, total, lines, payments, refunds?, offline?. Line: index, sku, ntin?, gtin?, name, unit, qty,
 // unitPrice, discount?, total, vatRate, vatAmount, markingCodes?. Payment: kind, amount, rrn?,
 // authCode?, cardMask?, orderNumber?, method?. Refund: requestId, fiscalId, laneId, by,
 // byName?, state, startedAt, finishedAt, amount, lines, reason?, refundFiscalId?, rrn?, note?.

@@ -67,6 +67,25 @@ class RefundTest : public ServiceTest {
   std::shared_ptr<lanetest::FakeAudit> audit_;
 };
 
+// A sale the register took offline is recorded so, and its return names it so although the
+// register is back online.
+TEST_F(RefundTest, ASaleTakenOfflineIsReturnedAsSuch) {
+  fiscal_->SetOffline(true);
+  StartWithLine();
+  ASSERT_TRUE(service_->Pay(Ctx(), payment::Method::kCard).has_value());
+  fiscal_->SetOffline(false);
+  const std::string id = fiscal_->Receipts().back().fiscal_id;
+  base::Result<std::optional<sales::Sale>> sale = ledger_->Sale(id);
+  ASSERT_TRUE(sale && sale->has_value());
+  EXPECT_TRUE((*sale)->offline);
+
+  auto [refund, status] = Refund({0}, kManager, id);
+  ASSERT_TRUE(status.has_value()) << status.error().Message();
+  ASSERT_EQ(fiscal_->RefundRequests().size(), 1u);
+  EXPECT_TRUE(fiscal_->RefundRequests()[0].original_offline);
+  EXPECT_EQ(fiscal_->RefundRequests()[0].original_fiscal_id, id);
+}
+
 TEST_F(RefundTest, AManagerRefundsChosenLines) {
   Subscription sub = service_->Subscribe();
   auto [refund, status] = Refund({2, 0});
@@ -96,6 +115,7 @@ TEST_F(RefundTest, AManagerRefundsChosenLines) {
   // The basis is the sale as registered, not the part of it returned now.
   EXPECT_TRUE(r.original_issued_at.Equal(base::Time::FromCivil(2026, 3, 9, 18, 30, 0, 0, 5 * 3600)));
   EXPECT_EQ(r.original_total, money::Amount(60000));
+  EXPECT_FALSE(r.original_offline);
   EXPECT_EQ(r.shift_id, ServicePeer::Shift(*service_).id);
   ASSERT_EQ(r.lines.size(), 2u);
   EXPECT_EQ(r.lines[0].name, "Молоко");
