@@ -36,7 +36,8 @@ inline constexpr auto kSaleJSON = base::JSONRecord<Sale>(
     base::Field("issuedAt", &Sale::issued_at), base::OmitEmpty("docNumber", &Sale::doc_number),
     base::Field("total", &Sale::total), base::NullIfEmpty("lines", &Sale::lines, kLineJSON),
     base::NullIfEmpty("payments", &Sale::payments, kPaymentJSON),
-    base::OmitEmpty("refunds", &Sale::refunds, kRefundJSON), base::OmitEmpty("offline", &Sale::offline));
+    base::OmitEmpty("refunds", &Sale::refunds, kRefundJSON),
+    base::OmitEmpty("registrationNumber", &Sale::registration_number), base::OmitEmpty("offline", &Sale::offline));
 
 inline constexpr auto kTotalsJSON = base::JSONRecord<Totals>(
     base::OmitEmpty("shiftId", &Totals::shift_id), base::Field("sales", &Totals::sales),

@@ -167,7 +167,8 @@ CREATE TABLE IF NOT EXISTS sales (
   total INTEGER NOT NULL DEFAULT 0,
   lines TEXT NOT NULL DEFAULT '[]',
   payments TEXT NOT NULL DEFAULT '[]',
-  offline INTEGER NOT NULL DEFAULT 0
+  offline INTEGER NOT NULL DEFAULT 0,
+  registration_number TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS sales_issued ON sales(issued_at DESC);
 CREATE INDEX IF NOT EXISTS sales_shift ON sales(shift_id);

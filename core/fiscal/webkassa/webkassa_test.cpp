@@ -481,6 +481,13 @@ TEST_F(WebkassaTest, RefundCarriesItsBasis) {
   EXPECT_NE(body.find(R"("DateTime":"2026-12-18 18:00:00","RegistrationNumber":"010101234567","Total":890,)"),
             std::string::npos)
       << body;
+
+  // A sale of another lane names that lane's register.
+  refund.client_request_id = "rf-3";
+  refund.original_registration_number = "020202345678";
+  ASSERT_TRUE(f->Refund(ctx_, refund));
+  body = server_->Requests("/api/check").back().body;
+  EXPECT_NE(body.find(R"("RegistrationNumber":"020202345678",)"), std::string::npos) << body;
 }
 
 // A sale the register took offline is named so by its return, whatever the register's state at
