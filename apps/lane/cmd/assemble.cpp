@@ -128,6 +128,9 @@ base::Status Process::ConnectShop() {
     return base::Ok();
   }
   shop = *made;
+  email_send = [client = shop](const base::Context& c, const hub::ReceiptEmail& email) {
+    return client->EmailReceipt(c, email);
+  };
   auto remote = std::make_shared<remotecatalog::Catalog>(shop);
   remote->SetBagSKUs(cfg.lane.bag_skus);
   if (base::Status set = svc->SetCatalog(remote, remote, {}); !set) return set;

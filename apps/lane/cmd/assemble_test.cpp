@@ -13,9 +13,11 @@
 #include "apps/lane/cmd/test_console.h"
 #include "apps/lane/cmd/test_lane.h"
 #include "apps/lane/internal/simulator/simulator.h"
+#include "core/base/json.h"
 #include "core/base/temp_dir.h"
 #include "core/fiscal/webkassa/webkassa.h"
 #include "core/hub/hubtest/fake_shop.h"
+#include "core/hub/receipt_email.h"
 #include "core/release/release.h"
 
 namespace cmd {
@@ -197,6 +199,7 @@ TEST(BuildServiceTest, AStandaloneLaneOnItsSimulators) {
   EXPECT_EQ(settings.languages, (std::vector<std::string>{"kk", "ru", "en"}));
   EXPECT_FALSE(settings.demo);
   EXPECT_TRUE(p.svc->Snapshot().demo_codes.empty());
+  EXPECT_FALSE(p.email_send) << "a lane of no shop server e-mails no receipts";
   EXPECT_NE(lane.console.err.find("demo: payments are simulated; configure a terminal in the manager screen"),
             std::string::npos);
   EXPECT_NE(lane.console.err.find("demo: receipts are simulated; set a cash register in the manager screen"),
@@ -296,6 +299,14 @@ TEST(BuildServiceTest, ALinkedLaneAsksTheShopServer) {
   item.payload = "{}";
   ASSERT_TRUE(lane.process.db->Enqueue(item));
   EXPECT_EQ(lane.process.svc->Backlog().first, 1);
+  // Receipt e-mails go to the shop server.
+  shop.Route("POST /api/v1/receipts/email", httptest::JSON("{}"));
+  ASSERT_TRUE(lane.process.email_send);
+  const hub::ReceiptEmail email{.to = "a@b.kz", .receipt = {.fiscal_id = "F-1", .total = "250.00"}};
+  base::Status sent = lane.process.email_send(base::Context::Background(), email);
+  ASSERT_TRUE(sent) << sent.error().Message();
+  ASSERT_EQ(shop.Requests("POST /api/v1/receipts/email").size(), 1u);
+  EXPECT_EQ(shop.Requests("POST /api/v1/receipts/email")[0].body, base::MustEncodeJSON(hub::ReceiptEmailJSON(email)));
   // The update checker asks the shop server for its release.
   shop.Route("GET /api/v1/update", httptest::JSON("{}"));
   base::Status checked = lane.process.updates->CheckAndDownload(base::Context::Background());

@@ -29,6 +29,7 @@
 #include "core/config/protect.h"
 #include "core/hub/client.h"
 #include "core/hub/ledger.h"
+#include "core/hub/receipt_email.h"
 #include "core/lamp/lamp.h"
 #include "core/payment/halyk/halyk.h"
 #include "core/payment/kaspi/kaspi.h"
@@ -39,6 +40,10 @@
 #include "core/serial/serial.h"
 #include "core/store/db.h"
 #include "core/update/update.h"
+
+namespace nct {
+class Client;
+}  // namespace nct
 
 namespace cmd {
 
@@ -101,8 +106,8 @@ class Process {
   // line, and the manager console store as the service's badge directory. Never fails.
   base::Status BuildService();
   // The sales ledger: the database for a standalone lane. A lane that names a shop server gets
-  // the shop client, the shop server's catalogue and logo, and the mirrored ledger over the
-  // database; an address the client refuses ends the start.
+  // the shop client, the shop server's catalogue and logo, the receipt e-mail sender and the
+  // mirrored ledger over the database; an address the client refuses ends the start.
   base::Status ConnectShop();
 
   // After the steps (serve.cpp). Settles the transactions and refunds the last run left
@@ -226,8 +231,14 @@ class Process {
   // Filled by ConnectShop for a lane that belongs to a shop server; null otherwise.
   std::shared_ptr<hub::Client> shop;
   std::shared_ptr<hub::Ledger> shop_ledger;
+  // The receipt e-mail sender the lane server is given: the shop client's for a lane that
+  // belongs to a shop server; empty otherwise, and the lane then e-mails no receipts.
+  std::function<base::Status(const base::Context&, const hub::ReceiptEmail&)> email_send;
   // The manager console store: the staff directory of sign-in and badge scans.
   std::shared_ptr<admin::Store> admin_store;
+  // The national catalogue client of the manager's barcode look-ups; null: the server's own,
+  // which asks the build's catalogue host.
+  std::shared_ptr<const nct::Client> catalogue_lookup;
 
  private:
   // Derives rules, clock, products_path and data_dir from cfg with the command line's

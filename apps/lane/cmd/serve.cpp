@@ -103,14 +103,11 @@ base::Status Process::Serve(const base::Context& ctx) {
   if (db) lane_server->UseStats(server::StatsOn(db));
   lane_server->UseMaintenance(std::make_shared<Maintenance>(*this));
   lane_server->UseAdmin(admin::AdminOf(admin_store));
-  if (shop) {
-    std::shared_ptr<hub::Client> client = shop;
-    lane_server->OnEmailReceipt(
-        [client](const base::Context& c, const hub::ReceiptEmail& email) { return client->EmailReceipt(c, email); });
-  }
+  if (email_send) lane_server->OnEmailReceipt(email_send);
   lane_server->UseRestart([] { return update::Restart(); });
   if (cfg.integration.enabled) lane_server->UseImportToken(cfg.integration.token.Plain());
   lane_server->UseSessions(server::Sessions::New(admin_store, server::NewSessionStore(clock)));
+  if (catalogue_lookup) lane_server->UseNCTClient(catalogue_lookup);
   const std::string& addr = cfg.lane.addr;
   if (cfg.integration.enabled) {
     log->Info("the back-office import endpoint is open",

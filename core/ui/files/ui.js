@@ -633,40 +633,46 @@ function themeField(d, redraw) {
 
 // ---- Spreadsheet import report ----
 
+// The report is the spreadsheet import's answer as the lane sends it: created, updated, held,
+// sellable, needDecision, rejected, repaired, ignored, photos (linked, fetched, skipped, failed),
+// categories and refused. A preview counts what would happen; an applied report what did.
 function sheetReport(report, applied) {
   const r = report || {};
-  const list = (title, items) => {
-    if (!items || items.length === 0) return "";
-    const shown = items.slice(0, 12).map((x) => `<li>${esc(typeof x === "string" ? x : JSON.stringify(x))}</li>`).join("");
+  const arr = (x) => (Array.isArray(x) ? x : []);
+  const num = (x) => (Array.isArray(x) ? x.length : Number(x || 0));
+  const list = (title, items, line) => {
+    items = arr(items);
+    if (items.length === 0) return "";
+    const shown = items.slice(0, 12).map((x) => `<li>${esc(line ? line(x) : x)}</li>`).join("");
     const more = items.length > 12 ? `<li>…и ещё ${items.length - 12}</li>` : "";
     return `<div class="panel"><div class="label">${esc(title)}</div><ul>${shown}${more}</ul></div>`;
   };
-  const num = (x) => (Array.isArray(x) ? x.length : Number(x || 0));
-  const held = num(r.held ?? r.Held);
-  const refused = num(r.refused ?? r.Refused);
-  const rejected = r.rejected ?? r.Rejected ?? [];
-  const added = num(r.added ?? r.Added);
-  const updated = num(r.updated ?? r.Updated);
+  const row = (x) => "строка " + x.row + (x.name ? " · " + x.name : "");
+  const held = num(r.held);
+  const refused = num(r.refused);
+  const rejected = arr(r.rejected);
+  const added = num(r.created);
+  const updated = num(r.updated);
   let chips = `<span>${applied ? "новых" : "будет новых"} ${added}</span><span>${applied ? "обновлено" : "обновится"} ${updated}</span>`;
   if (held) chips += `<span>ждут решения ${held}</span>`;
   if (refused) chips += `<span>не приняты ${refused}</span>`;
-  if (num(rejected)) chips += `<span>строк с ошибкой ${num(rejected)}</span>`;
-  let out = `<div class="sheet-report"><div>${applied ? "Применено" : "Так будет"}: лист ${esc(r.sheet ?? r.Sheet)}, заголовки в строке ${esc(r.headerRow ?? r.HeaderRow)}</div><div class="chips">${chips}</div>`;
+  if (rejected.length) chips += `<span>строк с ошибкой ${rejected.length}</span>`;
+  let out = `<div class="sheet-report"><div>${applied ? "Применено" : "Так будет"}: лист ${esc(r.sheet)}, заголовки в строке ${esc(r.headerRow)}</div><div class="chips">${chips}</div>`;
   if (held) {
-    out += `<div>Продаваться будет ${esc(r.sellable ?? r.Sellable ?? 0)} из ${added + updated}${r.heldReason ? " — " + esc(r.heldReason) : ""}</div>`;
+    out += `<div>Продаваться будет ${esc(num(r.sellable))} из ${added + updated} — остальные внесены в каталог, но не продаются, пока их группам не назначены категории</div>`;
   }
-  out += list("Нужно решение", r.groups ?? r.Groups);
-  out += list("Строки с ошибкой", Array.isArray(rejected) ? rejected : []);
-  out += list("Штрих-коды дополнены нулями", r.padded ?? r.Padded);
-  out += list("Нераспознанные столбцы", r.unknownColumns ?? r.UnknownColumns);
-  const photos = r.photos ?? r.Photos;
+  out += list("Нужно решение", r.needDecision);
+  out += list("Строки с ошибкой", rejected, (x) => row(x) + " — " + x.reason);
+  out += list("Штрих-коды дополнены нулями", r.repaired, (x) => row(x) + ": " + x.was + " → " + x.now);
+  out += list("Нераспознанные столбцы", r.ignored);
+  const photos = r.photos;
   if (photos) {
     out += applied
-      ? `<div>ссылок ${esc(photos.links ?? 0)}, загружено ${esc(photos.loaded ?? 0)}, уже были ${esc(photos.present ?? 0)}, не удалось ${esc(photos.failed ?? 0)}</div>`
-      : `<div>ссылок ${esc(photos.links ?? 0)}, будет загружено ${esc(photos.loaded ?? 0)}, уже есть ${esc(photos.present ?? 0)}</div>`;
+      ? `<div>ссылок ${esc(num(photos.linked))}, загружено ${esc(num(photos.fetched))}, уже были ${esc(num(photos.skipped))}, не удалось ${esc(num(photos.failed))}</div>`
+      : `<div>ссылок ${esc(num(photos.linked))}, будет загружено ${esc(num(photos.fetched))}, уже есть ${esc(num(photos.skipped))}</div>`;
+    out += list("Фото не загрузились", photos.failed, (x) => x.sku + (x.reason ? " — " + x.reason : ""));
   }
-  out += list("Фото не загрузились", r.failedPhotos ?? r.FailedPhotos);
-  out += list("Категории", r.categories ?? r.Categories);
+  out += list("Категории", r.categories);
   return el(out + "</div>");
 }
 

@@ -48,7 +48,9 @@ base::Status Service::AddBySKU(std::string_view sku) {
     return base::Fail(base::Errorf("lane: items can only be added while scanning"));
   }
   if (!CanSellLocked()) return base::Fail(RefuseOfflineLocked());
-  if (auto* picker = dynamic_cast<PickerBrowser*>(browser_.get()); picker && !picker->InPicker(sku)) {
+  // The bags of the offer are added by their SKU too, whether or not the picker shows them.
+  if (auto* picker = dynamic_cast<PickerBrowser*>(browser_.get());
+      picker && !IsPackagingLocked(sku) && !picker->InPicker(sku)) {
     SetNoticeLocked(kUnknownItem);
     return base::Fail(base::Errorf("lane: product %q is not on the picker", sku));
   }

@@ -225,6 +225,11 @@ TEST_F(QuantityTest, AddingFromThePickerAndByShortCode) {
        [](Service& s) { return s.AddByPLU("11"); }, "", ""},
       {"not on the picker", nullptr, [](Service& s) { return s.AddBySKU("cheese"); },
        R"(lane: product "cheese" is not on the picker)", "unknown_item"},
+      {"a bag of the offer, not on the picker",
+       [this] { service_->UpdateSettings([](Settings& s) {
+                  s.bag_skus = {"bag-small", "cheese"};
+                }); },
+       [](Service& s) { return s.AddBySKU("cheese"); }, "", ""},
       {"not on the picker, browser cannot tell", [this, plain] { service_->UseBrowser(plain); },
        [](Service& s) { return s.AddBySKU("cheese"); }, "", ""},
       {"unknown SKU", [this, plain] { service_->UseBrowser(plain); }, [](Service& s) { return s.AddBySKU("nope"); },
@@ -236,6 +241,7 @@ TEST_F(QuantityTest, AddingFromThePickerAndByShortCode) {
     SCOPED_TRACE(c.name);
     ServicePeer::Current(*service_).reset();
     service_->UseBrowser(catalog_);
+    service_->UpdateSettings([](Settings& s) { s.bag_skus = {"bag-small"}; });
     Begin();
     if (c.setup) c.setup();
     base::Status added = c.add(*service_);

@@ -232,9 +232,10 @@ class Service {
   std::vector<products::Group> Picker(std::string_view language);
   // The browser's picker search when it offers one, else its search; empty without a browser.
   std::vector<products::Entry> SearchProducts(std::string_view query, std::string_view language, int limit);
-  // Adds a picker article: "lane: this lane has no product picker", "lane: items can only be
-  // added while scanning", the selling gate, "lane: product %q is not on the picker", "lane: no
-  // product %q"; an earlier age approval carries over to it.
+  // Adds a picker article or a bag of the bag offer: "lane: this lane has no product picker",
+  // "lane: items can only be added while scanning", the selling gate, "lane: product %q is not on
+  // the picker" (never for a bag SKU), "lane: no product %q"; an earlier age approval carries
+  // over to it.
   base::Status AddBySKU(std::string_view sku);
   // As AddBySKU by short code ("lane: no product with code %q"), without the selling gate.
   base::Status AddByPLU(std::string_view plu);

@@ -31,9 +31,10 @@ export function freePort() {
 // up with the sample shop and shows no screen of its own, unless firstRun (never set up) or
 // screen (it opens its customer screen itself) says otherwise; env is added to its environment.
 // Its clock starts at 14:00 in the shop, within the sample shop's hours, unless the arguments
-// give their own -at: what the screens show must not depend on the hour the tests run.
-export async function startLane(t, extraArgs = [], { dir, firstRun = false, screen = false, env } = {}) {
-  const program = process.env.LANE_PROGRAM;
+// give their own -at: what the screens show must not depend on the hour the tests run. program
+// names another build of the lane (a fixture) in place of LANE_PROGRAM.
+export async function startLane(t, extraArgs = [], { dir, firstRun = false, screen = false, env, program: other } = {}) {
+  const program = other || process.env.LANE_PROGRAM;
   if (!program) throw new Error("LANE_PROGRAM names the lane executable");
   const base = dir || (await tempDir(t));
   const port = await freePort();

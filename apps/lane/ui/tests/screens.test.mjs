@@ -72,9 +72,11 @@ test("the connecting, closed and offline screens and the welcome screen's langua
   await page.getByRole("heading", { name: "Checkout unavailable" }).waitFor();
   assert.equal(await page.getByText("Откроется в").count(), 0);
 
-  await show({ phase: "idle", languages: ["ru", "en", "de"], storeName: "", theme: { "--accent": "#aa0000", color: "red" } });
+  const logo = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+  await show({ phase: "idle", languages: ["ru", "en", "de"], storeName: "", logo, theme: { "--accent": "#aa0000", color: "red" } });
   const buttons = page.locator("button.lang");
   await buttons.first().waitFor();
+  assert.equal(await page.locator(".welcome img.logo").getAttribute("src"), logo);
   assert.deepEqual(await buttons.allTextContents(), ["Русский›", "English›", "English›"]);
   assert.equal(await buttons.first().evaluate((b) => b.classList.contains("primary")), true);
   assert.equal(await buttons.nth(1).evaluate((b) => b.classList.contains("primary")), false);
