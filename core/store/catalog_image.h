@@ -2,12 +2,11 @@
 // records, label templates) on which the feed import does its work without holding the
 // database, and the writing of its changes back.
 //
-// The copy is read a slice at a time, each slice under one short hold of the database; the
-// caller keeps every other catalogue writer out meanwhile, so the slices make one consistent
-// catalogue. The changes go back in one transaction when they are few; otherwise the whole new
-// catalogue is written, a slice per transaction, to staged tables beside the live ones, which
-// one short transaction then switches in. Either way a reader sees the old catalogue or the new
-// one, and a crash before the last transaction leaves the old one whole.
+// The copy is read on a connection that holds no lock the database's other callers wait for,
+// in the caller's read transaction, so it is one consistent catalogue. The changes go back in one transaction when they
+// are few; otherwise the whole new catalogue is written, a slice per transaction, to staged tables beside the live
+// ones, which one short transaction then switches in. Either way a reader sees the old catalogue or the new one, and a
+// crash before the last transaction leaves the old one whole.
 #pragma once
 
 #include <atomic>
@@ -54,8 +53,9 @@ class CatalogueImage {
     uint64_t order = 0;
   };
 
-  // Reads the stored catalogue. Error: "store: reading the catalogue: %w".
-  static base::Result<CatalogueImage> Read(const Hold& hold);
+  // Reads the stored catalogue on conn, inside the caller's read transaction. Error: "store:
+  // reading the catalogue: %w".
+  static base::Result<CatalogueImage> Read(sqlite::Connection& conn);
 
   // Every article and every barcode, each in the order of the table (oldest row first).
   std::vector<const Row*> RowsInOrder() const;

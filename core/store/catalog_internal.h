@@ -3,6 +3,7 @@
 // identity index that the feed import matches rows by.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -49,6 +50,9 @@ inline constexpr std::string_view kProductColumns =
 void ScanProduct(const sqlite::Statement& stmt, int at, products::Product& p);
 
 base::Result<std::vector<products::Product>> ReadProducts(sqlite::Connection& conn);
+// Called by ReadProducts once, after the first article, when set: the tests act through it while
+// a read of the catalogue is under way.
+inline std::atomic<void (*)()> reading_products{nullptr};
 base::Result<std::vector<products::EmbeddedBarcode>> ReadEmbeddedBarcodes(sqlite::Connection& conn);
 base::Result<std::vector<Mapping>> ReadMappings(sqlite::Connection& conn);
 

@@ -135,4 +135,20 @@ class Transaction {
   Connection* conn_ = nullptr;  // null once ended
 };
 
+// A read transaction (BEGIN DEFERRED): every read on the connection until it ends sees the file
+// as it was at the first of them, whatever other connections commit meanwhile, and keeps none of
+// them waiting. Ends when the handle ends.
+class Snapshot {
+ public:
+  static base::Result<Snapshot> Begin(Connection& conn);
+  Snapshot(Snapshot&& other) noexcept;
+  Snapshot& operator=(Snapshot&&) = delete;
+  Snapshot(const Snapshot&) = delete;
+  ~Snapshot();
+
+ private:
+  explicit Snapshot(Connection* conn) : conn_(conn) {}
+  Connection* conn_ = nullptr;  // null once moved from
+};
+
 }  // namespace store::sqlite
