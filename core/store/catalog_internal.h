@@ -1,6 +1,7 @@
 // Internal to the store: the catalogue's row writer and readers on an open connection, shared
-// by the table operations and the feed import (the caller holds the DB's mutex), and the
-// identity index that the feed import matches rows by.
+// by the table operations and the feed import (the caller holds the DB's mutex, or reads in a
+// read transaction of a connection of its own), and the identity index that the feed import
+// matches rows by.
 #pragma once
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // own constants. Errors carry SQLite's message and code ("no such table: x (1)") with a
 // SQLiteError detail (base::As<SQLiteError>) so that callers can tell constraint failures apart.
 //
-// Not safe for concurrent use: the owner (DB) serialises every call on one connection.
+// Not safe for concurrent use: the owner (DB) serialises the calls on each connection.
 #pragma once
 
 #include <cstdint>
