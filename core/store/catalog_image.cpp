@@ -62,7 +62,7 @@ base::Status Sliced(const Hold& hold, bool writes,
       return base::Ok();
     });
     if (!held) return held;
-    if (settle) settle();
+    if (settle) settle(false);
   }
   return base::Ok();
 }
@@ -496,6 +496,7 @@ base::Status CatalogueImage::WriteStaged(const Hold& hold, const Settle& settle,
         !st) {
       return st;
     }
+    if (settle) settle(true);
     return hold([&](sqlite::Connection& conn) -> base::Status {
       auto tx = sqlite::Transaction::Begin(conn);
       if (!tx) return base::Fail(base::Errorf("store: begin: %w", tx.error()));
@@ -524,7 +525,7 @@ base::Status CatalogueImage::WriteStaged(const Hold& hold, const Settle& settle,
   }
   // The import stands; the old tables go a slice at a time. A failure here changes nothing the
   // import did: whatever is left is dropped when the file is next opened.
-  if (settle) settle();
+  if (settle) settle(false);
   if (Clear(hold, settle, schema::kRetiredBarcodes)) (void)Clear(hold, settle, schema::kRetiredProducts);
   return base::Ok();
 }

@@ -33,8 +33,9 @@ inline std::atomic<size_t> direct_changes{512};
 // Runs work on the connection under one hold of the database's lock, and returns its status.
 using Work = std::function<base::Status(sqlite::Connection&)>;
 using Hold = std::function<base::Status(const Work&)>;
-// Runs between two holds that wrote, without the lock (the log's checkpoint).
-using Settle = std::function<void()>;
+// Runs between two holds that wrote, without the lock (the log's checkpoint); flush says that a
+// flushed commit comes next, which then flushes only its own pages when the log was copied now.
+using Settle = std::function<void(bool flush)>;
 
 class CatalogueImage {
  public:

@@ -7,10 +7,10 @@
 // Safe from any thread: one connection serves every write and most reads, and a mutex, handed
 // on in the order it is asked for, serialises whole statements, row reads and transactions on
 // it. The reads of a whole catalogue table (Products, EmbeddedBarcodes, Mappings,
-// UnmappedGroups, FetchedPhotoSources, and the feed import's own) run on a second connection,
-// each in one read transaction of the write-ahead log: they see the file as of one moment and
-// never keep a writer (a journal write, the ledger) waiting, however long they take. The store
-// starts no threads and keeps no cache of rows.
+// UnmappedGroups, FetchedPhotoSources) run on a second connection, and the feed import reads on
+// one of its own, each in one read transaction of the write-ahead log: they see the file as of
+// one moment and never keep a writer (a journal write, the ledger) waiting, however long they
+// take. The store starts no threads and keeps no cache of rows.
 #pragma once
 
 #include <cstdint>
@@ -204,10 +204,11 @@ class DB : public hub::Outbox, public sales::Ledger {
   // would refuse are rejected with its message, and the whole catalogue after the import is
   // built once with the category bits of the stored configuration: a catalogue that would not
   // build fails the import with the catalogue's error and changes nothing. The work is done on
-  // a copy in memory, read on the reading connection and written back in slices of a few
-  // milliseconds each, so that other callers (the journal, the ledger) wait for a slice at most; a reader sees the
-  // catalogue before the import or after it, never between, and a crash leaves the one before whole. ReplaceAll,
-  // SetMapping, RecordPhoto and SaveConfig wait for a running import.
+  // a copy in memory, read without holding the database and written back in slices of a few
+  // milliseconds each, so that other callers (the journal, the ledger) wait for a slice at
+  // most; a reader sees the catalogue before the import or after it, never between, and a crash
+  // leaves the one before whole. ReplaceAll, SetMapping, RecordPhoto and SaveConfig wait for a
+  // running import.
   base::Result<Result> Apply(const Feed& feed);
   base::Result<Result> Preview(const Feed& feed);
 

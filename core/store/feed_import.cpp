@@ -357,8 +357,8 @@ base::Result<Result> DB::RunImport(const Feed& feed, bool preview) {
   // Every slice's pages are in the log; a checkpoint every so many slices keeps it a few
   // megabytes long without flushing the file for each.
   int slices = 0;
-  const detail::Settle settle = [&] {
-    if (checkpoints && ++slices % kSlicesPerCheckpoint == 0) (void)checkpoints->Checkpoint();
+  const detail::Settle settle = [&](bool flush) {
+    if (checkpoints && (++slices % kSlicesPerCheckpoint == 0 || flush)) (void)checkpoints->Checkpoint();
   };
   auto written = image->Write(hold, settle, [&](sqlite::Connection& conn) -> base::Status {
     auto record = conn.Cached(
