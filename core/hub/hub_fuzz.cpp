@@ -1,4 +1,4 @@
-// Fuzzes the readers of the shop server's answers: any text is read or refused cleanly, and a
+// Fuzzes the readers of the shop server's answers (and of the lane's queued reports): any text is read or refused cleanly, and a
 // refusal always has a text.
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "core/base/fuzz.h"
 #include "core/hub/client.h"
+#include "core/hub/link.h"
 #include "core/products/product_json.h"
 
 namespace {
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Read<hub::ItemAnswer>(input);
   Read<hub::NameAnswer>(input);
   Read<hub::SharedConfig>(input);
+  Read<hub::ShopReply>(input);
+  Read<hub::AutomaticReport>(input);
   Read<sales::Sale>(input);
   Read<sales::Totals>(input);
   Read<std::vector<products::EmbeddedBarcode>>(input);

@@ -249,9 +249,11 @@ class Process {
   base::Result<config::Config> ImportSettings(std::string& imported_from);
   // Stores the legacy price file's catalogue, or the sample shop's, in the empty database.
   base::Status SeedCatalogue();
-  // Asks the fiscal operator, starts the background tasks on the run context and opens the
-  // fiscal shift; every failure is a log line (the lane then refuses to sell until the monitors
-  // succeed).
+  // Asks the fiscal operator, starts the background tasks on the run context (the fiscal monitor
+  // only without a shop server; the shift schedule always), opens the fiscal shift and, on a
+  // linked lane, checks the shop server once (reconciling the last 72 h of receipts after a good
+  // check) and starts the shop link; every failure is a log line (the lane then refuses to sell
+  // until the monitors or the link succeed).
   void OpenForBusiness(const base::Context& start, Tasks& tasks);
   // Whether the lane has been used: a shop server, staff other than the built-in, or a sale.
   base::Result<bool> HasTraded();

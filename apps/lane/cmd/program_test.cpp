@@ -302,14 +302,17 @@ TEST(Program, LogFileWithoutStandardError) {
   ASSERT_GE(no_input, 0);
   base::TempDir reference("lane-program-ref");
   const std::string addr = FreeAddress();
-  Exit open_err = RunProgram(Launch{
-      .args = {"-no-browser", "-addr", addr}, .cwd = reference.Path(), .stdin_fd = no_input, .stop_when_ready = true});
+  // Within the working hours, so that the shift schedule says the same in every run.
+  Exit open_err = RunProgram(Launch{.args = {"-no-browser", "-at", "12:00", "-addr", addr},
+                                    .cwd = reference.Path(),
+                                    .stdin_fd = no_input,
+                                    .stop_when_ready = true});
   const std::vector<std::string> want = Untimed(*base::file::ReadWhole(reference.Path() + "/data/orvel.log"));
   ASSERT_GE(want.size(), 4u);
   for (bool without_err : {false, true}) {
     SCOPED_TRACE(without_err ? "no descriptor 2" : "a pipe nobody reads");
     base::TempDir cwd("lane-program-noerr");
-    Exit got = RunProgram(Launch{.args = {"-no-browser", "-addr", addr},
+    Exit got = RunProgram(Launch{.args = {"-no-browser", "-at", "12:00", "-addr", addr},
                                  .cwd = cwd.Path(),
                                  .stdin_fd = no_input,
                                  .close_err_reader = !without_err,

@@ -17,6 +17,8 @@
 #include "apps/lane/internal/server/engine.h"
 #include "apps/lane/internal/server/server.h"
 #include "apps/lane/internal/server/server_shift.h"
+#include "apps/lane/internal/shift_schedule/shift_schedule.h"
+#include "apps/lane/internal/shop/shop.h"
 #include "apps/lane/ui/laneui.h"
 #include "core/netinfo/netinfo.h"
 #include "core/release/release.h"
@@ -32,10 +34,9 @@ constexpr base::Duration kFiscalEvery = base::seconds(10);
 constexpr base::Duration kTerminalEvery = base::seconds(15);
 // How long requests in progress have to finish at shutdown.
 constexpr base::Duration kShutdownGrace = base::seconds(10);
-// How far back the shop server's copy of this lane's receipts is checked at start, and how
-// often the outbox is sent.
+// How far back the shop server's copy of this lane's receipts is checked after the first good
+// check of the shop server.
 constexpr base::Duration kReconcileWindow = std::chrono::hours(72);
-constexpr base::Duration kDrainEvery = base::seconds(10);
 // The automatic Z reports' folder in the data directory.
 constexpr char kReportsDir[] = "reports";
 
@@ -51,8 +52,10 @@ void Process::OpenForBusiness(const base::Context& start, Tasks& tasks) {
   }
   // Every task holds what it uses, so that one left running past the join never finds it gone.
   std::shared_ptr<lane::Service> service = svc;
-  // A linked lane has no other prober of its fiscal operator, so every lane runs the monitor.
-  tasks.Go("fiscal monitor", [service](const base::Context& run) { service->MonitorFiscal(run, kFiscalEvery); });
+  // A linked lane's fiscal operator is probed by the shop link's check instead.
+  if (!cfg.server.Configured()) {
+    tasks.Go("fiscal monitor", [service](const base::Context& run) { service->MonitorFiscal(run, kFiscalEvery); });
+  }
   if (std::shared_ptr<update::Checker> checker = updates) {
     tasks.Go("update checker", [checker](const base::Context& run) { checker->Run(run); });
     ReleaseWatch watch{.shop = shop,
@@ -70,20 +73,36 @@ void Process::OpenForBusiness(const base::Context& start, Tasks& tasks) {
   tasks.Go("hand-over", [waiting, service](const base::Context& run) { waiting->Watch(run, *service); });
   // The Kaspi keepers' renewals, and those of keepers a later rewire brings.
   UseRunTasks(&tasks);
+  auto schedule = std::make_shared<shift_schedule::Schedule>(shift_schedule::Options{
+      .svc = svc,
+      .client = shop,
+      .lane_id = svc->LaneID(),
+      .reports_dir = JoinPath(data_dir, kReportsDir),
+      .clock = clock,
+      .log = log,
+  });
+  tasks.Go("shift schedule", [schedule](const base::Context& run) { schedule->Run(run); });
   if (base::Status opened = svc->OpenShift(start, "orvel"); !opened) {
     log->Warn("could not open the fiscal shift; the lane will not sell until it opens", {Attr("err", opened.error())});
   }
-  if (shop_ledger) {
-    // The receipts of the last three days that the shop server lacks, then the queue in the
-    // background, so that nothing stays only on this lane.
+  if (!shop) return;
+  auto link = std::make_shared<shop::Link>(shop::Link::Parts{.client = shop,
+                                                             .ledger = shop_ledger,
+                                                             .db = db,
+                                                             .svc = svc,
+                                                             .admin = admin_store,
+                                                             .cfg = cfg,
+                                                             .log = log,
+                                                             .maintenance = std::make_shared<Maintenance>(*this)});
+  if (link->Check(start)) {
+    // The receipts of the last three days that the shop server lacks go into the outbox.
     if (base::Status recovered = shop_ledger->Recover(clock().Add(-kReconcileWindow)); !recovered) {
       log->Warn("could not reconcile this lane's receipts with the shop server", {Attr("err", recovered.error())});
     }
-    std::shared_ptr<hub::Ledger> ledger = shop_ledger;
-    tasks.Go("shop outbox", [ledger](const base::Context& run) {
-      while (!run.WaitFor(kDrainEvery)) ledger->Drain();
-    });
+  } else {
+    log->Err("the shop server did not answer; the lane will not sell until it does", {Attr("server", shop->Base())});
   }
+  tasks.Go("shop link", [link](const base::Context& run) { link->Run(run); });
 }
 
 base::Status Process::Serve(const base::Context& ctx) {

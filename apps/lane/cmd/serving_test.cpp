@@ -27,6 +27,7 @@
 #include "core/config/config.h"
 #include "core/hub/hubtest/fake_shop.h"
 #include "core/release/release.h"
+#include "core/store/db.h"
 
 namespace cmd {
 namespace {
@@ -290,27 +291,145 @@ TEST(Serving, StopsAtRandomMomentsLeaveNothingBroken) {
   }
 }
 
-// A lane that names a shop server: linked at start, its sales mirrored and its catalogue asked
-// of the shop server; an address without a scheme ends the start.
-TEST(Serving, ALinkedLaneStartsAgainstItsShopServer) {
-  hubtest::FakeShop shop;
-  shop.Route("GET /api/v1/catalog/picker", httptest::JSON(R"([{"name":"Fruit","entries":[{"sku":"apple"}]}])"));
-  base::TempDir dir("lane-serving");
+// A linked lane's legacy configuration naming shop.
+std::string LinkedDir(base::TempDir& dir, const hubtest::FakeShop& shop) {
   config::Config legacy = config::Default();
   legacy.server.url = shop.URL() + "/";
   legacy.server.token = config::Secret("lane-key");
-  ASSERT_TRUE(base::file::WriteAtomic(dir.File("config.json"), base::MustEncodeJSON(config::WireJSON(legacy)), 0644));
+  EXPECT_TRUE(base::file::WriteAtomic(dir.File("config.json"), base::MustEncodeJSON(config::WireJSON(legacy)), 0644));
+  return dir.Path();
+}
+
+// A receipt of this lane issued an hour ago, in the database the lane will open.
+void RecordedSale(base::TempDir& dir) {
+  ASSERT_TRUE(base::file::MakeDirs(dir.File("data"), 0700).has_value());
+  auto db = store::DB::Open(dir.File("data/store.db"));
+  ASSERT_TRUE(db.has_value()) << db.error().Message();
+  sales::Sale sale{.fiscal_id = "F-1",
+                   .lane_id = "lane-01",
+                   .transaction_id = "t-1",
+                   .shift_id = "s-1",
+                   .issued_at = base::Time::NowUTC().Add(-std::chrono::hours(1)),
+                   .total = money::Amount(25000),
+                   .lines = {{.index = 0,
+                              .sku = "bread-500",
+                              .name = "Хлеб",
+                              .unit = "piece",
+                              .qty = money::Qty(1000),
+                              .unit_price = money::Amount(25000),
+                              .total = money::Amount(25000)}},
+                   .payments = {{.kind = 2, .amount = money::Amount(25000), .rrn = "R1"}}};
+  ASSERT_TRUE((*db)->RecordSale(sale).has_value());
+  ASSERT_TRUE((*db)->Close().has_value());
+}
+
+// The requests' methods and targets, in order.
+std::vector<std::string> Targets(const hubtest::FakeShop& shop) {
+  std::vector<std::string> out;
+  for (const httptest::Request& r : shop.Requests()) out.push_back(r.method + " " + r.target);
+  return out;
+}
+
+// A lane that names a shop server: linked at start, its catalogue asked of the shop server, the
+// shop link's first check, the receipts reconciled after it, then a heartbeat every second.
+TEST(Serving, ALinkedLaneStartsAgainstItsShopServer) {
+  hubtest::FakeShop shop;
+  shop.Route("GET /api/v1/catalog/picker", httptest::JSON(R"([{"name":"Fruit","entries":[{"sku":"apple"}]}])"));
+  shop.Route("GET /api/v1/health", httptest::JSON(R"({"ok":true,"store":"Центр","articles":5})"));
+  shop.Route("GET /api/v1/config", httptest::Answer(204, ""));
+  shop.Route("POST /api/v1/lanes", httptest::JSON(R"({"ok":true})"));
+  shop.Route("GET /api/v1/decisions", httptest::JSON(R"({"decisions":[]})"));
+  shop.Route("GET /api/v1/commands", httptest::JSON(R"({"commands":[]})"));
+  shop.Route("GET /api/v1/sales", httptest::JSON(R"({"sales":[]})"));
+  shop.Route("POST /api/v1/sales", httptest::JSON("{}"));
+  base::TempDir dir("lane-serving");
+  RecordedSale(dir);
   const std::string addr = FreeAddress();
-  Child lane(Start(dir.Path(), addr));
+  std::vector<std::string> args = Start(LinkedDir(dir, shop), addr);
+  args.insert(args.end(), {"-at", "12:00"});  // within the hours: no automatic Z report meanwhile
+  Child lane(args);
   ASSERT_TRUE(lane.WaitFor("msg=\"lane ready\"")) << lane.Err();
   const std::vector<std::string> linked = Lines(lane.Err(), "this lane belongs to a shop server");
   ASSERT_EQ(linked.size(), 1u) << lane.Err();
   EXPECT_EQ(linked[0], "level=INFO msg=\"this lane belongs to a shop server\" server=" + shop.URL());
-  EXPECT_EQ(lane.Err().find("lane-key"), std::string::npos) << "the token is never logged";
   const std::string picker = Get(addr, "/api/picker?lang=ru");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (shop.Requests("POST /api/v1/lanes").size() < 3 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   lane.Signal(SIGTERM);
   EXPECT_EQ(lane.Wait().status, 0);
+  EXPECT_EQ(lane.Err().find("lane-key"), std::string::npos) << "the token is never logged";
   EXPECT_FALSE(shop.Requests("GET /api/v1/catalog/picker").empty()) << picker;
+  EXPECT_GE(shop.Requests("POST /api/v1/lanes").size(), 3u);
+  // The first check and its heartbeat, then the receipts the shop server lacks sent to it.
+  std::vector<std::string> sent = Targets(shop);
+  std::erase_if(sent, [](const std::string& t) { return t.find("/catalog/") != std::string::npos; });
+  ASSERT_GE(sent.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 6),
+            (std::vector<std::string>{"GET /api/v1/health", "GET /api/v1/config", "POST /api/v1/lanes",
+                                      "GET /api/v1/decisions", "GET /api/v1/commands", "GET /api/v1/sales/F-1"}))
+      << ::testing::PrintToString(sent);
+  EXPECT_EQ(shop.Requests("POST /api/v1/sales").size(), 1u) << ::testing::PrintToString(sent);
+  EXPECT_TRUE(Lines(lane.Err(), "could not reconcile").empty()) << lane.Err();
+  EXPECT_TRUE(Lines(lane.Err(), "the shop server did not answer").empty()) << lane.Err();
+  EXPECT_EQ(Lines(lane.Err(), "the shop server is answering").size(), 1u) << lane.Err();
+}
+
+// A shop server that does not answer at start: the lane says so, reconciles nothing, does not
+// sell, and goes on asking.
+TEST(Serving, ALinkedLaneWhoseShopServerIsSilent) {
+  hubtest::FakeShop shop;
+  base::TempDir dir("lane-serving");
+  RecordedSale(dir);
+  const std::string addr = FreeAddress();
+  Child lane(Start(LinkedDir(dir, shop), addr));
+  ASSERT_TRUE(lane.WaitFor("msg=\"lane ready\"")) << lane.Err();
+  lane.Signal(SIGTERM);
+  EXPECT_EQ(lane.Wait().status, 0);
+  EXPECT_EQ(Lines(lane.Err(), "the shop server did not answer"),
+            std::vector<std::string>{
+                "level=ERROR msg=\"the shop server did not answer; the lane will not sell until it does\" server=" +
+                shop.URL()})
+      << lane.Err();
+  EXPECT_TRUE(shop.Requests("GET /api/v1/sales").empty()) << "nothing is reconciled without a good check";
+  EXPECT_NE(lane.Out().find("\n  Состояние: НЕТ СВЯЗИ — продажа остановлена\n"), std::string::npos) << lane.Out();
+}
+
+// A lane started after its closing time with its shift open: the shift schedule takes the Z
+// report, kept in the reports folder and listed for the manager.
+TEST(Serving, AfterClosingTimeTheShiftIsClosedWithAReport) {
+  base::TempDir dir("lane-serving");
+  const std::string addr = FreeAddress();
+  std::vector<std::string> args = Start(dir.Path(), addr);
+  args.insert(args.end(), {"-at", "23:00"});
+  Child lane(args);
+  ASSERT_TRUE(lane.WaitFor("msg=\"automatic Z-report saved on this lane\"")) << lane.Err();
+  const std::string answer =
+      Post(addr, "/api/login", R"({"badge":")" LANE_TEST_MANAGER_BADGE R"(","pin":")" LANE_TEST_MANAGER_PIN R"("})");
+  const size_t cookie_at = answer.find("orvel_session=");
+  ASSERT_NE(cookie_at, std::string::npos) << answer;
+  const std::string cookie = answer.substr(cookie_at, answer.find(';', cookie_at) - cookie_at);
+  const int s = Connect(addr);
+  Send(s, "GET /api/manager/reports HTTP/1.1\r\nHost: " + addr + "\r\nCookie: " + cookie +
+              "\r\nConnection: close\r\n\r\n");
+  std::string listed;
+  char buffer[4096];
+  for (ssize_t n; (n = read(s, buffer, sizeof buffer)) > 0;) listed.append(buffer, static_cast<size_t>(n));
+  close(s);
+  lane.Signal(SIGTERM);
+  EXPECT_EQ(lane.Wait().status, 0);
+  std::vector<std::string> reports;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("data/reports"))) {
+    reports.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].starts_with("auto-z-lane-01-")) << reports[0];
+  EXPECT_TRUE(reports[0].ends_with("Z.txt")) << reports[0];
+  EXPECT_NE(listed.find("\"name\":\"" + reports[0] + "\""), std::string::npos) << listed;
+  const std::string text = *base::file::ReadWhole(dir.File("data/reports/" + reports[0]));
+  EXPECT_TRUE(text.starts_with("Смена №")) << text;
+  EXPECT_TRUE(text.ends_with("Смена закрыта\n")) << text;
 }
 
 // The configuration's own check refuses such an address before the shop client is asked.
