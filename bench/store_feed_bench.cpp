@@ -7,8 +7,10 @@
 //   into a JSON value alone.
 // - Apply of a 100k-row full feed onto the 100k articles it stored before (every one updated),
 //   against bare bound updates of the same prices in one transaction.
-// - The journal Appends of a lane while that import runs on another thread, against as many
-//   Appends on the same database idle: the worst and the 99th percentile of each.
+// - The journal Appends of a lane while that import runs on another thread, followed by the
+//   catalogue's rebuild from the stored rows as the lane does it, against as many Appends on the
+//   same database idle: the worst and the 99th percentile of each, of the whole Append and of
+//   its wait for the database's mutex.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -28,6 +30,7 @@
 #include "core/catalog/gtin.h"
 #include "core/products/catalog.h"
 #include "core/store/db.h"
+#include "core/store/fair_mutex.h"
 
 namespace {
 
@@ -311,12 +314,26 @@ struct Latencies {
     std::sort(sorted.begin(), sorted.end());
     return sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
   }
+  void Add(const Latencies& more) { ms.insert(ms.end(), more.ms.begin(), more.ms.end()); }
+};
+
+// The time the calls of this thread waited for the database's mutex, added up.
+thread_local Clock::duration t_waited{};
+void AddWait(Clock::duration waited) { t_waited += waited; }
+
+// What journal Appends took, and how long each of them waited for the database's mutex.
+struct AppendTimes {
+  Latencies took, waited;
+  void Add(const AppendTimes& more) {
+    took.Add(more.took);
+    waited.Add(more.waited);
+  }
 };
 
 // Journal Appends back to back, one basket growing by an event each time, until stop says so.
 template <typename Stop>
-Latencies Appends(store::DB& db, int& basket, Stop&& stop) {
-  Latencies out;
+AppendTimes Appends(store::DB& db, int& basket, Stop&& stop) {
+  AppendTimes out;
   std::vector<basket::Event> events;
   std::string id;
   for (int n = 0; !stop(n); ++n) {
@@ -328,46 +345,84 @@ Latencies Appends(store::DB& db, int& basket, Stop&& stop) {
       events.push_back(Log(2)[1]);
       events.back().seq = static_cast<int64_t>(events.size());
     }
-    auto start = std::chrono::steady_clock::now();
+    t_waited = {};
+    auto start = Clock::now();
     if (!db.Append(id, events)) std::abort();
-    out.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    out.took.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    out.waited.ms.push_back(std::chrono::duration<double, std::milli>(t_waited).count());
   }
   return out;
 }
 
-// The Appends of a lane while a 100k-row full feed is applied onto the 100k articles stored
-// (the whole catalogue staged and switched in), against as many Appends on the same database
-// idle just before, in one run: the worst and the 99th percentile of each.
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The import as the lane runs it from the manager console or the back office's post: Apply, then
+// the catalogue rebuilt from what is stored (read whole and built) before it is installed.
+struct ImportTimes {
+  Clock::duration apply{}, rebuild{};
+};
+ImportTimes ImportAsTheLaneDoes(store::DB& db, const store::Feed& feed) {
+  ImportTimes out;
+  auto start = Clock::now();
+  if (!db.Apply(feed)) std::abort();
+  auto applied = Clock::now();
+  out.apply = applied - start;
+  auto rows = db.Products();
+  auto templates = db.EmbeddedBarcodes();
+  if (!rows || !templates) std::abort();
+  auto built = products::FromRows(std::move(*rows), std::move(*templates), {}, Noon);
+  if (!built) std::abort();
+  out.rebuild = Clock::now() - applied;
+  return out;
+}
+
+// The Appends of a lane while a 100k-row full feed is imported onto the 100k articles stored
+// (the whole catalogue staged and switched in, then read back whole for the lane's catalogue),
+// against as many Appends on the same database idle just after, in one run: the worst and the
+// 99th percentile of each, both of the whole Append and of its wait for the database's mutex
+// (which the disk's own flushes do not lengthen). Also the import's time, its Apply and its
+// rebuild apart.
 void BM_AppendDuringImport(benchmark::State& state) {
   base::TempDir dir("feed-bench");
   auto db = OpenStore(dir.Path());
   const store::Feed feed = Synthetic(100000);
   if (!db->Apply(feed)) std::abort();
+  store::detail::lock_waited = AddWait;
   int basket = 0, round = 0;
-  Latencies idle, busy;
-  double import_ms = 0;
+  AppendTimes idle, busy;
+  Clock::duration apply{}, rebuild{};
   for (auto _ : state) {
     const store::Feed next = Priced(feed, std::to_string(500 + ++round));
     std::atomic<bool> done{false};
-    auto start = std::chrono::steady_clock::now();
     std::thread import([&] {
-      if (!db->Apply(next)) std::abort();
-      import_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      ImportTimes took = ImportAsTheLaneDoes(*db, next);
+      apply += took.apply;
+      rebuild += took.rebuild;
       done = true;
     });
-    busy = Appends(*db, basket, [&](int) { return done.load(); });
+    AppendTimes during = Appends(*db, basket, [&](int) { return done.load(); });
     import.join();
-    idle = Appends(*db, basket, [&](int n) { return n >= static_cast<int>(busy.ms.size()); });
+    AppendTimes after = Appends(*db, basket, [&](int n) { return n >= static_cast<int>(during.took.ms.size()); });
+    busy.Add(during);
+    idle.Add(after);
   }
-  state.counters["busy_worst_ms"] = busy.Worst();
-  state.counters["busy_p99_ms"] = busy.P99();
-  state.counters["idle_worst_ms"] = idle.Worst();
-  state.counters["idle_p99_ms"] = idle.P99();
-  state.counters["worst_ratio"] = busy.Worst() / idle.Worst();
-  state.counters["p99_ratio"] = busy.P99() / idle.P99();
-  state.counters["appends"] = static_cast<double>(busy.ms.size());
-  state.counters["import_ms"] = import_ms;
+  store::detail::lock_waited = nullptr;
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["busy_worst_ms"] = busy.took.Worst();
+  state.counters["busy_p99_ms"] = busy.took.P99();
+  state.counters["idle_worst_ms"] = idle.took.Worst();
+  state.counters["idle_p99_ms"] = idle.took.P99();
+  state.counters["worst_ratio"] = busy.took.Worst() / idle.took.Worst();
+  state.counters["p99_ratio"] = busy.took.P99() / idle.took.P99();
+  state.counters["busy_wait_worst_ms"] = busy.waited.Worst();
+  state.counters["busy_wait_p99_ms"] = busy.waited.P99();
+  state.counters["idle_wait_worst_ms"] = idle.waited.Worst();
+  state.counters["idle_wait_p99_ms"] = idle.waited.P99();
+  state.counters["appends"] = static_cast<double>(busy.took.ms.size());
+  state.counters["import_ms"] = Ms(apply + rebuild) / n;
+  state.counters["apply_ms"] = Ms(apply) / n;
+  state.counters["rebuild_ms"] = Ms(rebuild) / n;
 }
-BENCHMARK(BM_AppendDuringImport)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AppendDuringImport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -84,12 +84,13 @@ struct RefundRequest {
   std::string lane_id{};
   std::string shift_id{};  // the open shift
   base::Time occurred_at{};
-  std::string original_fiscal_id{};  // fiscal id of the sale refunded
-  base::Time original_issued_at{};   // when the sale was registered; zero: not known
-  money::Amount original_total{};    // the sale's total as registered; 0: not known
-  bool original_offline = false;     // the sale was registered offline
-  std::vector<SaleLine> lines{};     // the lines returned
-  std::vector<Payment> payments{};   // the money returned
+  std::string original_fiscal_id{};            // fiscal id of the sale refunded
+  base::Time original_issued_at{};             // when the sale was registered; zero: not known
+  money::Amount original_total{};              // the sale's total as registered; 0: not known
+  bool original_offline = false;               // the sale was registered offline
+  std::string original_registration_number{};  // of the register that took the sale; empty: not known
+  std::vector<SaleLine> lines{};               // the lines returned
+  std::vector<Payment> payments{};             // the money returned
 
   bool operator==(const RefundRequest&) const = default;
 };

@@ -70,7 +70,19 @@ base::Status Ledger::BeginRefund(const sales::Refund& refund) {
   return local_->BeginRefund(refund);
 }
 
-base::Result<std::optional<sales::Sale>> Ledger::Sale(const std::string& fiscal_id) { return remote_->Sale(fiscal_id); }
+base::Result<std::optional<sales::Sale>> Ledger::Sale(const std::string& fiscal_id) {
+  base::Result<std::optional<sales::Sale>> sale = remote_->Sale(fiscal_id);
+  // A shop server that does not keep the register of a receipt or its offline flag answers
+  // without them; this lane's own record of a receipt it registered still has them.
+  if (sale && sale->has_value() && ((*sale)->registration_number.empty() || !(*sale)->offline)) {
+    base::Result<std::optional<sales::Sale>> own = local_->Sale(fiscal_id);
+    if (own && own->has_value()) {
+      if ((*sale)->registration_number.empty()) (*sale)->registration_number = (*own)->registration_number;
+      if ((*own)->offline) (*sale)->offline = true;
+    }
+  }
+  return sale;
+}
 
 base::Result<std::vector<sales::Sale>> Ledger::RecentSales(int n) { return remote_->RecentSales(n); }
 

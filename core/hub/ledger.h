@@ -37,7 +37,8 @@ class Ledger : public sales::Ledger {
   base::Status FinishRefund(const sales::Refund& refund) override;
   // The shop server first; the local ledger only when the shop server took it.
   base::Status BeginRefund(const sales::Refund& refund) override;
-  // The shop server's answers.
+  // The shop server's answers; a sale this lane recorded keeps its register and its offline flag
+  // when the shop server's answer lacks them.
   base::Result<std::optional<sales::Sale>> Sale(const std::string& fiscal_id) override;
   base::Result<std::vector<sales::Sale>> RecentSales(int n) override;
   base::Result<sales::Totals> ShiftTotals(const std::string& shift_id) override;

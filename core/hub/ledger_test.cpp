@@ -119,6 +119,42 @@ TEST(Ledger, BeginRefundNeedsTheServer) {
   EXPECT_TRUE(rig.local->UnfinishedRefunds().value().empty());
 }
 
+TEST(Ledger, ASaleKeepsItsRegisterAndOfflineFlagWhenTheShopServerDropsThem) {
+  struct Case {
+    const char* name;
+    bool on_lane;  // this lane recorded the sale, with lane's register and flag
+    std::string lane_register;
+    bool lane_flag;
+    std::string shop_register;  // as the shop server answers it
+    bool shop_flag;
+    std::string want_register;
+    bool want_flag;
+  };
+  const Case cases[] = {
+      {"the shop server's copy lacks both", true, "010101234567", true, "", false, "010101234567", true},
+      {"registered online", true, "010101234567", false, "010101234567", false, "010101234567", false},
+      {"another lane's offline sale", false, "", false, "020202345678", true, "020202345678", true},
+      {"another lane's sale, its register not known", false, "", false, "", false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    sales::Sale sale = SaleAt("F-1", base::Time::FromUnix(1'700'000'000));
+    if (c.on_lane) {
+      sale.registration_number = c.lane_register;
+      sale.offline = c.lane_flag;
+      ASSERT_TRUE(rig.local->RecordSale(sale));
+    }
+    sale.registration_number = c.shop_register;
+    sale.offline = c.shop_flag;
+    ASSERT_TRUE(rig.shop_db->RecordSale(sale));
+    auto got = rig.ledger->Sale("F-1");
+    ASSERT_TRUE(got && got->has_value()) << (got ? "no sale" : got.error().Message());
+    EXPECT_EQ((*got)->registration_number, c.want_register);
+    EXPECT_EQ((*got)->offline, c.want_flag);
+  }
+}
+
 TEST(Ledger, DrainKeepsOrderStopsAtARefusalAndDropsTheUnsendable) {
   Rig rig;
   auto queue = [&](std::string kind, std::string ref, std::string payload) {

@@ -97,6 +97,11 @@ struct Sale {
   std::vector<Line> lines{};
   std::vector<Payment> payments{};
   std::vector<Refund> refunds{};  // filled when the sale is read back
+  // The cash register that registered the receipt (its registration number with the tax
+  // authority; empty: not known) and whether it registered it offline: a return of the sale
+  // names both.
+  std::string registration_number{};
+  bool offline = false;
 
   // The line indexes named by the sale's blocking refunds.
   std::set<int> RefundedLines() const;
@@ -140,13 +145,12 @@ struct ShiftSummary {
 
 // JSON forms, keys in the documented order; keys said to be left out when empty are omitted
 // for empty text, 0 and empty lists. Sale: fiscalId, laneId, transactionId, shiftId, issuedAt,
-// docNumber?, total, lines, payments, refunds?. Line: index, sku, ntin?, gtin?, name, unit, qty,
-// unitPrice, discount?, total, vatRate, vatAmount, markingCodes?. Payment: kind, amount, rrn?,
-// authCode?, cardMask?, orderNumber?, method?. Refund: requestId, fiscalId, laneId, by,
-// byName?, state, startedAt, finishedAt, amount, lines, reason?, refundFiscalId?, rrn?, note?.
-// Totals: shiftId?, sales, salesTotal, refunds, refundsTotal, byKind? (kind numbers as decimal
-// keys in ascending order). ShiftSummary: shiftId, laneId, startedAt, lastSaleAt, sales,
-// salesTotal, refunds, refundsTotal, netTotal, averageCheck, byKind?.
+// docNumber?, total, lines, payments, refunds?, registrationNumber?, offline?. Line: index, sku, ntin?, gtin?, name,
+// unit, qty, unitPrice, discount?, total, vatRate, vatAmount, markingCodes?. Payment: kind, amount, rrn?, authCode?,
+// cardMask?, orderNumber?, method?. Refund: requestId, fiscalId, laneId, by, byName?, state, startedAt, finishedAt,
+// amount, lines, reason?, refundFiscalId?, rrn?, note?. Totals: shiftId?, sales, salesTotal, refunds, refundsTotal,
+// byKind? (kind numbers as decimal keys in ascending order). ShiftSummary: shiftId, laneId, startedAt, lastSaleAt,
+// sales, salesTotal, refunds, refundsTotal, netTotal, averageCheck, byKind?.
 base::json::value LineJSON(const Line& line);
 base::json::value PaymentJSON(const Payment& payment);
 base::json::value RefundJSON(const Refund& refund);

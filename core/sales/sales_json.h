@@ -30,13 +30,14 @@ inline constexpr auto kRefundJSON = base::JSONRecord<Refund>(
     base::OmitEmpty("reason", &Refund::reason), base::OmitEmpty("refundFiscalId", &Refund::refund_fiscal_id),
     base::OmitEmpty("rrn", &Refund::rrn), base::OmitEmpty("note", &Refund::note));
 
-inline constexpr auto kSaleJSON =
-    base::JSONRecord<Sale>(base::Field("fiscalId", &Sale::fiscal_id), base::Field("laneId", &Sale::lane_id),
-                           base::Field("transactionId", &Sale::transaction_id), base::Field("shiftId", &Sale::shift_id),
-                           base::Field("issuedAt", &Sale::issued_at), base::OmitEmpty("docNumber", &Sale::doc_number),
-                           base::Field("total", &Sale::total), base::NullIfEmpty("lines", &Sale::lines, kLineJSON),
-                           base::NullIfEmpty("payments", &Sale::payments, kPaymentJSON),
-                           base::OmitEmpty("refunds", &Sale::refunds, kRefundJSON));
+inline constexpr auto kSaleJSON = base::JSONRecord<Sale>(
+    base::Field("fiscalId", &Sale::fiscal_id), base::Field("laneId", &Sale::lane_id),
+    base::Field("transactionId", &Sale::transaction_id), base::Field("shiftId", &Sale::shift_id),
+    base::Field("issuedAt", &Sale::issued_at), base::OmitEmpty("docNumber", &Sale::doc_number),
+    base::Field("total", &Sale::total), base::NullIfEmpty("lines", &Sale::lines, kLineJSON),
+    base::NullIfEmpty("payments", &Sale::payments, kPaymentJSON),
+    base::OmitEmpty("refunds", &Sale::refunds, kRefundJSON),
+    base::OmitEmpty("registrationNumber", &Sale::registration_number), base::OmitEmpty("offline", &Sale::offline));
 
 inline constexpr auto kTotalsJSON = base::JSONRecord<Totals>(
     base::OmitEmpty("shiftId", &Totals::shift_id), base::Field("sales", &Totals::sales),

@@ -56,6 +56,8 @@ Sale FullSale() {
                    .started_at = Almaty(15, 0, 0),
                    .amount = money::Amount(9750),
                    .lines = {1}}},
+      .registration_number = "010101234567",
+      .offline = true,
   };
 }
 
@@ -72,8 +74,9 @@ TEST(SaleJSON, GoldenForms) {
             R"("method":1}],)"
             R"("refunds":[{"requestId":"F-100-refund-1","fiscalId":"F-100","laneId":"lane-1","by":"m1",)"
             R"("state":"pending","startedAt":"2026-12-18T15:00:00+05:00","finishedAt":"0001-01-01T00:00:00Z",)"
-            R"("amount":9750,"lines":[1]}]})");
-  // No refunds: no key; no lines or payments: null; the zero time written as such.
+            R"("amount":9750,"lines":[1]}],"registrationNumber":"010101234567","offline":true})");
+  // No refunds: no key; no register or registered online: no such keys; no lines or payments: null; the zero
+  // time written as such.
   EXPECT_EQ(base::MustEncodeJSON(SaleJSON(Sale{})),
             R"({"fiscalId":"","laneId":"","transactionId":"","shiftId":"","issuedAt":"0001-01-01T00:00:00Z",)"
             R"("total":0,"lines":null,"payments":null})");

@@ -62,28 +62,22 @@ base::Status Sliced(const Hold& hold, bool writes,
       return base::Ok();
     });
     if (!held) return held;
-    if (settle) settle();
+    if (settle) settle(false);
   }
   return base::Ok();
 }
 
-// Reads a table from its oldest row on, a slice at a time; sql takes the last row id read and
-// gives the row id first.
-base::Status ReadSliced(const Hold& hold, std::string_view sql, const std::function<void(sqlite::Statement&)>& take) {
-  int64_t after = 0;
-  return Sliced(hold, false, [&](sqlite::Connection& conn, Clock::time_point until) -> base::Result<bool> {
-    auto stmt = conn.Cached(sql);
-    if (!stmt) return base::Fail(stmt.error());
-    stmt->Bind(1, after);
-    for (int n = 1;; ++n) {
-      if (n % kBetweenLooks == 0 && Clock::now() > until) return false;
-      auto row = stmt->Step();
-      if (!row) return base::Fail(row.error());
-      if (!*row) return true;
-      after = stmt->Int(0);
-      take(*stmt);
-    }
-  });
+// Reads a table whole, oldest row first; sql gives the row id first.
+base::Status ReadAll(sqlite::Connection& conn, std::string_view sql,
+                     const std::function<void(sqlite::Statement&)>& take) {
+  auto stmt = conn.Prepare(sql);
+  if (!stmt) return base::Fail(stmt.error());
+  for (;;) {
+    auto row = stmt->Step();
+    if (!row) return base::Fail(row.error());
+    if (!*row) return base::Ok();
+    take(*stmt);
+  }
 }
 
 // Empties a table a slice at a time, then drops it. table is one of the schema's fixed names.
@@ -178,61 +172,58 @@ auto InOrder(const Map& map) {
 
 }  // namespace
 
-base::Result<CatalogueImage> CatalogueImage::Read(const Hold& hold) {
+base::Result<CatalogueImage> CatalogueImage::Read(sqlite::Connection& conn) {
   CatalogueImage image;
   auto read = [&]() -> base::Status {
-    if (auto st = ReadSliced(hold,
-                             "SELECT rowid, " + std::string(kProductColumns) +
-                                 ", position, updated_at FROM products WHERE rowid > ? ORDER BY rowid",
-                             [&](sqlite::Statement& s) {
-                               Row r;
-                               ScanProduct(s, 1, r.article);
-                               r.names_text = s.Text(1 + 3);
-                               r.categories_text = s.Text(1 + 12);
-                               r.position = s.Int(24);
-                               r.updated_at = s.Text(25);
-                               r.order = static_cast<uint64_t>(s.Int(0));
-                               image.next_order_ = std::max(image.next_order_, r.order + 1);
-                               std::string sku = r.article.sku;
-                               image.stored_rows_.insert(sku);
-                               image.rows_.emplace(std::move(sku), std::move(r));
-                             });
-        !st) {
-      return st;
-    }
-    if (auto st = ReadSliced(hold, "SELECT rowid, code, sku FROM barcodes WHERE rowid > ? ORDER BY rowid",
-                             [&](sqlite::Statement& s) {
-                               const auto order = static_cast<uint64_t>(s.Int(0));
-                               image.next_order_ = std::max(image.next_order_, order + 1);
-                               std::string code = s.Text(1);
-                               std::string sku = s.Text(2);
-                               image.stored_codes_.emplace(code, sku);
-                               image.codes_of_[sku].push_back(code);
-                               image.codes_.emplace(std::move(code), Code{std::move(sku), order});
-                             });
-        !st) {
-      return st;
-    }
-    if (auto st = ReadSliced(
-            hold,
-            "SELECT rowid, sku, path, source_url, fetched_at, note FROM product_photos WHERE rowid > ? ORDER BY rowid",
+    if (auto st = ReadAll(
+            conn,
+            "SELECT rowid, " + std::string(kProductColumns) + ", position, updated_at FROM products ORDER BY rowid",
             [&](sqlite::Statement& s) {
-              const auto order = static_cast<uint64_t>(s.Int(0));
-              image.next_order_ = std::max(image.next_order_, order + 1);
-              PhotoRecord record{s.Text(1), s.Text(2), s.Text(3), s.Text(4), s.Text(5)};
-              image.stored_photos_.insert(record.sku);
-              std::string sku = record.sku;
-              image.photos_.emplace(std::move(sku), Photo{std::move(record), order});
+              Row r;
+              ScanProduct(s, 1, r.article);
+              r.names_text = s.Text(1 + 3);
+              r.categories_text = s.Text(1 + 12);
+              r.position = s.Int(24);
+              r.updated_at = s.Text(25);
+              r.order = static_cast<uint64_t>(s.Int(0));
+              image.next_order_ = std::max(image.next_order_, r.order + 1);
+              std::string sku = r.article.sku;
+              image.stored_rows_.insert(sku);
+              image.rows_.emplace(std::move(sku), std::move(r));
             });
         !st) {
       return st;
     }
-    return hold([&](sqlite::Connection& conn) -> base::Status {
-      auto templates = ReadEmbeddedBarcodes(conn);
-      if (!templates) return base::Fail(templates.error());
-      image.templates_ = std::move(*templates);
-      return base::Ok();
-    });
+    if (auto st = ReadAll(conn, "SELECT rowid, code, sku FROM barcodes ORDER BY rowid",
+                          [&](sqlite::Statement& s) {
+                            const auto order = static_cast<uint64_t>(s.Int(0));
+                            image.next_order_ = std::max(image.next_order_, order + 1);
+                            std::string code = s.Text(1);
+                            std::string sku = s.Text(2);
+                            image.stored_codes_.emplace(code, sku);
+                            image.codes_of_[sku].push_back(code);
+                            image.codes_.emplace(std::move(code), Code{std::move(sku), order});
+                          });
+        !st) {
+      return st;
+    }
+    if (auto st =
+            ReadAll(conn, "SELECT rowid, sku, path, source_url, fetched_at, note FROM product_photos ORDER BY rowid",
+                    [&](sqlite::Statement& s) {
+                      const auto order = static_cast<uint64_t>(s.Int(0));
+                      image.next_order_ = std::max(image.next_order_, order + 1);
+                      PhotoRecord record{s.Text(1), s.Text(2), s.Text(3), s.Text(4), s.Text(5)};
+                      image.stored_photos_.insert(record.sku);
+                      std::string sku = record.sku;
+                      image.photos_.emplace(std::move(sku), Photo{std::move(record), order});
+                    });
+        !st) {
+      return st;
+    }
+    auto templates = ReadEmbeddedBarcodes(conn);
+    if (!templates) return base::Fail(templates.error());
+    image.templates_ = std::move(*templates);
+    return base::Ok();
   };
   if (auto st = read(); !st) return base::Fail(base::Errorf("store: reading the catalogue: %w", st.error()));
   return image;
@@ -505,6 +496,7 @@ base::Status CatalogueImage::WriteStaged(const Hold& hold, const Settle& settle,
         !st) {
       return st;
     }
+    if (settle) settle(true);
     return hold([&](sqlite::Connection& conn) -> base::Status {
       auto tx = sqlite::Transaction::Begin(conn);
       if (!tx) return base::Fail(base::Errorf("store: begin: %w", tx.error()));
@@ -533,7 +525,7 @@ base::Status CatalogueImage::WriteStaged(const Hold& hold, const Settle& settle,
   }
   // The import stands; the old tables go a slice at a time. A failure here changes nothing the
   // import did: whatever is left is dropped when the file is next opened.
-  if (settle) settle();
+  if (settle) settle(false);
   if (Clear(hold, settle, schema::kRetiredBarcodes)) (void)Clear(hold, settle, schema::kRetiredProducts);
   return base::Ok();
 }

@@ -2,12 +2,11 @@
 // records, label templates) on which the feed import does its work without holding the
 // database, and the writing of its changes back.
 //
-// The copy is read a slice at a time, each slice under one short hold of the database; the
-// caller keeps every other catalogue writer out meanwhile, so the slices make one consistent
-// catalogue. The changes go back in one transaction when they are few; otherwise the whole new
-// catalogue is written, a slice per transaction, to staged tables beside the live ones, which
-// one short transaction then switches in. Either way a reader sees the old catalogue or the new
-// one, and a crash before the last transaction leaves the old one whole.
+// The copy is read on a connection that holds no lock the database's other callers wait for,
+// in the caller's read transaction, so it is one consistent catalogue. The changes go back in one transaction when they
+// are few; otherwise the whole new catalogue is written, a slice per transaction, to staged tables beside the live
+// ones, which one short transaction then switches in. Either way a reader sees the old catalogue or the new one, and a
+// crash before the last transaction leaves the old one whole.
 #pragma once
 
 #include <atomic>
@@ -34,8 +33,9 @@ inline std::atomic<size_t> direct_changes{512};
 // Runs work on the connection under one hold of the database's lock, and returns its status.
 using Work = std::function<base::Status(sqlite::Connection&)>;
 using Hold = std::function<base::Status(const Work&)>;
-// Runs between two holds that wrote, without the lock (the log's checkpoint).
-using Settle = std::function<void()>;
+// Runs between two holds that wrote, without the lock (the log's checkpoint); flush says that a
+// flushed commit comes next, which then flushes only its own pages when the log was copied now.
+using Settle = std::function<void(bool flush)>;
 
 class CatalogueImage {
  public:
@@ -54,8 +54,9 @@ class CatalogueImage {
     uint64_t order = 0;
   };
 
-  // Reads the stored catalogue. Error: "store: reading the catalogue: %w".
-  static base::Result<CatalogueImage> Read(const Hold& hold);
+  // Reads the stored catalogue on conn, inside the caller's read transaction. Error: "store:
+  // reading the catalogue: %w".
+  static base::Result<CatalogueImage> Read(sqlite::Connection& conn);
 
   // Every article and every barcode, each in the order of the table (oldest row first).
   std::vector<const Row*> RowsInOrder() const;

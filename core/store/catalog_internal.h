@@ -1,8 +1,10 @@
 // Internal to the store: the catalogue's row writer and readers on an open connection, shared
-// by the table operations and the feed import (the caller holds the DB's mutex), and the
-// identity index that the feed import matches rows by.
+// by the table operations and the feed import (the caller holds the DB's mutex, or reads in a
+// read transaction of a connection of its own), and the identity index that the feed import
+// matches rows by.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -49,6 +51,9 @@ inline constexpr std::string_view kProductColumns =
 void ScanProduct(const sqlite::Statement& stmt, int at, products::Product& p);
 
 base::Result<std::vector<products::Product>> ReadProducts(sqlite::Connection& conn);
+// Called by ReadProducts once, after the first article, when set: the tests act through it while
+// a read of the catalogue is under way.
+inline std::atomic<void (*)()> reading_products{nullptr};
 base::Result<std::vector<products::EmbeddedBarcode>> ReadEmbeddedBarcodes(sqlite::Connection& conn);
 base::Result<std::vector<Mapping>> ReadMappings(sqlite::Connection& conn);
 

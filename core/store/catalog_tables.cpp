@@ -120,6 +120,9 @@ base::Result<std::vector<products::Product>> ReadProducts(sqlite::Connection& co
     products::Product& p = out.emplace_back();
     ScanProduct(*stmt, 0, p);
     index.emplace(p.sku, out.size() - 1);
+    if (out.size() == 1) {
+      if (auto hook = reading_products.load()) hook();
+    }
   }
 
   auto codes = conn.Prepare("SELECT sku, code FROM barcodes ORDER BY sku, code");
@@ -165,14 +168,10 @@ base::Result<std::vector<Mapping>> ReadMappings(sqlite::Connection& conn) {
 
 }  // namespace detail
 
-base::Result<std::vector<products::Product>> DB::Products() {
-  std::lock_guard lock(mu_);
-  return detail::ReadProducts(*conn_);
-}
+base::Result<std::vector<products::Product>> DB::Products() { return ReadWhole(detail::ReadProducts); }
 
 base::Result<std::vector<products::EmbeddedBarcode>> DB::EmbeddedBarcodes() {
-  std::lock_guard lock(mu_);
-  return detail::ReadEmbeddedBarcodes(*conn_);
+  return ReadWhole(detail::ReadEmbeddedBarcodes);
 }
 
 base::Status DB::ReplaceAll(const std::vector<products::Product>& articles,
@@ -203,10 +202,7 @@ base::Status DB::ReplaceAll(const std::vector<products::Product>& articles,
   return tx->Commit();
 }
 
-base::Result<std::vector<Mapping>> DB::Mappings() {
-  std::lock_guard lock(mu_);
-  return detail::ReadMappings(*conn_);
-}
+base::Result<std::vector<Mapping>> DB::Mappings() { return ReadWhole(detail::ReadMappings); }
 
 bool UsablePrice(std::string_view price) {
   auto amount = money::ParseTenge(price);
@@ -275,19 +271,20 @@ base::Result<int64_t> DB::SetMapping(std::string_view group_name, std::vector<st
 }
 
 base::Result<std::vector<GroupWaiting>> DB::UnmappedGroups() {
-  std::lock_guard lock(mu_);
-  auto stmt = conn_->Prepare(
-      "SELECT p.source_group, count(*) AS n FROM products p WHERE p.source_group <> '' AND NOT EXISTS "
-      "(SELECT 1 FROM category_map m WHERE m.source_group = p.source_group) "
-      "GROUP BY p.source_group ORDER BY n DESC, p.source_group ASC");
-  if (!stmt) return base::Fail(base::Errorf("store: looking for unmapped groups: %w", stmt.error()));
-  std::vector<GroupWaiting> out;
-  for (;;) {
-    auto row = stmt->Step();
-    if (!row) return base::Fail(row.error());
-    if (!*row) return out;
-    out.push_back(GroupWaiting{stmt->Text(0), stmt->Int(1)});
-  }
+  return ReadWhole([](sqlite::Connection& conn) -> base::Result<std::vector<GroupWaiting>> {
+    auto stmt = conn.Prepare(
+        "SELECT p.source_group, count(*) AS n FROM products p WHERE p.source_group <> '' AND NOT EXISTS "
+        "(SELECT 1 FROM category_map m WHERE m.source_group = p.source_group) "
+        "GROUP BY p.source_group ORDER BY n DESC, p.source_group ASC");
+    if (!stmt) return base::Fail(base::Errorf("store: looking for unmapped groups: %w", stmt.error()));
+    std::vector<GroupWaiting> out;
+    for (;;) {
+      auto row = stmt->Step();
+      if (!row) return base::Fail(row.error());
+      if (!*row) return out;
+      out.push_back(GroupWaiting{stmt->Text(0), stmt->Int(1)});
+    }
+  });
 }
 
 base::Result<std::vector<ImportRecord>> DB::Imports(int limit) {
@@ -325,16 +322,17 @@ base::Status DB::RecordPhoto(PhotoRecord record) {
 }
 
 base::Result<std::map<std::string, std::string>> DB::FetchedPhotoSources() {
-  std::lock_guard lock(mu_);
-  auto stmt = conn_->Prepare("SELECT sku, source_url FROM product_photos WHERE source_url <> '' AND path <> ''");
-  if (!stmt) return base::Fail(base::Errorf("store: reading photo sources: %w", stmt.error()));
-  std::map<std::string, std::string> out;
-  for (;;) {
-    auto row = stmt->Step();
-    if (!row) return base::Fail(row.error());
-    if (!*row) return out;
-    out[stmt->Text(0)] = stmt->Text(1);
-  }
+  return ReadWhole([](sqlite::Connection& conn) -> base::Result<std::map<std::string, std::string>> {
+    auto stmt = conn.Prepare("SELECT sku, source_url FROM product_photos WHERE source_url <> '' AND path <> ''");
+    if (!stmt) return base::Fail(base::Errorf("store: reading photo sources: %w", stmt.error()));
+    std::map<std::string, std::string> out;
+    for (;;) {
+      auto row = stmt->Step();
+      if (!row) return base::Fail(row.error());
+      if (!*row) return out;
+      out[stmt->Text(0)] = stmt->Text(1);
+    }
+  });
 }
 
 }  // namespace store

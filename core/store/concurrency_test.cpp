@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "core/base/format.h"
 #include "core/catalog/gtin.h"
 #include "core/store/catalog_image.h"
+#include "core/store/catalog_internal.h"
 #include "core/store/db.h"
 #include "core/store/test_util.h"
 
@@ -135,6 +139,123 @@ TEST(ConcurrencyTest, ReadersSeeTheCatalogueBeforeAnImportOrAfterIt) {
   auto articles = db->Products();
   ASSERT_TRUE(articles);
   EXPECT_EQ(articles->front().price, "4");
+}
+
+// What the test runs while a read of the catalogue is under way; the hook runs it once.
+std::function<void()> g_while_reading;
+
+void WhileReading() {
+  if (std::function<void()> act = std::exchange(g_while_reading, nullptr)) act();
+}
+
+// The catalogue is read whole after an import (the lane rebuilds its catalogue from it) and by
+// the manager console. While such a read is under way, every writer gets its turn: each write
+// below runs on another thread and must finish before the read goes on (a read holding the
+// database would keep them all out until it ended). The read still gives the catalogue as it
+// was when it began, whole, though an import switches in a new one meanwhile.
+TEST(ConcurrencyTest, WritesGetInWhileTheCatalogueIsRead) {
+  testing::TempDir dir;
+  auto db = testing::OpenDB(dir.Path("store.db"));
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(db->SetMapping("Бакалея", {}, "test"));
+  constexpr int kRows = 600;
+  auto feed = [](const std::string& price) {
+    Feed f{"full", "test", {}};
+    for (int i = 0; i < kRows; ++i) {
+      Item item;
+      item.sku = "sku-" + std::to_string(i);
+      item.name = "Молоко";
+      item.group = "Бакалея";
+      item.price = price;
+      std::string body = base::Sprintf("487100%06d", i);
+      item.barcodes = {body + *catalog::CheckDigit(body)};
+      f.items.push_back(item);
+    }
+    return f;
+  };
+  ASSERT_TRUE(db->Apply(feed("100")));
+  detail::direct_changes = 0;  // the import below switches in new tables
+
+  struct Write {
+    const char* name;
+    std::function<base::Status(DB&)> run;
+  };
+  const Write writes[] = {
+      {"journal", [](DB& d) { return d.Append("t-during", testing::Log("t-during", 3)); }},
+      {"sale",
+       [](DB& d) {
+         return d.RecordSale(sales::Sale{.fiscal_id = "F-during",
+                                         .lane_id = "lane-1",
+                                         .transaction_id = "t-during",
+                                         .issued_at = testing::At(5),
+                                         .doc_number = 1,
+                                         .total = money::Amount(10000)});
+       }},
+      {"response",
+       [](DB& d) {
+         return d.RecordResponse(hub::Response{.request_id = "t-during:age_check:2",
+                                               .lane_id = "lane-1",
+                                               .kind = "age_check",
+                                               .staff_id = "att-1",
+                                               .action = "approved",
+                                               .waited = 1000,
+                                               .at = testing::At(6)});
+       }},
+      {"outbox",
+       [](DB& d) {
+         hub::OutboxItem item;
+         item.kind = "sale";
+         item.ref = "F-during";
+         item.payload = "{}";
+         return d.Enqueue(item);
+       }},
+      {"import", [&feed](DB& d) -> base::Status {
+         auto applied = d.Apply(feed("200"));
+         if (!applied) return base::Fail(applied.error());
+         return base::Ok();
+       }}};
+
+  std::thread writer;
+  g_while_reading = [&] {
+    std::promise<void> finished;
+    std::future<void> done = finished.get_future();
+    writer = std::thread([&, finished = std::move(finished)]() mutable {
+      for (const Write& w : writes) {
+        base::Status written = w.run(*db);
+        EXPECT_TRUE(written) << w.name << ": " << written.error().Message();
+      }
+      finished.set_value();
+    });
+    // Not a measure of speed: it only keeps a read that holds the writers out from hanging.
+    EXPECT_EQ(done.wait_for(std::chrono::minutes(2)), std::future_status::ready)
+        << "the writes waited for the read of the catalogue";
+  };
+  detail::reading_products = WhileReading;
+  auto during = db->Products();
+  detail::reading_products = nullptr;
+  if (writer.joinable()) writer.join();
+  detail::direct_changes = 512;
+  ASSERT_TRUE(during) << during.error().Message();
+  EXPECT_EQ(g_while_reading, nullptr) << "the read never reached its first article";
+
+  ASSERT_EQ(during->size(), static_cast<size_t>(kRows));
+  for (const auto& p : *during) {
+    EXPECT_EQ(p.price, "100") << p.sku;
+    EXPECT_EQ(p.barcodes.size(), 1u) << p.sku;
+  }
+  auto after = db->Products();
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), static_cast<size_t>(kRows));
+  for (const auto& p : *after) EXPECT_EQ(p.price, "200") << p.sku;
+  auto open = db->Unfinished();
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->logs.at("t-during"), testing::Log("t-during", 3));
+  auto sale = db->Sale("F-during");
+  ASSERT_TRUE(sale);
+  EXPECT_TRUE(sale->has_value());
+  auto queued = db->Queued();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(*queued, 1);
 }
 
 }  // namespace

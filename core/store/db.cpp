@@ -96,14 +96,28 @@ base::Result<std::unique_ptr<DB>> DB::Open(const std::string& path, base::Clock 
     (void)db->conn_->Close();
     return base::Fail(migrated.error());
   }
+  // The reading connection opens on the schema just made, and is kept from writing.
+  auto reader = sqlite::Connection::Open(path);
+  base::Status read_only = reader ? (*reader)->Exec("PRAGMA query_only = ON") : base::Fail(reader.error());
+  if (!read_only) {
+    (void)db->conn_->Close();
+    return base::Fail(base::Errorf("store: opening %s: %w", path, read_only.error()));
+  }
+  db->reader_ = std::move(*reader);
   return db;
 }
 
 DB::~DB() = default;
 
 base::Status DB::Close() {
+  base::Status read_closed;
+  {
+    std::lock_guard reading(read_mu_);
+    read_closed = reader_->Close();
+  }
   std::lock_guard lock(mu_);
-  return conn_->Close();
+  base::Status closed = conn_->Close();
+  return closed ? read_closed : closed;
 }
 
 void DB::UseClock(base::Clock clock) {

@@ -4,9 +4,13 @@
 // ledger.cpp, totals and statistics in stats.cpp, attendant responses in responses.cpp). Every
 // time stamp the store writes is Stamp of its clock.
 //
-// Safe from any thread: one connection serves every call, and a mutex, handed on in the order
-// it is asked for, serialises whole statements, row reads and transactions on it. The store
-// starts no threads and keeps no cache of rows.
+// Safe from any thread: one connection serves every write and most reads, and a mutex, handed
+// on in the order it is asked for, serialises whole statements, row reads and transactions on
+// it. The reads of a whole catalogue table (Products, EmbeddedBarcodes, Mappings,
+// UnmappedGroups, FetchedPhotoSources) run on a second connection, and the feed import reads on
+// one of its own, each in one read transaction of the write-ahead log: they see the file as of
+// one moment and never keep a writer (a journal write, the ledger) waiting, however long they
+// take. The store starts no threads and keeps no cache of rows.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/error.h"
@@ -199,10 +204,11 @@ class DB : public hub::Outbox, public sales::Ledger {
   // would refuse are rejected with its message, and the whole catalogue after the import is
   // built once with the category bits of the stored configuration: a catalogue that would not
   // build fails the import with the catalogue's error and changes nothing. The work is done on
-  // a copy in memory, read and written back in slices of a few milliseconds each, so that other
-  // callers (the journal, the ledger) wait for a slice at most; a reader sees the catalogue
-  // before the import or after it, never between, and a crash leaves the one before whole.
-  // ReplaceAll, SetMapping, RecordPhoto and SaveConfig wait for a running import.
+  // a copy in memory, read without holding the database and written back in slices of a few
+  // milliseconds each, so that other callers (the journal, the ledger) wait for a slice at
+  // most; a reader sees the catalogue before the import or after it, never between, and a crash
+  // leaves the one before whole. ReplaceAll, SetMapping, RecordPhoto and SaveConfig wait for a
+  // running import.
   base::Result<Result> Apply(const Feed& feed);
   base::Result<Result> Preview(const Feed& feed);
 
@@ -228,6 +234,15 @@ class DB : public hub::Outbox, public sales::Ledger {
   base::Status AddColumnLocked(std::string_view table, std::string_view column, std::string_view definition);
   std::string StampNowLocked() const { return Stamp(now_()); }
   base::Result<Result> RunImport(const Feed& feed, bool preview);
+  // What read(connection) gives, run on the reading connection inside one read transaction and
+  // holding read_mu_ only; the engine's error when the transaction cannot begin.
+  template <typename Read>
+  auto ReadWhole(Read&& read) -> decltype(read(std::declval<sqlite::Connection&>())) {
+    std::lock_guard reading(read_mu_);
+    auto snapshot = sqlite::Snapshot::Begin(*reader_);
+    if (!snapshot) return base::Fail(snapshot.error());
+    return read(*reader_);
+  }
   std::string EncodeLog(const std::vector<basket::Event>& events);
 
   const std::string path_;
@@ -237,6 +252,9 @@ class DB : public hub::Outbox, public sales::Ledger {
   // Taken in the order of asking, so a journal write waits for at most one slice of an import.
   detail::FairMutex mu_;
   std::unique_ptr<sqlite::Connection> conn_;
+  // The connection of the whole-table reads, one read at a time; never held together with mu_.
+  std::mutex read_mu_;
+  std::unique_ptr<sqlite::Connection> reader_;
   base::Clock now_;
   std::shared_ptr<config::Protector> protector_;
 

@@ -194,6 +194,29 @@ TEST(OpenTest, OlderFileIsUpgradedInPlaceOnce) {
   EXPECT_EQ(shrunk.error().Message(), "store: transaction lane-1-1735689600-2 shrank from 2 events to 1");
   ASSERT_TRUE(db->Append("lane-1-1735689600-1", testing::Log("lane-1-1735689600-1", 1)));
   EXPECT_EQ(Value(*raw, "SELECT event_count FROM transaction_logs WHERE transaction_id = 'lane-1-1735689600-1'"), "1");
+  // A sale recorded then was registered online by a register not named; one recorded now keeps
+  // both.
+  EXPECT_EQ(ColumnsOf(*raw, "sales"),
+            "fiscal_id,lane_id,transaction_id,shift_id,issued_at,doc_number,total,lines,payments,offline,"
+            "registration_number");
+  auto before = db->Sale("F-1");
+  ASSERT_TRUE(before && before->has_value()) << (before ? "no sale" : before.error().Message());
+  EXPECT_FALSE((*before)->offline);
+  EXPECT_EQ((*before)->registration_number, "");
+  EXPECT_EQ((*before)->total, money::Amount(45000));
+  ASSERT_EQ((*before)->payments.size(), 1u);
+  EXPECT_EQ((*before)->payments[0].rrn, "rrn-1");
+  sales::Sale later = **before;
+  later.fiscal_id = "F-2";
+  later.offline = true;
+  later.registration_number = "010101234567";
+  ASSERT_TRUE(db->RecordSale(later));
+  EXPECT_EQ(Value(*raw, "SELECT group_concat(fiscal_id || ':' || offline || ':' || registration_number) FROM sales"),
+            "F-1:0:,F-2:1:010101234567");
+  auto after = db->Sale("F-2");
+  ASSERT_TRUE(after && after->has_value());
+  EXPECT_TRUE((*after)->offline);
+  EXPECT_EQ((*after)->registration_number, "010101234567");
   db.reset();
 
   const std::string schema = Joined(Column(*raw, "SELECT sql FROM sqlite_master ORDER BY name"));

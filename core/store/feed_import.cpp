@@ -2,10 +2,10 @@
 // refused or held for review, and written all together; a full feed delists what it leaves
 // out, guarded against a feed that was cut short.
 //
-// The import works on a copy of the catalogue in memory (catalog_image.h), read and written
-// back a slice at a time, so the journal, the ledger and every other caller of the database
-// wait for one slice at most. Writers of the catalogue, the group mappings, the photo records
-// and the configuration wait for the whole import instead.
+// The import works on a copy of the catalogue in memory (catalog_image.h), read on the store's
+// reading connection and written back a slice at a time, so the journal, the ledger and every
+// other caller of the database wait for one slice at most. Writers of the catalogue, the group mappings, the photo
+// records and the configuration wait for the whole import instead.
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -311,45 +311,54 @@ base::Result<Result> DB::RunImport(const Feed& feed, bool preview) {
     std::lock_guard lock(mu_);
     return work(*conn_);
   };
+  // A connection of the import's own reads the catalogue, so that the import waits for no other
+  // reader; later it copies the log into the file between the write slices, so that neither the
+  // import's commits nor anyone else's do it holding the database. Should it not open, the
+  // reading connection reads and the commits copy the log as always.
+  std::unique_ptr<sqlite::Connection> own;
+  if (auto opened = sqlite::Connection::Open(path_)) own = std::move(*opened);
   // The clock only matters to a catalogue when it answers prices, so the one of the start is
   // used throughout; the history row is stamped at the end.
   base::Clock clock;
   std::optional<CatalogueImage> image;
   base::Result<Result> result;
   {
-    detail::Checked checked;
-    if (auto read = hold([&](sqlite::Connection& conn) -> base::Status {
-          clock = now_;
-          auto inputs = detail::ReadInputs(conn);
-          if (!inputs) return base::Fail(inputs.error());
-          checked.inputs = std::move(*inputs);
-          return base::Ok();
-        });
-        !read) {
-      return base::Fail(read.error());
+    {
+      std::lock_guard lock(mu_);
+      clock = now_;
     }
-    auto read = CatalogueImage::Read(hold);
-    if (!read) return base::Fail(read.error());
-    image.emplace(std::move(*read));
+    // The inputs and the catalogue as of one moment, read without holding the database.
+    detail::Checked checked;
+    auto read = [&](sqlite::Connection& conn) -> base::Status {
+      auto inputs = detail::ReadInputs(conn);
+      if (!inputs) return base::Fail(inputs.error());
+      checked.inputs = std::move(*inputs);
+      auto catalogue = CatalogueImage::Read(conn);
+      if (!catalogue) return base::Fail(catalogue.error());
+      image.emplace(std::move(*catalogue));
+      return base::Ok();
+    };
+    base::Status done;
+    if (own) {
+      auto snapshot = sqlite::Snapshot::Begin(*own);
+      done = snapshot ? read(*own) : base::Status(base::Fail(snapshot.error()));
+    } else {
+      done = ReadWhole(read);
+    }
+    if (!done) return base::Fail(done.error());
     detail::CheckRows(feed, clock, checked);
     result = Import(*image, clock, feed, checked).Run();
   }
   if (!result || preview) return result;
   GatherFreed();
 
-  // While the import writes, the log is copied into the file by a connection of its own between
-  // the slices, so that neither the import's commits nor anyone else's do it holding the
-  // database. Should that connection not open, the commits do it as always.
   std::unique_ptr<sqlite::Connection> checkpoints;
-  if (auto opened = sqlite::Connection::Open(path_);
-      opened && hold([](sqlite::Connection& conn) { return conn.AutoCheckpoint(0); })) {
-    checkpoints = std::move(*opened);
-  }
+  if (own && hold([](sqlite::Connection& conn) { return conn.AutoCheckpoint(0); })) checkpoints = std::move(own);
   // Every slice's pages are in the log; a checkpoint every so many slices keeps it a few
   // megabytes long without flushing the file for each.
   int slices = 0;
-  const detail::Settle settle = [&] {
-    if (checkpoints && ++slices % kSlicesPerCheckpoint == 0) (void)checkpoints->Checkpoint();
+  const detail::Settle settle = [&](bool flush) {
+    if (checkpoints && (++slices % kSlicesPerCheckpoint == 0 || flush)) (void)checkpoints->Checkpoint();
   };
   auto written = image->Write(hold, settle, [&](sqlite::Connection& conn) -> base::Status {
     auto record = conn.Cached(

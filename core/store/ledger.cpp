@@ -17,16 +17,18 @@ namespace json = base::json;
 namespace {
 
 constexpr std::string_view kRecordSale =
-    "INSERT INTO sales (fiscal_id, lane_id, transaction_id, shift_id, issued_at, doc_number, total, lines, payments) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (fiscal_id) DO UPDATE SET lane_id = excluded.lane_id, "
+    "INSERT INTO sales (fiscal_id, lane_id, transaction_id, shift_id, issued_at, doc_number, total, lines, payments, "
+    "offline, registration_number) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (fiscal_id) DO UPDATE SET "
+    "lane_id = excluded.lane_id, "
     "transaction_id = excluded.transaction_id, shift_id = excluded.shift_id, issued_at = excluded.issued_at, "
-    "doc_number = excluded.doc_number, total = excluded.total, lines = excluded.lines, payments = excluded.payments";
+    "doc_number = excluded.doc_number, total = excluded.total, lines = excluded.lines, payments = excluded.payments, "
+    "offline = excluded.offline, registration_number = excluded.registration_number";
 constexpr std::string_view kSale =
-    "SELECT fiscal_id, lane_id, transaction_id, shift_id, issued_at, doc_number, total, lines, payments "
-    "FROM sales WHERE fiscal_id = ?";
+    "SELECT fiscal_id, lane_id, transaction_id, shift_id, issued_at, doc_number, total, lines, payments, offline, "
+    "registration_number FROM sales WHERE fiscal_id = ?";
 constexpr std::string_view kRecentSales =
-    "SELECT fiscal_id, lane_id, transaction_id, shift_id, issued_at, doc_number, total, lines, payments "
-    "FROM sales ORDER BY issued_at DESC, rowid DESC LIMIT ?";
+    "SELECT fiscal_id, lane_id, transaction_id, shift_id, issued_at, doc_number, total, lines, payments, offline, "
+    "registration_number FROM sales ORDER BY issued_at DESC, rowid DESC LIMIT ?";
 // The refunds of the sales kRecentSales returns for the same limit.
 constexpr std::string_view kRecentRefunds =
     "SELECT request_id, fiscal_id, lane_id, by_staff, by_name, state, started_at, finished_at, amount, lines, reason, "
@@ -55,7 +57,7 @@ std::string ListText(const std::vector<T>& items, F each) {
   return base::MustEncodeJSON(out);
 }
 
-// One sale row of the nine columns in table order.
+// One sale row of the eleven columns in table order.
 base::Result<sales::Sale> ScanSale(const sqlite::Statement& row) {
   sales::Sale s;
   s.fiscal_id = row.Text(0);
@@ -65,6 +67,8 @@ base::Result<sales::Sale> ScanSale(const sqlite::Statement& row) {
   s.issued_at = ParseStamp(row.Text(4));
   s.doc_number = row.Int(5);
   s.total = money::Amount(row.Int(6));
+  s.offline = row.Int(9) != 0;
+  s.registration_number = row.Text(10);
   if (auto read = rows::DecodeText(row.Text(7), s.lines); !read) {
     return base::Fail(base::Errorf("store: the lines of %s are unreadable: %w", s.fiscal_id, read.error()));
   }
@@ -127,10 +131,11 @@ base::Status DB::RecordSale(const sales::Sale& sale) {
   const std::string issued = Stamp(sale.issued_at);
   std::lock_guard lock(mu_);
   auto stmt = conn_->Cached(kRecordSale);
-  base::Status recorded = stmt ? stmt->BindAll(sale.fiscal_id, sale.lane_id, sale.transaction_id, sale.shift_id, issued,
-                                               sale.doc_number, sale.total.Tiyn(), lines, payments)
-                                     .Run()
-                               : base::Status(base::Fail(stmt.error()));
+  base::Status recorded =
+      stmt ? stmt->BindAll(sale.fiscal_id, sale.lane_id, sale.transaction_id, sale.shift_id, issued, sale.doc_number,
+                           sale.total.Tiyn(), lines, payments, int64_t{sale.offline ? 1 : 0}, sale.registration_number)
+                 .Run()
+           : base::Status(base::Fail(stmt.error()));
   if (!recorded) return base::Fail(base::Errorf("store: recording sale %s: %w", sale.fiscal_id, recorded.error()));
   return base::Ok();
 }

@@ -166,7 +166,9 @@ CREATE TABLE IF NOT EXISTS sales (
   doc_number INTEGER NOT NULL DEFAULT 0,
   total INTEGER NOT NULL DEFAULT 0,
   lines TEXT NOT NULL DEFAULT '[]',
-  payments TEXT NOT NULL DEFAULT '[]'
+  payments TEXT NOT NULL DEFAULT '[]',
+  offline INTEGER NOT NULL DEFAULT 0,
+  registration_number TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS sales_issued ON sales(issued_at DESC);
 CREATE INDEX IF NOT EXISTS sales_shift ON sales(shift_id);

@@ -18,7 +18,7 @@ struct Column {
 };
 
 // Added in this order to a table that lacks them; never outside input.
-inline constexpr std::array<Column, 10> kAdded = {{
+inline constexpr std::array<Column, 12> kAdded = {{
     {"staff", "uid", "TEXT NOT NULL DEFAULT ''"},
     {"lanes", "backlog", "INTEGER NOT NULL DEFAULT 0"},
     {"products", "promo_price", "TEXT NOT NULL DEFAULT ''"},
@@ -29,6 +29,8 @@ inline constexpr std::array<Column, 10> kAdded = {{
     {"products", "pos_id", "TEXT NOT NULL DEFAULT ''"},
     {"lanes", "health", "TEXT NOT NULL DEFAULT ''"},
     {"transaction_logs", "event_count", "INTEGER"},
+    {"sales", "offline", "INTEGER NOT NULL DEFAULT 0"},
+    {"sales", "registration_number", "TEXT NOT NULL DEFAULT ''"},
 }};
 
 extern const std::string_view kTriggers;

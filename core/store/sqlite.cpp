@@ -232,4 +232,18 @@ base::Status Transaction::Rollback() {
   return conn->Exec("ROLLBACK");
 }
 
+// Snapshot
+
+base::Result<Snapshot> Snapshot::Begin(Connection& conn) {
+  if (auto begun = conn.Exec("BEGIN DEFERRED"); !begun) return base::Fail(begun.error());
+  return Snapshot(&conn);
+}
+
+Snapshot::Snapshot(Snapshot&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+
+Snapshot::~Snapshot() {
+  // It wrote nothing, so ending it can only give up the read.
+  if (conn_ && !sqlite3_get_autocommit(conn_->Handle())) (void)conn_->Exec("ROLLBACK");
+}
+
 }  // namespace store::sqlite

@@ -3,7 +3,7 @@
 // own constants. Errors carry SQLite's message and code ("no such table: x (1)") with a
 // SQLiteError detail (base::As<SQLiteError>) so that callers can tell constraint failures apart.
 //
-// Not safe for concurrent use: the owner (DB) serialises every call on one connection.
+// Not safe for concurrent use: the owner (DB) serialises the calls on each connection.
 #pragma once
 
 #include <cstdint>
@@ -133,6 +133,22 @@ class Transaction {
  private:
   explicit Transaction(Connection* conn) : conn_(conn) {}
   Connection* conn_ = nullptr;  // null once ended
+};
+
+// A read transaction (BEGIN DEFERRED): every read on the connection until it ends sees the file
+// as it was at the first of them, whatever other connections commit meanwhile, and keeps none of
+// them waiting. Ends when the handle ends.
+class Snapshot {
+ public:
+  static base::Result<Snapshot> Begin(Connection& conn);
+  Snapshot(Snapshot&& other) noexcept;
+  Snapshot& operator=(Snapshot&&) = delete;
+  Snapshot(const Snapshot&) = delete;
+  ~Snapshot();
+
+ private:
+  explicit Snapshot(Connection* conn) : conn_(conn) {}
+  Connection* conn_ = nullptr;  // null once moved from
 };
 
 }  // namespace store::sqlite

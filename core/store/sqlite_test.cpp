@@ -129,6 +129,30 @@ TEST_F(SQLiteTest, TransactionRollsBackWholeOnInjectedFault) {
   EXPECT_EQ(Rows("b"), 1);
 }
 
+// A snapshot on a second connection keeps reading the file as of its first read while the first
+// connection writes and commits, keeping that writer waiting for nothing; the next read after
+// it ends sees the commit.
+TEST_F(SQLiteTest, SnapshotReadsOneMomentWhileAnotherConnectionWrites) {
+  ASSERT_TRUE(conn_->Exec("INSERT INTO a (v) VALUES ('before')"));
+  auto reader = Connection::Open(dir_.Path("t.db"));
+  ASSERT_TRUE(reader);
+  auto count = [&] { return std::stoll(Value(**reader, "SELECT count(*) FROM a")); };
+  {
+    auto snapshot = Snapshot::Begin(**reader);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(count(), 1);
+    for (int i = 0; i < 2; ++i) {
+      auto tx = Transaction::Begin(*conn_);
+      ASSERT_TRUE(tx) << "a writer waited for the snapshot: " << tx.error().Message();
+      ASSERT_TRUE(conn_->Exec("INSERT INTO a (v) VALUES ('during')"));
+      ASSERT_TRUE(tx->Commit());
+      EXPECT_EQ(count(), 1);
+    }
+    EXPECT_EQ(Rows("a"), 3);
+  }
+  EXPECT_EQ(count(), 3);
+}
+
 TEST_F(SQLiteTest, ClosedConnectionRefuses) {
   ASSERT_TRUE(conn_->Close());
   ASSERT_TRUE(conn_->Close());

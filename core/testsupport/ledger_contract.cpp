@@ -73,6 +73,8 @@ void RecordedSaleReadsBack(sales::Ledger& l) {
                     .auth_code = "A1",
                     .card_mask = "4400****1234",
                     .method = 1}};
+  sale.registration_number = "010101234567";
+  sale.offline = true;  // the operator took it offline
   sales::Sale with_refunds = sale;
   with_refunds.refunds = {Refund("ignored", "F-1", 2)};  // never stored with the sale
   ASSERT_TRUE(l.RecordSale(with_refunds));
@@ -88,9 +90,12 @@ void RecordedSaleReadsBack(sales::Ledger& l) {
 }
 
 void RecordingAgainReplacesInPlace(sales::Ledger& l) {
-  ASSERT_TRUE(l.RecordSale(Sale("F-1", "7", 5, 100)));
+  sales::Sale first = Sale("F-1", "7", 5, 100);
+  first.registration_number = "010101234567";
+  first.offline = true;
+  ASSERT_TRUE(l.RecordSale(first));
   ASSERT_TRUE(l.RecordSale(Sale("F-2", "7", 5, 200)));
-  sales::Sale again = Sale("F-1", "8", 5, 300);
+  sales::Sale again = Sale("F-1", "8", 5, 300);  // registered online after all
   again.lane_id = "lane-2";
   ASSERT_TRUE(l.RecordSale(again));
 

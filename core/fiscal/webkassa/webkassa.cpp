@@ -56,11 +56,14 @@ base::Result<fiscal::Receipt> Fiscal::Refund(const base::Context& ctx, const fis
     return base::Fail(base::Error::New("webkassa: возврат без номера исходного чека"));
   }
   // The basis describes the sale as it was registered; a request that does not name the sale's
-  // time and total falls back to the refund's own.
+  // time and total falls back to the refund's own, one that does not name its register to this
+  // one.
   ReturnBasis basis;
   basis.check_number = request.original_fiscal_id;
   basis.occurred_at = request.original_issued_at.IsZero() ? request.occurred_at : request.original_issued_at;
-  {
+  if (!base::TrimSpace(request.original_registration_number).empty()) {
+    basis.registration_number = request.original_registration_number;
+  } else {
     std::lock_guard lock(mu_);
     basis.registration_number = registration_number_;
   }

@@ -481,6 +481,52 @@ TEST_F(WebkassaTest, RefundCarriesItsBasis) {
   EXPECT_NE(body.find(R"("DateTime":"2026-12-18 18:00:00","RegistrationNumber":"010101234567","Total":890,)"),
             std::string::npos)
       << body;
+
+  // A sale of another lane names that lane's register.
+  refund.client_request_id = "rf-3";
+  refund.original_registration_number = "020202345678";
+  ASSERT_TRUE(f->Refund(ctx_, refund));
+  body = server_->Requests("/api/check").back().body;
+  EXPECT_NE(body.find(R"("RegistrationNumber":"020202345678",)"), std::string::npos) << body;
+}
+
+// A sale the register took offline is named so by its return, whatever the register's state at
+// the time of the return.
+TEST_F(WebkassaTest, AReturnNamesASaleTakenOfflineSo) {
+  std::unique_ptr<Fiscal> f = NewFiscal();
+  struct Case {
+    const char* name;
+    bool offline_at_sale;
+    bool offline_at_return;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"taken offline, returned online", true, false, R"("IsOffline":true})"},
+      {"taken online, returned offline", false, true, R"("IsOffline":false})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->SetOffline(c.offline_at_sale);
+    base::Result<fiscal::Receipt> sale = f->Sale(ctx_, Sale(std::string("tx-") + c.name));
+    ASSERT_TRUE(sale) << sale.error().Message();
+    EXPECT_EQ(sale->offline, c.offline_at_sale);
+    server_->SetOffline(c.offline_at_return);
+    fiscal::RefundRequest refund;
+    refund.client_request_id = std::string("rf-") + c.name;
+    refund.lane_id = "lane-1";
+    refund.occurred_at = kStart;
+    refund.original_fiscal_id = sale->fiscal_id;
+    refund.original_issued_at = sale->issued_at;
+    refund.original_total = Amount(178000);
+    refund.original_offline = sale->offline;
+    refund.lines = {MilkLine()};
+    refund.payments = {{fiscal::PaymentKind::kCard, Amount(89000)}};
+    ASSERT_TRUE(f->Refund(ctx_, refund));
+    std::string body = server_->Requests("/api/check").back().body;
+    EXPECT_NE(body.find(R"("ReturnBasisDetails":{"CheckNumber":")" + sale->fiscal_id + R"(",)"), std::string::npos)
+        << body;
+    EXPECT_NE(body.find(R"("Total":1780,)" + c.want), std::string::npos) << body;
+  }
 }
 
 TEST_F(WebkassaTest, Reports) {

@@ -1,6 +1,7 @@
 -- A database written by an older build: staff without sign-in codes, articles without
 -- promotions or back-office ids, lanes without backlog or health, lane commands without reason
--- or lines, transaction logs without their event count. Each table holds a row written then.
+-- or lines, transaction logs without their event count, sales without the offline flag. Each
+-- table holds a row written then.
 CREATE TABLE products (
   sku TEXT PRIMARY KEY,
   ntin TEXT NOT NULL DEFAULT '',
@@ -74,3 +75,19 @@ CREATE TABLE transaction_logs (
 );
 INSERT INTO transaction_logs VALUES ('lane-1-1735689600-1', '[]', 0, '2025-01-01T00:00:00Z');
 INSERT INTO transaction_logs VALUES ('lane-1-1735689600-2', '[{"seq":1},{"seq":2}]', 0, '2025-01-01T00:00:01Z');
+
+CREATE TABLE sales (
+  fiscal_id TEXT PRIMARY KEY,
+  lane_id TEXT NOT NULL DEFAULT '',
+  transaction_id TEXT NOT NULL DEFAULT '',
+  shift_id TEXT NOT NULL DEFAULT '',
+  issued_at TEXT NOT NULL,
+  doc_number INTEGER NOT NULL DEFAULT 0,
+  total INTEGER NOT NULL DEFAULT 0,
+  lines TEXT NOT NULL DEFAULT '[]',
+  payments TEXT NOT NULL DEFAULT '[]'
+);
+CREATE INDEX sales_issued ON sales(issued_at DESC);
+CREATE INDEX sales_shift ON sales(shift_id);
+INSERT INTO sales VALUES ('F-1', 'lane-1', 'lane-1-1735689600-1', '7', '2025-01-01T05:00:00Z', 3, 45000, 'null',
+  '[{"kind":2,"amount":45000,"rrn":"rrn-1"}]');

@@ -208,7 +208,9 @@ void Service::RecordSaleLocked(const fiscal::SaleRequest& request, const fiscal:
                                    ? request.shift_id
                                    : std::to_string(receipt.shift_number),
                    .issued_at = receipt.issued_at.IsZero() ? Now() : receipt.issued_at,
-                   .doc_number = receipt.shift_doc_number};
+                   .doc_number = receipt.shift_doc_number,
+                   .registration_number = receipt.registration_number,
+                   .offline = receipt.offline};
   for (size_t i = 0; i < request.lines.size(); ++i) {
     const fiscal::SaleLine& line = request.lines[i];
     sale.total = sale.total + line.total;

@@ -139,7 +139,8 @@ std::pair<sales::Refund, base::Status> Service::Refund(const base::Context& ctx,
   }
   refund.rrn = returned->rrn;
 
-  // The return's basis is the sale as registered: its time and the total its payments made.
+  // The return's basis is the sale as registered: its time, the total its payments made, the
+  // register that took it and whether it took it offline (the sale may be another lane's).
   money::Amount sale_total{};
   for (const sales::Payment& p : sale.payments) sale_total += p.amount;
   fiscal::RefundRequest request{.client_request_id = refund.request_id,
@@ -149,6 +150,8 @@ std::pair<sales::Refund, base::Status> Service::Refund(const base::Context& ctx,
                                 .original_fiscal_id = sale.fiscal_id,
                                 .original_issued_at = sale.issued_at,
                                 .original_total = sale_total.IsZero() ? sale.total : sale_total,
+                                .original_offline = sale.offline,
+                                .original_registration_number = sale.registration_number,
                                 .lines = chosen->lines,
                                 .payments = {fiscal::Payment{.kind = static_cast<fiscal::PaymentKind>(paid->kind),
                                                              .amount = refund.amount,

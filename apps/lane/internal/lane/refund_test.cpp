@@ -40,7 +40,8 @@ sales::Sale ThreeLines(std::string fiscal_id = "F-1") {
                                    .rrn = "rrn-9",
                                    .auth_code = "A1",
                                    .card_mask = "4400****0001",
-                                   .method = 1}}};
+                                   .method = 1}},
+                     .registration_number = "020202345678"};
 }
 
 class RefundTest : public ServiceTest {
@@ -66,6 +67,27 @@ class RefundTest : public ServiceTest {
   std::shared_ptr<testsupport::FakeLedger> ledger_;
   std::shared_ptr<lanetest::FakeAudit> audit_;
 };
+
+// A sale the register took offline is recorded so, with the register's number, and its return
+// names both although the register is back online.
+TEST_F(RefundTest, ASaleTakenOfflineIsReturnedAsSuch) {
+  fiscal_->SetOffline(true);
+  StartWithLine();
+  ASSERT_TRUE(service_->Pay(Ctx(), payment::Method::kCard).has_value());
+  fiscal_->SetOffline(false);
+  const std::string id = fiscal_->Receipts().back().fiscal_id;
+  base::Result<std::optional<sales::Sale>> sale = ledger_->Sale(id);
+  ASSERT_TRUE(sale && sale->has_value());
+  EXPECT_TRUE((*sale)->offline);
+  EXPECT_EQ((*sale)->registration_number, "FAKE-REG");
+
+  auto [refund, status] = Refund({0}, kManager, id);
+  ASSERT_TRUE(status.has_value()) << status.error().Message();
+  ASSERT_EQ(fiscal_->RefundRequests().size(), 1u);
+  EXPECT_TRUE(fiscal_->RefundRequests()[0].original_offline);
+  EXPECT_EQ(fiscal_->RefundRequests()[0].original_registration_number, "FAKE-REG");
+  EXPECT_EQ(fiscal_->RefundRequests()[0].original_fiscal_id, id);
+}
 
 TEST_F(RefundTest, AManagerRefundsChosenLines) {
   Subscription sub = service_->Subscribe();
@@ -96,6 +118,8 @@ TEST_F(RefundTest, AManagerRefundsChosenLines) {
   // The basis is the sale as registered, not the part of it returned now.
   EXPECT_TRUE(r.original_issued_at.Equal(base::Time::FromCivil(2026, 3, 9, 18, 30, 0, 0, 5 * 3600)));
   EXPECT_EQ(r.original_total, money::Amount(60000));
+  EXPECT_FALSE(r.original_offline);
+  EXPECT_EQ(r.original_registration_number, "020202345678");
   EXPECT_EQ(r.shift_id, ServicePeer::Shift(*service_).id);
   ASSERT_EQ(r.lines.size(), 2u);
   EXPECT_EQ(r.lines[0].name, "Молоко");

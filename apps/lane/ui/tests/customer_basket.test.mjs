@@ -81,7 +81,7 @@ test("the bag offer: closing it sends nothing, no bag declines, bags are added, 
   noConsoleErrors(assert, errors);
 });
 
-test("a manager's save reaches the open screen: the shop's name, its languages in order, and the demonstration scan bar", async (t) => {
+test("a manager's save reaches the open screen: the shop's name and colours, its languages in order, and the demonstration scan bar", async (t) => {
   const lane = await startLane(t);
   const { page, context, errors } = await openBrowser(t);
   await recordTimes(page);
@@ -89,8 +89,12 @@ test("a manager's save reaches the open screen: the shop's name, its languages i
   await page.locator("button.lang").first().waitFor();
   assert.deepEqual(await page.locator("button.lang").allTextContents(), ["Қазақша›", "Русский›", "English›"]);
 
-  await saveSettings(context, lane, { storeName: "Орвел на Абая", languages: ["en", "ru"], scannerBar: true });
+  const theme = { accent: "#aa2200" };
+  await saveSettings(context, lane, { storeName: "Орвел на Абая", languages: ["en", "ru"], scannerBar: true, theme });
   await page.locator(".welcome .store").filter({ hasText: /^Орвел на Абая$/ }).waitFor();
+  await page.waitForFunction(() => document.documentElement.style.getPropertyValue("--accent") === "#aa2200");
+  const accent = await page.locator("button.lang.primary").evaluate((b) => getComputedStyle(b).backgroundColor);
+  assert.equal(accent, "rgb(170, 34, 0)", "the emphasised button takes the shop's accent");
   assert.deepEqual(await page.locator("button.lang").allTextContents(), ["English›", "Русский›"]);
   assert.deepEqual(await page.locator("button.lang.primary").allTextContents(), ["English›"]);
   await page.getByRole("button", { name: "English ›" }).click();

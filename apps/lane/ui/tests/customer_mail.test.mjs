@@ -36,7 +36,7 @@ async function buyBread(page, url, language = "Русский") {
 
 test("the e-mail dialog: refused, late, sending while held, sent, and what the shop's sender was handed", async (t) => {
   const lane = await startLane(t, [], { program: customerFixture() });
-  const { page, errors } = await openBrowser(t);
+  const { page, errors, requests } = await openBrowser(t);
   await recordCommands(page);
   await buyBread(page, lane.url);
   const fiscalId = (await page.locator(".slip-fiscal").textContent()).replace("Кассовый чек", "").trim();
@@ -78,6 +78,12 @@ test("the e-mail dialog: refused, late, sending while held, sent, and what the s
   assert.equal(await sending.isDisabled(), true);
   assert.equal(await dialog.locator(".mail-error").count(), 0, "the old error is gone");
   await field.press("Enter");
+  // Closed and opened again while the shop holds it, the dialog still tells it is sending.
+  await dialog.getByRole("button", { name: "Отмена" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.getByRole("button", { name: "Чек на e-mail" }).click();
+  await sending.waitFor();
+  assert.equal(await sending.isDisabled(), true);
   await writeFile(join(lane.dir, "release-mail"), "");
   await dialog.getByText("Чек отправлен на held@shop.kz").waitFor();
   await shot(page, "36-mail-sent.png");
@@ -99,6 +105,8 @@ test("the e-mail dialog: refused, late, sending while held, sent, and what the s
   await page.getByRole("button", { name: "Русский ›" }).waitFor();
   assert.equal((await sentCommands(page)).at(-1).action, "finish");
   assert.equal((await received(lane)).length, 3);
+  const outside = requests.filter((u) => !u.startsWith(lane.url + "/") && !u.startsWith(`ws://127.0.0.1:${lane.port}/`) && !u.startsWith("data:"));
+  assert.deepEqual(outside, [], "the page asks nothing from outside the lane");
   noConsoleErrors(assert, errors, [/status of 502/, /^502 for /]);
 });
 
@@ -119,6 +127,25 @@ test("the e-mail dialog when the lane cannot be reached, in Kazakh", async (t) =
   await dialog.waitFor({ state: "detached" });
   assert.deepEqual(await received(lane), []);
   noConsoleErrors(assert, errors, [/WebSocket connection to .* failed/, /ERR_CONNECTION_REFUSED/, /Failed to fetch/]);
+});
+
+test("an address typed on the on-screen keyboard, in English, reaches the shop's sender", async (t) => {
+  const lane = await startLane(t, [], { program: customerFixture() });
+  const { page, errors } = await openBrowser(t);
+  await buyBread(page, lane.url, "English");
+  await page.getByRole("button", { name: "E-mail the receipt" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.getByRole("heading", { name: "Send the receipt by e-mail" }).waitFor();
+  const keyboard = page.getByRole("group", { name: "Экранная клавиатура" });
+  await keyboard.waitFor();
+  const keys = ["a", "n", "n", "#+=", "@", "ENG", "s", "h", "o", "p", ".", "k", "z"];
+  for (const k of keys) await keyboard.getByRole("button", { name: k, exact: true }).click();
+  assert.equal(await dialog.getByPlaceholder("name@example.kz").inputValue(), "ann@shop.kz");
+  await dialog.getByRole("button", { name: "Send" }).click();
+  await dialog.getByText("Receipt sent to ann@shop.kz").waitFor();
+  const mails = await received(lane);
+  assert.deepEqual(mails.map((m) => [m.to, m.language]), [["ann@shop.kz", "en"]]);
+  noConsoleErrors(assert, errors);
 });
 
 test("a lane that belongs to no shop server offers no e-mail", async (t) => {

@@ -182,9 +182,10 @@ test("the offline screen, whatever the phase", async (t) => {
   noConsoleErrors(assert, errors);
 });
 
-test("the pill while the lane is down, and the redraw when it is back", async (t) => {
+test("the pill while the lane is down, presses dropped meanwhile, and the redraw when it is back", async (t) => {
   const lane = await startLane(t);
   const { page, errors } = await openBrowser(t);
+  await recordCommands(page);
   await page.goto(lane.url + "/");
   await page.getByRole("button", { name: "Русский ›" }).click();
   await page.locator(".basket").waitFor();
@@ -192,9 +193,13 @@ test("the pill while the lane is down, and the redraw when it is back", async (t
   await lane.stop();
   await page.getByText("Нет связи · переподключаюсь…").waitFor();
   assert.equal(await page.locator(".basket").count(), 1, "the last snapshot stays on screen");
+  const sent = (await sentCommands(page)).length;
+  await page.getByRole("button", { name: "Позвать сотрудника" }).click();
+  assert.equal((await sentCommands(page)).length, sent, "nothing is sent while the socket is down");
   await lane.restart();
   await page.getByText("Нет связи · переподключаюсь…").waitFor({ state: "detached" });
   await page.locator(".basket, .welcome").first().waitFor();
+  assert.equal((await sentCommands(page)).length, sent, "nor kept to be sent later");
   // The lane failing to answer while it was down is the only thing the console may tell.
   noConsoleErrors(assert, errors, [/WebSocket connection to .* failed/, /ERR_CONNECTION_REFUSED/]);
 });

@@ -19,6 +19,9 @@ const BASE = {
   canBrowse: true,
 };
 
+// A one-pixel image, for photos and logos that must load without a request.
+const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+
 // Opens the lane's page with its socket answered here: show(snapshot) pushes a frame, and every
 // command the page sends is kept in commands.
 async function kiosk(t, { path = "/" } = {}) {
@@ -72,7 +75,7 @@ test("the connecting, closed and offline screens and the welcome screen's langua
   await page.getByRole("heading", { name: "Checkout unavailable" }).waitFor();
   assert.equal(await page.getByText("Откроется в").count(), 0);
 
-  const logo = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+  const logo = PIXEL;
   await show({ phase: "idle", languages: ["ru", "en", "de"], storeName: "", logo, theme: { "--accent": "#aa0000", color: "red" } });
   const buttons = page.locator("button.lang");
   await buttons.first().waitFor();
@@ -98,7 +101,7 @@ test("basket lines, their actions and the side panel", async (t) => {
     { id: 2, name: "Сыр", qty: "0.250", unitPrice: "3200.00", total: "800.00", weighed: true, weightSource: "" },
     { id: 3, name: "Яблоки", qty: "1.5", unitPrice: "760.00", total: "1140.00", weighed: true, weightSource: "attendant",
       blocks: [{ code: "age", message: "Покажите документ" }] },
-    { id: 4, name: "Бананы", qty: "1", unitPrice: "990.00", total: "990.00", weighed: true, weightSource: "label" },
+    { id: 4, name: "Бананы", qty: "1", unitPrice: "990.00", total: "990.00", weighed: true, weightSource: "label", photo: PIXEL },
   ];
   await show({ lines, itemCount: 4, total: "4050.00", canPay: false, attendantCalled: true });
   const row = (id) => page.locator(`.line[data-line="${id}"]`);
@@ -110,6 +113,7 @@ test("basket lines, their actions and the side panel", async (t) => {
   assert.equal(await row(3).getByText("Взвесит сотрудник").count(), 1);
   assert.equal(await row(3).getByText("Покажите документ").count(), 1);
   assert.equal(await row(4).locator(".tag").count(), 0);
+  assert.equal(await row(4).locator("img.line-shot").getAttribute("src"), PIXEL, "a line with a photo shows it");
   assert.equal(await row(2).getByRole("button", { name: "Больше" }).count(), 0);
   await page.getByText("4 товаров").waitFor();
   assert.equal(await page.locator(".basket-side .total").textContent(), "4050.00 ₸");
@@ -169,6 +173,8 @@ test("the finder's pages, search and texts", async (t) => {
   const entries = Array.from({ length: 45 }, (_, i) => ({ sku: "a" + i, name: `Товар ${i}`, price: `${100 + i}.00`, unit: "piece" }));
   entries[0].wasPrice = "120.00";
   entries[1].unit = "kg";
+  entries[2].photo = "/photos/missing.jpg";
+  entries[3].photo = PIXEL;
   let asked = "";
   await page.route("**/api/picker?**", (route) => {
     asked = new URL(route.request().url()).searchParams.get("lang");
@@ -184,6 +190,10 @@ test("the finder's pages, search and texts", async (t) => {
   assert.equal(await finder.locator(".tile").count(), 20);
   assert.equal(await finder.locator(".tile").first().locator("s").textContent(), "120.00 ₸");
   assert.match(await finder.locator(".tile").nth(1).textContent(), /101\.00 ₸ \/ кг/);
+  // A photo that does not load gives way to the name's first letter; one that loads stays, lazily.
+  await finder.locator(".tile").nth(2).locator(".tile-shot.letter").filter({ hasText: /^Т$/ }).waitFor();
+  assert.equal(await finder.locator(".tile").nth(2).locator("img").count(), 0);
+  assert.equal(await finder.locator(".tile").nth(3).locator("img.tile-shot").getAttribute("loading"), "lazy");
   await finder.locator(".finder-list").evaluate((b) => b.scrollTo(0, b.scrollHeight));
   await finder.getByText("Листайте ниже — загружено 40 из 45").waitFor();
   await finder.locator(".finder-list").evaluate((b) => b.scrollTo(0, b.scrollHeight));
@@ -205,7 +215,7 @@ test("the finder's pages, search and texts", async (t) => {
   await page.getByRole("button", { name: "Штрих-код жоқ" }).click();
   await page.getByText("Подходящих товаров нет").waitFor();
   assert.equal(commands.filter((c) => c.action === "addSKU").length, 0);
-  noConsoleErrors(assert, errors, [/status of 503/, /^503 for /]);
+  noConsoleErrors(assert, errors, [/status of 503/, /^503 for /, /status of 404/, /^404 for .*\/photos\/missing\.jpg$/]);
 });
 
 const RECEIPT = {
