@@ -124,6 +124,53 @@ TEST(Schedule, RunOpensTheShiftWhenTheHoursBegin) {
   task.join();
 }
 
+// The simulated register, its shift calls unanswered.
+class NoShiftCalls : public fiscal::Fiscal {
+ public:
+  explicit NoShiftCalls(std::shared_ptr<fiscal::Fiscal> inner) : inner_(std::move(inner)) {}
+  base::Result<fiscal::Shift> OpenShift(const base::Context&, const fiscal::OpenShiftRequest&) override {
+    return base::Fail(fiscal::ErrKKMUnreachable());
+  }
+  base::Result<fiscal::Receipt> Refund(const base::Context& ctx, const fiscal::RefundRequest& r) override {
+    return inner_->Refund(ctx, r);
+  }
+  base::Result<fiscal::Receipt> Sale(const base::Context& ctx, const fiscal::SaleRequest& r) override {
+    return inner_->Sale(ctx, r);
+  }
+  base::Result<fiscal::Status> Status(const base::Context& ctx) override { return inner_->Status(ctx); }
+  base::Result<fiscal::Report> XReport(const base::Context& ctx) override { return inner_->XReport(ctx); }
+  base::Result<fiscal::Report> ZReport(const base::Context&) override {
+    return base::Fail(fiscal::ErrKKMUnreachable());
+  }
+
+ private:
+  std::shared_ptr<fiscal::Fiscal> inner_;
+};
+
+// A register that does not answer: the opening is tried once, the Z report at every pass.
+TEST(Schedule, ARegisterThatDoesNotAnswer) {
+  Fixture f(false);
+  f.rig.clock.Set(BeforeClosing());
+  f.rig.Open();
+  ASSERT_TRUE(f.rig.svc->UseFiscal(std::make_shared<NoShiftCalls>(f.rig.fiscal)).has_value());
+  Schedule schedule(f.options);
+  for (int pass = 1; pass <= 2; ++pass) {
+    schedule.Tick(base::Context::Background(), false, false);
+    EXPECT_EQ(f.rig.Logged("level=WARN msg=\"automatic Z-report will be retried\"").size(), size_t(pass));
+  }
+  EXPECT_TRUE(f.Files().empty());
+  EXPECT_TRUE(f.rig.svc->Shift().ready);
+
+  Fixture g(false);
+  g.rig.svc->SetConnectivity(true, true, "");
+  ASSERT_TRUE(g.rig.svc->UseFiscal(std::make_shared<NoShiftCalls>(g.rig.fiscal)).has_value());
+  Schedule opening(g.options);
+  opening.Tick(base::Context::Background(), true, true);
+  opening.Tick(base::Context::Background(), true, false);
+  EXPECT_EQ(g.rig.Logged("level=WARN msg=\"could not prepare the fiscal shift at opening time\"").size(), 1u);
+  EXPECT_FALSE(g.rig.svc->Shift().ready);
+}
+
 // No working hours: always within them; the schedule neither opens nor closes a shift.
 TEST(Schedule, NoHoursNothing) {
   Fixture f(false);
