@@ -147,6 +147,34 @@ class NoShiftCalls : public fiscal::Fiscal {
   std::shared_ptr<fiscal::Fiscal> inner_;
 };
 
+// A register that opens its shift with the first receipt, as Webkassa does: the lane's shift is
+// only prepared ("pending") and the register reports its shift closed.
+class OpensWithTheFirstReceipt : public NoShiftCalls {
+ public:
+  using NoShiftCalls::NoShiftCalls;
+  base::Result<fiscal::Shift> OpenShift(const base::Context&, const fiscal::OpenShiftRequest& r) override {
+    return fiscal::Shift{.id = "pending", .lane_id = r.lane_id};
+  }
+  base::Result<fiscal::Status> Status(const base::Context&) override {
+    return fiscal::Status{.online = true, .shift_known = true, .shift_open = false};
+  }
+};
+
+TEST(Schedule, AShiftWithoutReceiptsIsDroppedWithoutAReport) {
+  Fixture f(false);
+  f.rig.clock.Set(BeforeClosing());
+  ASSERT_TRUE(f.rig.svc->UseFiscal(std::make_shared<OpensWithTheFirstReceipt>(f.rig.fiscal)).has_value());
+  (void)f.rig.svc->CheckFiscal(base::Context::Background());
+  ASSERT_TRUE(f.rig.svc->OpenShift(base::Context::Background(), "orvel").has_value());
+  ASSERT_TRUE(f.rig.svc->Shift().ready);
+  ASSERT_FALSE(f.rig.svc->Shift().open);
+  f.rig.clock.Advance(base::seconds(10));
+  Schedule(f.options).Tick(base::Context::Background(), false, false);
+  EXPECT_FALSE(f.rig.svc->Shift().ready);
+  EXPECT_EQ(f.rig.Logged("level=INFO msg=\"working hours ended with no fiscal receipts\"").size(), 1u);
+  EXPECT_TRUE(f.Files().empty());
+}
+
 // A register that does not answer: the opening is tried once, the Z report at every pass.
 TEST(Schedule, ARegisterThatDoesNotAnswer) {
   Fixture f(false);
