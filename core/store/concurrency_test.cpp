@@ -180,40 +180,39 @@ TEST(ConcurrencyTest, WritesGetInWhileTheCatalogueIsRead) {
     const char* name;
     std::function<base::Status(DB&)> run;
   };
-  const Write writes[] = {
-      {"journal", [](DB& d) { return d.Append("t-during", testing::Log("t-during", 3)); }},
-      {"sale",
-       [](DB& d) {
-         return d.RecordSale(sales::Sale{.fiscal_id = "F-during",
-                                         .lane_id = "lane-1",
-                                         .transaction_id = "t-during",
-                                         .issued_at = testing::At(5),
-                                         .doc_number = 1,
-                                         .total = money::Amount(10000)});
-       }},
-      {"response",
-       [](DB& d) {
-         return d.RecordResponse(hub::Response{.request_id = "t-during:age_check:2",
-                                               .lane_id = "lane-1",
-                                               .kind = "age_check",
-                                               .staff_id = "att-1",
-                                               .action = "approved",
-                                               .waited = 1000,
-                                               .at = testing::At(6)});
-       }},
-      {"outbox",
-       [](DB& d) {
-         hub::OutboxItem item;
-         item.kind = "sale";
-         item.ref = "F-during";
-         item.payload = "{}";
-         return d.Enqueue(item);
-       }},
-      {"import", [&feed](DB& d) -> base::Status {
-         auto applied = d.Apply(feed("200"));
-         if (!applied) return base::Fail(applied.error());
-         return base::Ok();
-       }}};
+  const Write writes[] = {{"journal", [](DB& d) { return d.Append("t-during", testing::Log("t-during", 3)); }},
+                          {"sale",
+                           [](DB& d) {
+                             return d.RecordSale(sales::Sale{.fiscal_id = "F-during",
+                                                             .lane_id = "lane-1",
+                                                             .transaction_id = "t-during",
+                                                             .issued_at = testing::At(5),
+                                                             .doc_number = 1,
+                                                             .total = money::Amount(10000)});
+                           }},
+                          {"response",
+                           [](DB& d) {
+                             return d.RecordResponse(hub::Response{.request_id = "t-during:age_check:2",
+                                                                   .lane_id = "lane-1",
+                                                                   .kind = "age_check",
+                                                                   .staff_id = "att-1",
+                                                                   .action = "approved",
+                                                                   .waited = 1000,
+                                                                   .at = testing::At(6)});
+                           }},
+                          {"outbox",
+                           [](DB& d) {
+                             hub::OutboxItem item;
+                             item.kind = "sale";
+                             item.ref = "F-during";
+                             item.payload = "{}";
+                             return d.Enqueue(item);
+                           }},
+                          {"import", [&feed](DB& d) -> base::Status {
+                             auto applied = d.Apply(feed("200"));
+                             if (!applied) return base::Fail(applied.error());
+                             return base::Ok();
+                           }}};
 
   std::thread writer;
   g_while_reading = [&] {
