@@ -145,13 +145,15 @@ lane::Health FiscalHealth(const base::Result<fiscal::Status>& status) {
 
 lane::Health Service::FiscalVerdict(const base::Context& ctx) {
   std::shared_ptr<fiscal::Fiscal> operator_;
+  int64_t shift_changes = 0;
   {
     base::MutexLock lock(mu_);
     operator_ = fiscal_;
+    shift_changes = shift_changes_;
   }
   base::Result<fiscal::Status> status =
       operator_ ? operator_->Status(ctx) : base::Result<fiscal::Status>(base::Fail(ErrNoFiscal()));
-  SyncFiscalShift(status);
+  SyncFiscalShift(status, shift_changes);
   return FiscalHealth(status);
 }
 
@@ -173,9 +175,12 @@ void Service::MonitorFiscal(const base::Context& ctx, base::Duration interval) {
   }
 }
 
-void Service::SyncFiscalShift(const base::Result<fiscal::Status>& status) {
+void Service::SyncFiscalShift(const base::Result<fiscal::Status>& status, int64_t shift_changes) {
   if (!status || !status->shift_known) return;
   base::MutexLock lock(mu_);
+  // The answer was on its way while the lane opened or closed a shift: it describes the
+  // register before that, and taking it would undo the lane's own change until the next probe.
+  if (shift_changes != shift_changes_) return;
   FiscalShiftState next{.known = true, .open = status->shift_open, .number = status->shift_number, .checked_at = Now()};
   bool changed = !fiscal_shift_.known || fiscal_shift_.open != next.open || fiscal_shift_.number != next.number;
   fiscal_shift_ = next;

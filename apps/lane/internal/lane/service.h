@@ -402,7 +402,10 @@ class Service {
   base::Error RefuseOfflineLocked() REQUIRES(mu_);
   bool TerminalOKLocked() const REQUIRES(mu_);
   void SetConnectivityLocked(bool fiscal_online, bool server_online, std::string detail) REQUIRES(mu_);
-  void SyncFiscalShift(const base::Result<fiscal::Status>& status);
+  // Takes the register's view of its shift from status. shift_changes is the lane's count of its
+  // own openings and closings when the status was asked for: a status asked for before the lane
+  // itself opened or closed a shift describes the register before that and is not taken.
+  void SyncFiscalShift(const base::Result<fiscal::Status>& status, int64_t shift_changes);
   lane::Health FiscalVerdict(const base::Context& ctx);
   // Asks the default terminal's probe under ctx and records the answer. For a monitor's probe
   // the answer is dropped when the monitor's context ended meanwhile, and a late one is down.
@@ -501,6 +504,7 @@ class Service {
   std::shared_ptr<basket::Basket> current_ GUARDED_BY(mu_);  // shared with a payment in flight
   fiscal::Shift shift_ GUARDED_BY(mu_);                      // an empty id: no shift
   FiscalShiftState fiscal_shift_ GUARDED_BY(mu_);
+  int64_t shift_changes_ GUARDED_BY(mu_) = 0;  // counts the lane's own openings and closings
   int64_t seq_ GUARDED_BY(mu_) = 0;
   std::optional<Notice> notice_ GUARDED_BY(mu_);  // the notice the customer screen shows
   bool receipt_email_ GUARDED_BY(mu_) = false;

@@ -50,6 +50,7 @@ base::Result<fiscal::Report> Service::CloseShift(const base::Context& ctx, const
   base::Result<fiscal::Report> report = fiscal_->ZReport(ctx);
   if (!report) return report;
   shift_ = fiscal::Shift{};
+  ++shift_changes_;
   // The register has just closed its shift: the screens say so now, not at the next probe.
   if (fiscal_shift_.known) {
     fiscal_shift_.open = false;
@@ -73,6 +74,7 @@ bool Service::CloseEmptyPendingShift() {
   base::MutexLock lock(mu_);
   if (shift_.id.empty() || !fiscal_shift_.known || fiscal_shift_.open || current_) return false;
   shift_ = fiscal::Shift{};
+  ++shift_changes_;
   NotifyLocked();
   return true;
 }
@@ -86,6 +88,7 @@ base::Status Service::OpenShift(const base::Context& ctx, const std::string& cas
   base::Result<fiscal::Shift> shift = fiscal_->OpenShift(ctx, request);
   if (!shift) return base::Fail(shift.error());
   shift_ = *std::move(shift);
+  ++shift_changes_;
   NotifyLocked();
   return base::Ok();
 }

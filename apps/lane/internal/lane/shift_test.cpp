@@ -137,6 +137,45 @@ TEST_F(ShiftTest, AZReportShowsTheRegistersShiftClosed) {
   EXPECT_EQ(after.checked_at, Noon());  // the service's clock stands still here
 }
 
+// A register's status that was on its way while the lane opened or closed its own shift tells of
+// the register before that change: it must not undo it (the lane would refuse to sell, or sell
+// on a closed shift, until the next probe).
+TEST_F(ShiftTest, AStatusAskedBeforeTheLanesOwnChangeLeavesTheShift) {
+  struct Case {
+    const char* name;
+    bool open_before;
+    bool open_at_the_register;  // in the answer, as the register was when asked
+    bool open_after;
+  } cases[] = {
+      {"opened while the answer was on its way", false, false, true},
+      {"closed while the answer was on its way", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServicePeer::SetShift(*service_, fiscal::Shift{});
+    service_->SetConnectivity(true, true, "");
+    if (c.open_before) {
+      ASSERT_TRUE(service_->OpenShift(Ctx(), "orvel").has_value());
+    }
+    const int64_t number = c.open_before ? ServicePeer::Shift(*service_).number : 0;
+    fiscal_->SetStatus(fiscal::Status{
+        .online = true, .shift_known = true, .shift_open = c.open_at_the_register, .shift_number = number});
+    fiscal_->WhileAnswering([&] {
+      if (c.open_before) {
+        ASSERT_TRUE(service_->CloseShift(Ctx(), kManager).has_value());
+      } else {
+        ASSERT_TRUE(service_->OpenShift(Ctx(), "orvel").has_value());
+      }
+    });
+    service_->CheckFiscal(Ctx());
+    EXPECT_EQ(!ServicePeer::Shift(*service_).id.empty(), c.open_after);
+    // The next answer, asked for after the change, is taken as it comes.
+    fiscal_->SetStatus(fiscal::Status{.online = true, .shift_known = true, .shift_open = false});
+    service_->CheckFiscal(Ctx());
+    EXPECT_TRUE(ServicePeer::Shift(*service_).id.empty());
+  }
+}
+
 TEST_F(ShiftTest, CloseEmptyPendingShift) {
   struct Case {
     const char* name;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "apps/lane/internal/lane/service.h"
@@ -156,10 +158,20 @@ class ScriptedFiscal : public testsupport::FakeFiscal {
     std::lock_guard lock(mu_);
     return deadlines_;
   }
-  base::Result<fiscal::Status> Status(const base::Context& ctx) override {
+  // Runs once inside the next Status, after its answer is read: what the lane does while the
+  // answer is on its way.
+  void WhileAnswering(std::function<void()> hook) {
     std::lock_guard lock(mu_);
+    while_answering_ = std::move(hook);
+  }
+  base::Result<fiscal::Status> Status(const base::Context& ctx) override {
+    std::unique_lock lock(mu_);
     deadlines_.push_back(ctx.Deadline());
-    return status_;
+    base::Result<fiscal::Status> answer = status_;
+    std::function<void()> hook = std::exchange(while_answering_, nullptr);
+    lock.unlock();
+    if (hook) hook();
+    return answer;
   }
   base::Result<fiscal::Shift> OpenShift(const base::Context& ctx, const fiscal::OpenShiftRequest& request) override {
     {
@@ -174,6 +186,7 @@ class ScriptedFiscal : public testsupport::FakeFiscal {
   base::Result<fiscal::Status> status_ = fiscal::Status{.online = true};
   std::vector<fiscal::OpenShiftRequest> open_requests_;
   std::vector<std::optional<base::Context::Steady::time_point>> deadlines_;
+  std::function<void()> while_answering_;
 };
 
 // A terminal whose health probe the test sets, recording the deadline of each probe.
