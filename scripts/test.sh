@@ -35,6 +35,8 @@ ctest --test-dir build/test --output-on-failure -j "$jobs" --no-tests=error --ti
 mutex_modules=()
 for dir in $(grep -rlE 'std::(recursive_|shared_|timed_)?mutex|base::Mutex' core apps --include='*.cpp' --include='*.h' |
              grep -v '_test\.' | xargs -n1 dirname | sort -u); do
+  # A folder of test programs beside a module (the screens' fixtures) is not a module itself.
+  [ -f "$dir/CMakeLists.txt" ] || continue
   mutex_modules+=($(sed -n 's/^lane_module(\([a-z_0-9]*\).*/\1/p' "$dir/CMakeLists.txt"))
 done
 cmake -S . -B build/tsa "${common[@]}" -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
