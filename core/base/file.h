@@ -48,6 +48,10 @@ Result<unsigned> Permissions(const std::string& path);
 // "file: rename <path>.tmp <path>: <reason>" and "file: open|sync <dir>: <reason>".
 Status WriteAtomic(const std::string& path, std::string_view data, unsigned mode);
 
+// Flushes the folder dir to the disk, so that a rename or a new file in it survives a power cut.
+// A file system that cannot sync a folder is no error. Refuses "file: open|sync <dir>: <reason>".
+Status SyncDir(const std::string& dir);
+
 // Writes data to a new file named prefix, six random characters and suffix, created exclusively
 // (never over an existing file, never through a link), with exactly mode, flushed to the disk
 // and closed; returns its path. For writers of one path that must not share a temporary file.

@@ -169,13 +169,16 @@ Status WriteAtomic(const std::string& path, std::string_view data, unsigned mode
     ::unlink(temporary.c_str());
     return Fail(Errorf("file: rename %s %s: %s", temporary, path, Reason(err)));
   }
-  std::string dir = DirOf(path);
+  return SyncDir(DirOf(path));
+}
+
+Status SyncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", dir, errno));
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
-  // Some file systems cannot sync a directory; the rename itself has happened then.
+  // Some file systems cannot sync a directory; what was renamed or made in it is there then.
   if (rc != 0 && err != EINVAL && err != ENOTSUP) return Fail(PathError("sync", dir, err));
   return Ok();
 }

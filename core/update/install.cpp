@@ -28,12 +28,7 @@ base::Status Step(const std::function<base::Status(std::string_view)>& before, s
 }
 
 // Flushes the folder holding path, so that a rename in it survives a power cut.
-void SyncFolder(const std::string& path) {
-  int fd = ::open(base::file::DirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
+void SyncFolder(const std::string& path) { (void)base::file::SyncDir(base::file::DirOf(path)); }
 
 // Copies from to a new file at to (replacing one there) with mode, flushed to the disk; a
 // failure removes what it wrote.

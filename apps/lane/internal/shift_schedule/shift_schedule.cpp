@@ -42,15 +42,7 @@ base::Status WriteInPlace(const std::string& dir, const std::string& name, std::
     ::unlink(temporary->c_str());
     return base::Fail(base::Errorf("file: rename %s %s: %s", *temporary, path, std::strerror(err)));
   }
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::Errorf("file: open %s: %s", dir, std::strerror(errno)));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0 && err != EINVAL && err != ENOTSUP) {
-    return base::Fail(base::Errorf("file: sync %s: %s", dir, std::strerror(err)));
-  }
-  return base::Ok();
+  return base::file::SyncDir(dir);
 }
 
 // The regular files of dir whose names end in suffix, in ascending order of name.
